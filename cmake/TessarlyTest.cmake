@@ -1,0 +1,15 @@
+# tessarly_add_test(<name> SOURCES <files...> LIBS <targets...> [GUI])
+# One Qt Test executable per test class, registered with CTest. Every test runs on the
+# offscreen platform, so no display is needed; GUI only raises the time limit.
+function(tessarly_add_test name)
+  cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE tessarly_common Qt6::Test ${ARG_LIBS})
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false"
+    TIMEOUT ${ARG_TIMEOUT})
+endfunction()

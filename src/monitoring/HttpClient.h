@@ -1,0 +1,36 @@
+#pragma once
+
+#include "storage/ApiData.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+
+namespace tessarly {
+
+/// Outcome of one probe: success (a status from 200 to 299), or the failure text that the
+/// card's error dialog shows word for word.
+struct ProbeResult
+{
+    bool ok = false;
+    int httpStatus = 0; // 0 when no response head arrived
+    QString failureText;
+};
+
+/// A card's HTTP client object: holds the request settings and starts probes on the
+/// process-wide HTTP engine. Every probe gets its own transfer and a fresh connection.
+class HttpClient final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(HttpClient)
+
+public:
+    explicit HttpClient(QObject* parent = nullptr);
+    ~HttpClient() override;
+
+    /// One GET of link.url with link.executionTime as its time-out. Returns at once; the
+    /// future completes on the user-interface thread. Never fails with an exception.
+    QFuture<ProbeResult> getData(const ApiData& link);
+};
+
+} // namespace tessarly

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "ApiData.h"
+
+#include <QFuture>
+#include <QList>
+#include <QObject>
+
+namespace tessarly {
+
+class Database;
+
+/// The process-wide storage object. Every operation is asynchronous: the SQLite work runs on
+/// one database worker thread, in the order the operations were issued, and the QFuture
+/// completes on the thread that called (the user-interface thread). Failures travel as
+/// exceptions: FetchDataException from getApi/createApi, DatabaseException otherwise.
+class DbHelper final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DbHelper)
+
+public:
+    static DbHelper& instance();
+
+    /// The open database, opening (creating or upgrading) it on first use.
+    QFuture<Database*> db();
+
+    /// Links with the given status (99: all), ordered by `order` (an ORDER BY term).
+    /// Never an empty list: no match fails with FetchDataException("Data tidak ditemukan").
+    QFuture<QList<ApiData>> getApi(const QString& order, int status);
+    /// Inserts the record and returns it as read back, with its new id.
+    QFuture<ApiData> createApi(const ApiData& record);
+    /// Rewrites every column of the row `id`; returns the number of rows changed.
+    QFuture<int> updateApi(const ApiData& record, qint64 id);
+    /// Sets only the status column; returns the number of rows changed.
+    QFuture<int> updateStatusApi(int status, qint64 id);
+    /// Deletes the row; returns the number of rows deleted.
+    QFuture<int> removeApi(qint64 id);
+
+private:
+    DbHelper();
+    ~DbHelper() override;
+};
+
+} // namespace tessarly
