@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QWidget>
+
+namespace tessarly {
+
+/// A page of the main window's page area. The window keeps the page while the same entry
+/// stays selected and calls render() on every change of the sidebar state; a page decides
+/// what a rendering does (the Home page, for one, renders every card again).
+class Page : public QWidget
+{
+    Q_OBJECT
+
+public:
+    using QWidget::QWidget;
+    virtual void render() = 0;
+};
+
+} // namespace tessarly
