@@ -4,6 +4,8 @@
 #include <QFrame>
 #include <QPointer>
 
+#include <memory>
+
 class QLabel;
 class QHBoxLayout;
 
@@ -20,6 +22,7 @@ class CardApi final : public QFrame
 public:
     CardApi(const QString& name, const QString& url, QWidget* statusView, QWidget* timerView,
             const QColor& borderColor, QWidget* parent = nullptr);
+    ~CardApi() override;
 
     /// Replace the status / timer view (the card takes ownership; the old one is deleted).
     void setStatusView(QWidget* view);
@@ -27,6 +30,14 @@ public:
     void setBorderColor(const QColor& color);
     QColor borderColor() const { return m_borderColor; }
 
+    void setName(const QString& name);
+    void setUrl(const QString& url);
+    QString name() const;
+    QString url() const;
+    QWidget* statusView() const;
+    QWidget* timerView() const;
+
+    /// The left part (five eighths of the inner width) and the right part (three eighths).
     QWidget* titleBlock() const;
     QWidget* timerPart() const;
 
@@ -34,10 +45,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // implementation members chosen by the implementer
     QColor m_borderColor;
     struct Parts;
-    Parts* m_parts = nullptr;
+    std::unique_ptr<Parts> m_parts;
 };
 
 } // namespace tessarly

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
+
+class QLabel;
 
 namespace tessarly {
 
@@ -21,6 +24,27 @@ public:
     /// Re-rendering with a (new) message keeps the animation clock running.
     void setMessage(const std::optional<QString>& message);
     QString messageText() const;
+
+    /// One animation cycle, in milliseconds.
+    static constexpr int cycleMs = 1400;
+    /// Scale of dot `index` (0..2, from the left) at clock value `t` in [0, 1).
+    static qreal dotScale(int index, qreal t);
+
+    /// Milliseconds since the clock started, or -1 while it is stopped (box not shown).
+    qint64 clockElapsed() const;
+    /// The clock's value in [0, 1), 0 while it is stopped.
+    qreal clockValue() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QWidget* m_dots = nullptr;
+    QLabel* m_message = nullptr;
+    QElapsedTimer m_clock;
+    QTimer m_frameTimer;
 };
 
 } // namespace tessarly

@@ -1,0 +1,172 @@
+#include "views/CardApi.h"
+
+#include "views/ElidedLabel.h"
+#include "views/RatioRowLayout.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace tessarly {
+
+namespace {
+constexpr int kTitleShares = 5;
+constexpr int kTimerShares = 3;
+constexpr qreal kRadius = 8.0;
+constexpr qreal kOutline = 0.3;
+} // namespace
+
+struct CardApi::Parts
+{
+    QWidget* titleBlock = nullptr;
+    QHBoxLayout* titleRow = nullptr;
+    ElidedLabel* name = nullptr;
+    ElidedLabel* url = nullptr;
+    QPointer<QWidget> statusView;
+
+    QWidget* timerPart = nullptr;
+    QHBoxLayout* timerRow = nullptr;
+    QPointer<QWidget> timerView;
+};
+
+CardApi::CardApi(const QString& name, const QString& url, QWidget* statusView, QWidget* timerView,
+                 const QColor& borderColor, QWidget* parent)
+    : QFrame(parent), m_borderColor(borderColor), m_parts(std::make_unique<Parts>())
+{
+    setObjectName(QStringLiteral("cardApi"));
+    setAttribute(Qt::WA_StyledBackground, false);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+
+    // Left part: a list entry, title over subtitle, the status view at its right end.
+    m_parts->titleBlock = new QWidget(this);
+    m_parts->titleBlock->setObjectName(QStringLiteral("cardTitleBlock"));
+    m_parts->titleRow = new QHBoxLayout(m_parts->titleBlock);
+    m_parts->titleRow->setContentsMargins(16, 10, 8, 10);
+    m_parts->titleRow->setSpacing(12);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    m_parts->name = new ElidedLabel(name, m_parts->titleBlock);
+    m_parts->name->setObjectName(QStringLiteral("cardName"));
+    QFont titleFont = m_parts->name->font();
+    titleFont.setPixelSize(16);
+    titleFont.setWeight(QFont::Medium);
+    m_parts->name->setFont(titleFont);
+    m_parts->name->setColor(QColor(0, 0, 0, 0xDE));
+
+    m_parts->url = new ElidedLabel(url, m_parts->titleBlock);
+    m_parts->url->setObjectName(QStringLiteral("cardUrl"));
+    QFont subtitleFont = m_parts->url->font();
+    subtitleFont.setPixelSize(14);
+    m_parts->url->setFont(subtitleFont);
+    m_parts->url->setColor(QColor(0, 0, 0, 0x8A));
+
+    texts->addStretch(1);
+    texts->addWidget(m_parts->name);
+    texts->addWidget(m_parts->url);
+    texts->addStretch(1);
+    m_parts->titleRow->addLayout(texts, 1);
+
+    // Right part: the timer view at the right edge, centred vertically.
+    m_parts->timerPart = new QWidget(this);
+    m_parts->timerPart->setObjectName(QStringLiteral("cardTimerPart"));
+    m_parts->timerRow = new QHBoxLayout(m_parts->timerPart);
+    m_parts->timerRow->setContentsMargins(8, 8, 16, 8);
+    m_parts->timerRow->setSpacing(0);
+    m_parts->timerRow->addStretch(1);
+
+    auto* row = new RatioRowLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(m_parts->titleBlock, kTitleShares);
+    row->addWidget(m_parts->timerPart, kTimerShares);
+
+    setStatusView(statusView);
+    setTimerView(timerView);
+}
+
+// Out of line, where Parts is complete.
+CardApi::~CardApi() = default;
+
+void CardApi::setStatusView(QWidget* view)
+{
+    if (view == m_parts->statusView)
+        return;
+    delete m_parts->statusView.data();
+    m_parts->statusView = view;
+    if (view)
+        m_parts->titleRow->addWidget(view, 0, Qt::AlignRight | Qt::AlignVCenter);
+}
+
+void CardApi::setTimerView(QWidget* view)
+{
+    if (view == m_parts->timerView)
+        return;
+    delete m_parts->timerView.data();
+    m_parts->timerView = view;
+    if (view)
+        m_parts->timerRow->addWidget(view, 0, Qt::AlignRight | Qt::AlignVCenter);
+}
+
+void CardApi::setBorderColor(const QColor& color)
+{
+    if (color == m_borderColor)
+        return;
+    m_borderColor = color;
+    update();
+}
+
+void CardApi::setName(const QString& name)
+{
+    m_parts->name->setText(name);
+}
+
+void CardApi::setUrl(const QString& url)
+{
+    m_parts->url->setText(url);
+}
+
+QString CardApi::name() const
+{
+    return m_parts->name->text();
+}
+
+QString CardApi::url() const
+{
+    return m_parts->url->text();
+}
+
+QWidget* CardApi::statusView() const
+{
+    return m_parts->statusView;
+}
+
+QWidget* CardApi::timerView() const
+{
+    return m_parts->timerView;
+}
+
+QWidget* CardApi::titleBlock() const
+{
+    return m_parts->titleBlock;
+}
+
+QWidget* CardApi::timerPart() const
+{
+    return m_parts->timerPart;
+}
+
+void CardApi::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // Inset by half the outline so the whole stroke lies inside the widget.
+    const QRectF box =
+        QRectF(rect()).adjusted(kOutline / 2, kOutline / 2, -kOutline / 2, -kOutline / 2);
+    QPen pen(m_borderColor, kOutline);
+    painter.setPen(m_borderColor.isValid() ? pen : QPen(Qt::NoPen));
+    painter.setBrush(Qt::white);
+    painter.drawRoundedRect(box, kRadius, kRadius);
+}
+
+} // namespace tessarly

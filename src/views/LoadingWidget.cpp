@@ -1,0 +1,145 @@
+#include "views/LoadingWidget.h"
+
+#include "views/Theme.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <numbers>
+
+namespace tessarly {
+
+namespace {
+
+constexpr int kBoxSide = 150;
+constexpr qreal kBoxRadius = 12.0;
+constexpr int kDotsWidth = 64;
+constexpr int kDotsHeight = 32;
+constexpr qreal kDotDiameter = 16.0;
+constexpr int kMessagePixelSize = 18;
+
+/// The three dots; they read the box's clock each time they paint.
+class BouncingDots final : public QWidget
+{
+public:
+    explicit BouncingDots(const LoadingWidget* box, QWidget* parent) : QWidget(parent), m_box(box)
+    {
+        setFixedSize(kDotsWidth, kDotsHeight);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor::fromRgb(colors::primary));
+        const qreal t = m_box->clockValue();
+        // Three equal slots across the area; each dot is centred in its slot.
+        const qreal slot = qreal(width()) / 3.0;
+        for (int i = 0; i < 3; ++i) {
+            const qreal radius = kDotDiameter / 2.0 * LoadingWidget::dotScale(i, t);
+            if (radius <= 0.0)
+                continue;
+            painter.drawEllipse(QPointF(slot * (i + 0.5), height() / 2.0), radius, radius);
+        }
+    }
+
+private:
+    const LoadingWidget* m_box;
+};
+
+} // namespace
+
+LoadingWidget::LoadingWidget(const std::optional<QString>& message, QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("loadingWidget"));
+    setFixedSize(kBoxSide, kBoxSide);
+
+    m_dots = new BouncingDots(this, this);
+    m_dots->setObjectName(QStringLiteral("loadingDots"));
+
+    m_message = new QLabel(this);
+    m_message->setObjectName(QStringLiteral("loadingMessage"));
+    m_message->setAlignment(Qt::AlignCenter);
+    QFont font = m_message->font();
+    font.setPixelSize(kMessagePixelSize);
+    m_message->setFont(font);
+    QPalette palette = m_message->palette();
+    palette.setColor(QPalette::WindowText, QColor::fromRgb(colors::grey));
+    m_message->setPalette(palette);
+    // Without a message the line stays, empty, so the dots do not jump when one arrives.
+    m_message->setMinimumHeight(m_message->fontMetrics().height());
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 8, 8, 8);
+    column->setSpacing(8);
+    column->addStretch(1);
+    column->addWidget(m_dots, 0, Qt::AlignHCenter);
+    column->addWidget(m_message);
+    column->addStretch(1);
+
+    m_frameTimer.setTimerType(Qt::PreciseTimer);
+    m_frameTimer.setInterval(16);
+    connect(&m_frameTimer, &QTimer::timeout, m_dots, qOverload<>(&QWidget::update));
+
+    setMessage(message);
+}
+
+void LoadingWidget::setMessage(const std::optional<QString>& message)
+{
+    // Only the text changes: the clock belongs to the box being shown, not to its content.
+    m_message->setText(message.value_or(QString()));
+}
+
+QString LoadingWidget::messageText() const
+{
+    return m_message->text();
+}
+
+qreal LoadingWidget::dotScale(int index, qreal t)
+{
+    return (std::sin(2.0 * std::numbers::pi * (t - 0.2 * index)) + 1.0) / 2.0;
+}
+
+qint64 LoadingWidget::clockElapsed() const
+{
+    return m_clock.isValid() ? m_clock.elapsed() : -1;
+}
+
+qreal LoadingWidget::clockValue() const
+{
+    const qint64 elapsed = clockElapsed();
+    return elapsed < 0 ? 0.0 : qreal(elapsed % cycleMs) / cycleMs;
+}
+
+void LoadingWidget::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawRoundedRect(QRectF(rect()), kBoxRadius, kBoxRadius);
+}
+
+void LoadingWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_clock.isValid())
+        m_clock.start();
+    m_frameTimer.start();
+}
+
+void LoadingWidget::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // Hidden (or taken off the window): the animation stops and starts from 0 next time.
+    m_frameTimer.stop();
+    m_clock.invalidate();
+}
+
+} // namespace tessarly

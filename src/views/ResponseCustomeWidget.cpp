@@ -1,0 +1,93 @@
+#include "views/ResponseCustomeWidget.h"
+
+#include "views/Theme.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace tessarly {
+
+namespace {
+
+constexpr int kImageHeight = 250;
+constexpr int kMessagePixelSize = 18;
+
+/// The picture at a fixed height, as wide as its aspect ratio asks. It is scaled when painted,
+/// so it is drawn from the full-size picture at whatever pixel ratio the screen has.
+class PictureView final : public QWidget
+{
+public:
+    PictureView(const QPixmap& picture, QWidget* parent) : QWidget(parent), m_picture(picture)
+    {
+        const int width =
+            m_picture.isNull() || m_picture.height() == 0
+                ? kImageHeight
+                : qRound(qreal(kImageHeight) * m_picture.width() / m_picture.height());
+        setFixedSize(width, kImageHeight);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (m_picture.isNull())
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawPixmap(rect(), m_picture);
+    }
+
+private:
+    QPixmap m_picture;
+};
+
+/// The asset paths are written as in the images folder ("images/error.jpg"); they are compiled
+/// in under ":/", so a path that is not a file on disk is looked up there.
+QPixmap loadPicture(const QString& path)
+{
+    if (!path.startsWith(u':') && !QFile::exists(path)) {
+        QPixmap embedded(QStringLiteral(":/") + path);
+        if (!embedded.isNull())
+            return embedded;
+    }
+    return QPixmap(path);
+}
+
+} // namespace
+
+ResponseCustomeWidget::ResponseCustomeWidget(const QString& message, QWidget* action,
+                                             const QString& imagePath, QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("responseCustomeWidget"));
+
+    const QPixmap pixmap = loadPicture(imagePath);
+    if (pixmap.isNull())
+        qWarning("Tessarly: image asset %s not found", qUtf8Printable(imagePath));
+    auto* picture = new PictureView(pixmap, this);
+    picture->setObjectName(QStringLiteral("responseImage"));
+
+    auto* text = new QLabel(message, this);
+    text->setObjectName(QStringLiteral("responseMessage"));
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont font = text->font();
+    font.setPixelSize(kMessagePixelSize);
+    text->setFont(font);
+    QPalette palette = text->palette();
+    palette.setColor(QPalette::WindowText, QColor::fromRgb(colors::grey));
+    text->setPalette(palette);
+
+    auto* column = new QVBoxLayout(this);
+    column->setSpacing(12);
+    column->addStretch(1);
+    column->addWidget(picture, 0, Qt::AlignHCenter);
+    column->addWidget(text);
+    if (action)
+        column->addWidget(action, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+}
+
+} // namespace tessarly
