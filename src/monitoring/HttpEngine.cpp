@@ -1,0 +1,513 @@
+#include "monitoring/HttpEngine.h"
+
+#include "monitoring/ProbeText.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QThread>
+#include <QTimerEvent>
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace tessarly {
+
+namespace {
+
+qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+std::string_view trimmed(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// The engine is deleted while the application object is torn down, before the event
+// dispatcher its notifiers are registered with goes away.
+QPointer<HttpEngine>& engineInstance()
+{
+    static QPointer<HttpEngine> engine;
+    return engine;
+}
+
+} // namespace
+
+struct HttpEngine::SocketWatch
+{
+    std::unique_ptr<QSocketNotifier> read;
+    std::unique_ptr<QSocketNotifier> write;
+};
+
+struct HttpEngine::Transfer
+{
+    HttpEngine* engine = nullptr;
+    CURL* easy = nullptr;
+    QPromise<ProbeResult> promise;
+    qint64 receiveTimeoutMs = 0;
+
+    // The head being read: a new status line starts a new head (1xx, redirects, final).
+    bool inHead = false;
+    long headStatus = 0;
+    bool contentTypeSeen = false;
+    QByteArray contentType; // first content-type value of the latest head
+    bool bodyStarted = false;
+    QByteArray body;
+    bool overCap = false;
+
+    // Receive time-out: the deadline moves; the timer only wakes us up to look at it.
+    qint64 deadlineNs = 0; // 0: not armed
+    QBasicTimer timer;
+    bool timedOut = false;
+
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+};
+
+// curl's C callbacks. None of them calls back into libcurl: they only record what happened
+// and move Qt timers and notifiers.
+struct EngineCallbacks
+{
+    static int socket(CURL*, curl_socket_t fd, int what, void* engine, void*)
+    {
+        static_cast<HttpEngine*>(engine)->watchSocket(qintptr(fd), what);
+        return 0;
+    }
+
+    static int timer(CURLM*, long timeoutMs, void* engine)
+    {
+        auto* self = static_cast<HttpEngine*>(engine);
+        if (timeoutMs < 0)
+            self->m_curlTimer.stop();
+        else
+            self->m_curlTimer.start(int(std::min<long>(timeoutMs, INT_MAX)));
+        return 0;
+    }
+
+    // Called just before a request goes out (after connection and TLS set-up), once per hop:
+    // from here the response head must arrive within the receive time-out.
+    static int requestSent(void* transfer, char*, char*, int, int)
+    {
+        auto* t = static_cast<HttpEngine::Transfer*>(transfer);
+        t->engine->armReceiveTimer(t);
+        return CURL_PREREQFUNC_OK;
+    }
+
+    static size_t header(char* data, size_t size, size_t count, void* transfer)
+    {
+        auto* t = static_cast<HttpEngine::Transfer*>(transfer);
+        const size_t length = size * count;
+        const std::string_view line(data, length);
+        if (startsWithNoCase(line, "http/")) {
+            t->inHead = true;
+            t->headStatus = 0;
+            t->contentTypeSeen = false;
+            t->contentType.clear();
+            if (const auto space = line.find(' '); space != std::string_view::npos) {
+                const std::string_view code = line.substr(space + 1, 3);
+                long status = 0;
+                for (const char c : code)
+                    status = (c >= '0' && c <= '9') ? status * 10 + (c - '0') : -1000;
+                t->headStatus = status;
+            }
+            return length;
+        }
+        if (!t->inHead) // trailers after a chunked body
+            return length;
+        if (trimmed(line).empty()) {
+            t->inHead = false;
+            if (t->headStatus >= 100 && t->headStatus < 200)
+                return length; // interim answer: still waiting for the real head
+            // The head of a redirect or the final head. After a redirect, the next hop's
+            // connection set-up has no limit of ours and its request re-arms the time-out;
+            // after the final head, the wait for the first piece of the body is not limited.
+            t->deadlineNs = 0;
+            return length;
+        }
+        if (startsWithNoCase(line, "content-type:")) {
+            if (!t->contentTypeSeen) {
+                t->contentTypeSeen = true;
+                const std::string_view value = trimmed(line.substr(13));
+                t->contentType = QByteArray(value.data(), qsizetype(value.size()));
+            }
+        }
+        return length;
+    }
+
+    static size_t body(char* data, size_t size, size_t count, void* transfer)
+    {
+        auto* t = static_cast<HttpEngine::Transfer*>(transfer);
+        const size_t length = size * count;
+        if (qint64(t->body.size()) + qint64(length) > probe::bodyCapBytes) {
+            t->overCap = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        t->body.append(data, qsizetype(length));
+        t->bodyStarted = true;
+        // Every piece restarts the pause limit.
+        t->engine->armReceiveTimer(t);
+        return length;
+    }
+};
+
+HttpEngine& HttpEngine::instance()
+{
+    QPointer<HttpEngine>& engine = engineInstance();
+    if (!engine) {
+        Q_ASSERT(QCoreApplication::instance());
+        Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
+        engine = new HttpEngine();
+        qAddPostRoutine([] { delete engineInstance().data(); });
+    }
+    return *engine;
+}
+
+HttpEngine::HttpEngine()
+{
+    static std::once_flag globalInit;
+    std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+    m_multi = curl_multi_init();
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &EngineCallbacks::socket);
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &EngineCallbacks::timer);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+
+    // The only header of ours. curl adds Host itself and, without this, its own Accept.
+    m_acceptHeader = curl_slist_append(nullptr, "Accept: */*");
+
+    m_curlTimer.setSingleShot(true);
+    m_curlTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_curlTimer, &QTimer::timeout, this, &HttpEngine::onCurlTimeout);
+}
+
+HttpEngine::~HttpEngine()
+{
+    // Unfinished promises are cancelled as their transfers go.
+    for (auto& [raw, transfer] : m_transfers) {
+        curl_multi_remove_handle(m_multi, transfer->easy);
+        curl_easy_cleanup(transfer->easy);
+        transfer->easy = nullptr;
+    }
+    m_transfers.clear();
+    curl_multi_cleanup(m_multi);
+    curl_slist_free_all(static_cast<curl_slist*>(m_acceptHeader));
+    m_sockets.clear();
+}
+
+void HttpEngine::start(const QByteArray& url, qint64 receiveTimeoutMs,
+                       QPromise<ProbeResult> promise)
+{
+    // Only http and https addresses with a host and a scheme of their own: curl would
+    // otherwise guess "http://" for a bare host name.
+    bool usable = false;
+    if (CURLU* parsed = curl_url()) {
+        if (curl_url_set(parsed, CURLUPART_URL, url.constData(), 0) == CURLUE_OK) {
+            char* scheme = nullptr;
+            char* host = nullptr;
+            if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+                const std::string_view s(scheme);
+                usable = (s == "http" || s == "https") && host[0] != '\0';
+            }
+            curl_free(scheme);
+            curl_free(host);
+        }
+        curl_url_cleanup(parsed);
+    }
+    if (!usable || url.contains('\0')) {
+        failLater(std::move(promise), probe::unspecifiedFailureText());
+        return;
+    }
+
+    auto transfer = std::make_unique<Transfer>();
+    Transfer* t = transfer.get();
+    t->engine = this;
+    t->promise = std::move(promise);
+    t->receiveTimeoutMs = receiveTimeoutMs;
+    t->easy = curl_easy_init();
+    if (!t->easy) {
+        failLater(std::move(t->promise), probe::unspecifiedFailureText());
+        return;
+    }
+
+    CURL* e = t->easy;
+    curl_easy_setopt(e, CURLOPT_URL, url.constData());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, t);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorBuffer);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, m_acceptHeader);
+    // HTTP/1.1 asks for a persistent connection by default; yet no later probe may reuse it.
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+    curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
+#endif
+    // The program has no configuration: proxy variables of the environment are not used.
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    // No connection time-out of ours: 0 would mean curl's 300 s default, so set one far
+    // beyond what any operating system waits for a connection.
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 30L * 24 * 3600);
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(probe::bodyCapBytes));
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &EngineCallbacks::requestSent);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, t);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &EngineCallbacks::header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &EngineCallbacks::body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
+
+    m_transfers.emplace(t, std::move(transfer));
+    if (curl_multi_add_handle(m_multi, e) != CURLM_OK) {
+        auto failed = detach(t);
+        failLater(std::move(failed->promise), probe::unspecifiedFailureText());
+    }
+}
+
+void HttpEngine::failLater(QPromise<ProbeResult> promise, const QString& failureText)
+{
+    auto shared = std::make_shared<QPromise<ProbeResult>>(std::move(promise));
+    QMetaObject::invokeMethod(
+        this,
+        [shared, failureText] {
+            deliver(*shared, ProbeResult{false, 0, failureText});
+        },
+        Qt::QueuedConnection);
+}
+
+void HttpEngine::watchSocket(qintptr fd, int what)
+{
+    auto& watch = m_sockets[fd];
+    if (!watch)
+        watch = std::make_unique<SocketWatch>();
+    const bool wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
+    const bool wantWrite = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+    // Notifiers are made once per descriptor and then only switched on and off.
+    if (wantRead && !watch->read) {
+        watch->read = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        connect(watch->read.get(), &QSocketNotifier::activated, this,
+                [this](QSocketDescriptor socket) {
+                    onSocketActivated(qintptr(socket), CURL_CSELECT_IN);
+                });
+    }
+    if (wantWrite && !watch->write) {
+        watch->write = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+        connect(watch->write.get(), &QSocketNotifier::activated, this,
+                [this](QSocketDescriptor socket) {
+                    onSocketActivated(qintptr(socket), CURL_CSELECT_OUT);
+                });
+    }
+    if (watch->read && watch->read->isEnabled() != wantRead)
+        watch->read->setEnabled(wantRead);
+    if (watch->write && watch->write->isEnabled() != wantWrite)
+        watch->write->setEnabled(wantWrite);
+}
+
+void HttpEngine::onSocketActivated(qintptr fd, int eventMask)
+{
+    int running = 0;
+    curl_multi_socket_action(m_multi, curl_socket_t(fd), eventMask, &running);
+    drainFinished();
+}
+
+void HttpEngine::onCurlTimeout()
+{
+    int running = 0;
+    curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    drainFinished();
+}
+
+void HttpEngine::drainFinished()
+{
+    // Collect first: reporting may start, abort or end other transfers, which must not
+    // happen while curl hands out its messages.
+    struct Finished
+    {
+        Transfer* transfer;
+        CURLcode result;
+    };
+    std::vector<Finished> finished;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        Transfer* t = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
+        finished.push_back({t, message->data.result}); // copied before the handle goes
+    }
+    if (finished.empty())
+        return;
+
+    // Detach all of them before any is reported, so a nested event loop in a continuation
+    // cannot fire a receive time-out on a transfer still waiting in this list.
+    std::vector<std::pair<std::unique_ptr<Transfer>, CURLcode>> detached;
+    detached.reserve(finished.size());
+    for (const Finished& f : finished) {
+        if (m_transfers.count(f.transfer))
+            detached.emplace_back(detach(f.transfer), f.result);
+    }
+    for (auto& [transfer, result] : detached)
+        report(std::move(transfer), int(result));
+}
+
+void HttpEngine::armReceiveTimer(Transfer* t)
+{
+    if (t->receiveTimeoutMs <= 0)
+        return;
+    t->deadlineNs = nowNs() + t->receiveTimeoutMs * 1'000'000;
+    if (!t->timer.isActive()) {
+        t->timer.start(int(std::min<qint64>(t->receiveTimeoutMs, INT_MAX)), Qt::PreciseTimer, this);
+        m_byTimerId.insert(t->timer.timerId(), t);
+    }
+}
+
+void HttpEngine::timerEvent(QTimerEvent* event)
+{
+    Transfer* t = m_byTimerId.value(event->timerId());
+    if (!t) {
+        QObject::timerEvent(event);
+        return;
+    }
+    m_byTimerId.remove(event->timerId());
+    t->timer.stop();
+    if (t->deadlineNs == 0)
+        return; // disarmed since: the head came
+    const qint64 remainingNs = t->deadlineNs - nowNs();
+    if (remainingNs > 0) {
+        // A piece came in meanwhile and moved the deadline.
+        const qint64 ms = (remainingNs + 999'999) / 1'000'000;
+        t->timer.start(int(std::min<qint64>(ms, INT_MAX)), Qt::PreciseTimer, this);
+        m_byTimerId.insert(t->timer.timerId(), t);
+        return;
+    }
+    receiveTimerFired(t);
+}
+
+void HttpEngine::receiveTimerFired(Transfer* t)
+{
+    // Abort the transfer first; the failure is reported once it is gone.
+    t->timedOut = true;
+    report(detach(t), int(CURLE_OPERATION_TIMEDOUT));
+}
+
+std::unique_ptr<HttpEngine::Transfer> HttpEngine::detach(Transfer* t)
+{
+    auto found = m_transfers.find(t);
+    Q_ASSERT(found != m_transfers.end());
+    std::unique_ptr<Transfer> owned = std::move(found->second);
+    m_transfers.erase(found);
+    if (t->timer.isActive()) {
+        m_byTimerId.remove(t->timer.timerId());
+        t->timer.stop();
+    }
+    curl_multi_remove_handle(m_multi, t->easy);
+    return owned;
+}
+
+void HttpEngine::deliver(QPromise<ProbeResult>& promise, ProbeResult result)
+{
+    promise.addResult(std::move(result));
+    promise.finish();
+}
+
+void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
+{
+    long status = 0;
+    long osErrno = 0;
+    curl_off_t declaredLength = -1;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(t->easy, CURLINFO_OS_ERRNO, &osErrno);
+    curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declaredLength);
+    const QString curlMessage = QString::fromUtf8(t->errorBuffer).trimmed();
+    curl_easy_cleanup(t->easy);
+    t->easy = nullptr;
+
+    const auto code = CURLcode(curlResult);
+    QString failure;
+    if (t->timedOut) {
+        failure = probe::receiveTimeoutText(t->receiveTimeoutMs);
+    } else if (t->overCap || code == CURLE_FILESIZE_EXCEEDED) {
+        failure = probe::bodyCapText();
+    } else if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY ||
+               code == CURLE_COULDNT_CONNECT) {
+        if (osErrno == ETIMEDOUT || curlMessage.contains(u"timed out"_s)) {
+            failure = probe::connectionTimeoutText();
+        } else {
+            QString message = curlMessage;
+            if (message.isEmpty())
+                message = QString::fromUtf8(curl_easy_strerror(code));
+            // curl words a refused connection in its own terms; add the system's words.
+            if (osErrno != 0) {
+                const QString system = QString::fromLocal8Bit(std::strerror(int(osErrno)));
+                if (!message.contains(system))
+                    message += u" ("_s + system + u')';
+            }
+            failure = probe::connectionErrorText(message);
+        }
+    } else if (code != CURLE_OK) {
+        failure = probe::unspecifiedFailureText();
+    }
+    if (!failure.isNull()) {
+        deliver(t->promise, ProbeResult{false, int(status), failure});
+        return;
+    }
+
+    const qint64 length = declaredLength >= 0 ? qint64(declaredLength) : t->body.size();
+    if (length >= probe::offThreadParseBytes && probe::isJsonContentType(t->contentType)) {
+        // A large JSON body is parsed on the pool, so the window does not stall.
+        auto promise = std::make_shared<QPromise<ProbeResult>>(std::move(t->promise));
+        QtConcurrent::run(&probe::judgeResponse, status, t->contentType, t->body)
+            .then(this, [promise, status](const probe::ResponseVerdict& verdict) {
+                deliver(*promise, ProbeResult{verdict.ok, int(status), verdict.failureText});
+            });
+        return;
+    }
+    const probe::ResponseVerdict verdict = probe::judgeResponse(status, t->contentType, t->body);
+    deliver(t->promise, ProbeResult{verdict.ok, int(status), verdict.failureText});
+}
+
+} // namespace tessarly

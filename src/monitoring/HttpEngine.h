@@ -1,0 +1,75 @@
+#pragma once
+
+#include "monitoring/HttpClient.h"
+
+#include <QBasicTimer>
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QPromise>
+#include <QTimer>
+
+#include <memory>
+#include <unordered_map>
+
+class QSocketNotifier;
+
+namespace tessarly {
+
+/// The process-wide HTTP engine: one libcurl multi handle driven by the event loop of the
+/// user-interface thread (socket notifiers and one single-shot timer), so thousands of probes
+/// share one thread and never block it. Every probe is its own transfer on a fresh connection.
+class HttpEngine final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(HttpEngine)
+
+public:
+    /// The engine of this process, created on first use on the UI thread; it is deleted when
+    /// the application object goes away.
+    static HttpEngine& instance();
+
+    /// Starts one GET of `url`. `receiveTimeoutMs` 0 means no limit. The promise is finished
+    /// later on this thread, never from inside this call.
+    void start(const QByteArray& url, qint64 receiveTimeoutMs, QPromise<ProbeResult> promise);
+
+    /// Finishes the promise with `failureText` on a later turn of the event loop.
+    void failLater(QPromise<ProbeResult> promise, const QString& failureText);
+
+    /// Transfers that have not ended yet.
+    qsizetype inFlight() const { return qsizetype(m_transfers.size()); }
+
+    struct Transfer;
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    HttpEngine();
+    ~HttpEngine() override;
+
+    struct SocketWatch;
+
+    // curl's C callbacks live in the source file and reach the engine through this friend.
+    friend struct EngineCallbacks;
+    void watchSocket(qintptr fd, int what);
+    void onSocketActivated(qintptr fd, int eventMask);
+    void onCurlTimeout();
+    void drainFinished();
+
+    void armReceiveTimer(Transfer* transfer);
+    void receiveTimerFired(Transfer* transfer);
+    // Detaches a transfer from curl and from the engine; the caller reports it.
+    std::unique_ptr<Transfer> detach(Transfer* transfer);
+    void report(std::unique_ptr<Transfer> transfer, int curlResult);
+    static void deliver(QPromise<ProbeResult>& promise, ProbeResult result);
+
+    void* m_multi = nullptr;
+    void* m_acceptHeader = nullptr; // curl_slist shared by every transfer
+    QTimer m_curlTimer;
+    std::unordered_map<qintptr, std::unique_ptr<SocketWatch>> m_sockets;
+    std::unordered_map<Transfer*, std::unique_ptr<Transfer>> m_transfers;
+    QHash<int, Transfer*> m_byTimerId;
+};
+
+} // namespace tessarly
