@@ -1,0 +1,219 @@
+#include "ApiDataWidget.h"
+
+#include "CountdownView.h"
+#include "ErrorDialog.h"
+#include "ProgressSpinner.h"
+#include "StatusLine.h"
+#include "views/CardApi.h"
+#include "views/Theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace tessarly {
+
+namespace {
+
+/// The card's timer area. The card frame places its timer view at the right edge at its
+/// preferred width; this one asks for more than any card has, so it spans the whole timer
+/// part and its two halves are true halves of it.
+class TimerArea final : public QWidget
+{
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override { return {8000, minimumHeight()}; }
+    QSize minimumSizeHint() const override { return {0, minimumHeight()}; }
+};
+
+} // namespace
+
+ApiDataWidget::ApiDataWidget(const ApiData& link, QWidget* parent)
+    : ApiDataWidget(LinkCycle::withHttpClient(link, Clock::system()), parent)
+{}
+
+ApiDataWidget::ApiDataWidget(LinkCycle* cycle, QWidget* parent) : QWidget(parent), m_cycle(cycle)
+{
+    setObjectName(u"apiDataWidget"_s);
+    m_cycle->setParent(this);
+    const ApiData& link = m_cycle->link();
+
+    m_status = new StatusLine;
+    m_status->setObjectName(u"statusLine"_s);
+    connect(m_status, &StatusLine::activated, this, &ApiDataWidget::openErrorDialog);
+
+    // The timer area: a left half that only a failed card uses ("Run now"), and a right half
+    // with the spinner or the countdown, pushed to the right edge.
+    m_timerArea = new TimerArea;
+    m_timerArea->setObjectName(u"timerArea"_s);
+    m_timerArea->setMinimumHeight(CountdownView::side + 2 * CountdownView::margin);
+    auto* row = new QHBoxLayout(m_timerArea);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_runNowHalf = new QWidget(m_timerArea);
+    auto* leftRow = new QHBoxLayout(m_runNowHalf);
+    leftRow->setContentsMargins(0, 0, 0, 0);
+    m_runNowHalf->hide();
+    auto* rightHalf = new QWidget(m_timerArea);
+    auto* rightRow = new QHBoxLayout(rightHalf);
+    rightRow->setContentsMargins(0, 0, 0, 0);
+    rightRow->setSpacing(0);
+    rightRow->addStretch(1);
+    m_spinner = new ProgressSpinner(m_cycle->clock(), rightHalf);
+    m_spinner->setObjectName(u"spinner"_s);
+    rightRow->addWidget(m_spinner, 0, Qt::AlignVCenter);
+    // The spinner sits in the middle of where the countdown's disc would be.
+    rightRow->addSpacing(CountdownView::margin + CountdownView::side / 2 - ProgressSpinner::radius);
+    row->addWidget(m_runNowHalf, 1);
+    row->addWidget(rightHalf, 1);
+
+    m_card = new CardApi(link.nama.value_or(QString()), link.url.value_or(QString()), m_status,
+                         m_timerArea, Qt::transparent, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_card);
+
+    connect(m_cycle, &LinkCycle::stateChanged, this, &ApiDataWidget::showState);
+    connect(m_cycle, &LinkCycle::renderRequested, this, &ApiDataWidget::render);
+    // A card probes as soon as it exists.
+    render();
+}
+
+ApiDataWidget::~ApiDataWidget() = default;
+
+void ApiDataWidget::render()
+{
+    m_cycle->render();
+}
+
+void ApiDataWidget::showState()
+{
+    _statusWidget();
+    _timerWidget();
+    _borderColorWidget();
+}
+
+void ApiDataWidget::_statusWidget()
+{
+    switch (m_cycle->state()) {
+    case CycleState::Probing:
+        m_status->setStatus(u"Status: Running"_s, QColor::fromRgba(colors::red), false);
+        break;
+    case CycleState::Succeeded:
+        m_status->setStatus(u"Status: Waiting"_s, QColor::fromRgba(colors::green), false);
+        break;
+    case CycleState::Failed:
+        m_status->setStatus(u"Status: Pending"_s, QColor::fromRgba(colors::red), true);
+        break;
+    }
+}
+
+void ApiDataWidget::_timerWidget()
+{
+    const CycleState state = m_cycle->state();
+    const bool failed = state == CycleState::Failed;
+    m_runNowHalf->setVisible(failed);
+    if (failed)
+        runNowButton();
+    m_spinner->setVisible(state == CycleState::Probing);
+
+    const CountdownLength& length = m_cycle->countdown();
+    const bool counting = state != CycleState::Probing && length.seconds.has_value();
+    const bool invalid = state != CycleState::Probing && !length.seconds.has_value();
+    if (counting) {
+        if (!m_countdown) {
+            m_countdown = new CountdownView(m_cycle->clock(), m_spinner->parentWidget());
+            m_countdown->setObjectName(u"countdown"_s);
+            auto* rightRow = static_cast<QHBoxLayout*>(m_spinner->parentWidget()->layout());
+            rightRow->insertWidget(2, m_countdown, 0, Qt::AlignVCenter);
+        }
+        const bool ok = state == CycleState::Succeeded;
+        m_countdown->start(m_cycle->shownAtNs(), *length.seconds,
+                           QColor::fromRgba(ok ? colors::green : colors::red),
+                           QColor::fromRgba(ok ? colors::lightGreen : colors::lightRed));
+    }
+    if (m_countdown)
+        m_countdown->setVisible(counting);
+    if (invalid) {
+        invalidIntervalLabel()->setToolTip(length.problem);
+        m_invalid->setAccessibleDescription(length.problem);
+    }
+    if (m_invalid)
+        m_invalid->setVisible(invalid);
+}
+
+void ApiDataWidget::_borderColorWidget()
+{
+    switch (m_cycle->state()) {
+    case CycleState::Probing:
+        m_card->setBorderColor(Qt::transparent);
+        break;
+    case CycleState::Succeeded:
+        m_card->setBorderColor(QColor::fromRgba(colors::green));
+        break;
+    case CycleState::Failed:
+        m_card->setBorderColor(QColor::fromRgba(colors::red));
+        break;
+    }
+}
+
+QToolButton* ApiDataWidget::runNowButton()
+{
+    if (m_runNow)
+        return m_runNow;
+    m_runNow = new QToolButton(m_runNowHalf);
+    m_runNow->setObjectName(u"runNowButton"_s);
+    m_runNow->setText(u"Run now"_s);
+    m_runNow->setIcon(materialIcon(icons::playArrow, QColor::fromRgba(colors::red), 32));
+    m_runNow->setIconSize({32, 32});
+    m_runNow->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_runNow->setAutoRaise(true);
+    m_runNow->setCursor(Qt::PointingHandCursor);
+    m_runNow->setFocusPolicy(Qt::StrongFocus);
+    QPalette palette = m_runNow->palette();
+    palette.setColor(QPalette::ButtonText, QColor::fromRgba(colors::primary));
+    m_runNow->setPalette(palette);
+    // "Run now" only asks for a render; the render starts the probe.
+    connect(m_runNow, &QToolButton::clicked, m_cycle, &LinkCycle::requestRender);
+    static_cast<QHBoxLayout*>(m_runNowHalf->layout())
+        ->addWidget(m_runNow, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    return m_runNow;
+}
+
+QWidget* ApiDataWidget::invalidIntervalLabel()
+{
+    if (m_invalid)
+        return m_invalid;
+    // A link whose wait is not a whole number of seconds cannot count down: say so calmly
+    // where the countdown would be, with the reason in the tooltip.
+    m_invalid = new QLabel(u"\u2014"_s, m_spinner->parentWidget());
+    m_invalid->setObjectName(u"invalidInterval"_s);
+    m_invalid->setAlignment(Qt::AlignCenter);
+    m_invalid->setFixedSize(CountdownView::side + 2 * CountdownView::margin,
+                            CountdownView::side + 2 * CountdownView::margin);
+    QFont f = m_invalid->font();
+    f.setPixelSize(28);
+    m_invalid->setFont(f);
+    QPalette palette = m_invalid->palette();
+    palette.setColor(QPalette::WindowText, QColor::fromRgba(colors::grey));
+    m_invalid->setPalette(palette);
+    auto* rightRow = static_cast<QHBoxLayout*>(m_spinner->parentWidget()->layout());
+    rightRow->insertWidget(2, m_invalid, 0, Qt::AlignVCenter);
+    return m_invalid;
+}
+
+void ApiDataWidget::openErrorDialog()
+{
+    if (m_cycle->state() != CycleState::Failed)
+        return;
+    // The dialog belongs to the window, not to the card: the card may be replaced (Reload,
+    // a new list) while the user is still reading.
+    auto* dialog = new ErrorDialog(m_cycle->failureText(), window());
+    m_dialog = dialog;
+    dialog->open();
+}
+
+} // namespace tessarly

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "ErrorDialog.h"
+#include "LinkCycle.h"
+#include "storage/ApiData.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QToolButton;
+
+namespace tessarly {
+
+class CardApi;
+class CountdownView;
+class ProgressSpinner;
+class StatusLine;
+
+/// The live card of one active link on the Home page. It owns the link's cycle (and through
+/// it the link's HTTP client object) and draws the cycle's state in a CardApi: the status
+/// line, the timer area and the border colour. The widgets are made once and updated when
+/// the state changes; the countdown repaints itself on the frame ticker.
+class ApiDataWidget final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ApiDataWidget)
+
+public:
+    /// A card probing through its own HTTP client, on the system clock.
+    explicit ApiDataWidget(const ApiData& link, QWidget* parent = nullptr);
+    /// A card on a given cycle (taken over; tests pass one with a fake probe and clock).
+    explicit ApiDataWidget(LinkCycle* cycle, QWidget* parent = nullptr);
+    ~ApiDataWidget() override;
+
+    /// Rendering the card starts a new probe; the end of a countdown and "Run now" come here.
+    void render();
+
+    LinkCycle* cycle() const { return m_cycle; }
+    CardApi* card() const { return m_card; }
+    /// The dialog opened from the status line, while it is open.
+    ErrorDialog* errorDialog() const { return m_dialog; }
+
+private:
+    void _statusWidget();
+    void _timerWidget();
+    void _borderColorWidget();
+    void showState();
+    void openErrorDialog();
+    QWidget* invalidIntervalLabel();
+    QToolButton* runNowButton();
+
+    LinkCycle* m_cycle = nullptr;
+    CardApi* m_card = nullptr;
+    StatusLine* m_status = nullptr;
+    QWidget* m_timerArea = nullptr;
+    QWidget* m_runNowHalf = nullptr;
+    QToolButton* m_runNow = nullptr;
+    ProgressSpinner* m_spinner = nullptr;
+    CountdownView* m_countdown = nullptr;
+    QLabel* m_invalid = nullptr;
+    QPointer<ErrorDialog> m_dialog;
+};
+
+} // namespace tessarly

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "FrameTicker.h"
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+namespace tessarly {
+
+class Clock;
+
+/// The text of a countdown with `remainingUs` microseconds left: whole hours, minutes and
+/// seconds, each cut down; "h:mm:ss" with two digits each from one hour up, "mm:ss" from one
+/// minute up, and the seconds alone (no leading zero) below a minute.
+QString countdownText(qint64 remainingUs);
+
+/// The circular countdown of a card: in a 62-px square, a light-grey ring (stroke 12, round
+/// ends, at half the side), the remaining fraction as an arc in the light shade from the top
+/// clockwise, a disc of radius side / 2.2 in the state colour and the white text in the
+/// middle. The stroke reaches 6 px beyond the square, so the widget reserves that margin.
+/// It reads the clock when it paints and asks the frame ticker to repaint only when the
+/// text or the arc visibly changed.
+class CountdownView final : public QWidget, public FrameAnimated
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CountdownView)
+
+public:
+    static constexpr int side = 62;
+    static constexpr int stroke = 12;
+    static constexpr int margin = stroke / 2;
+
+    explicit CountdownView(Clock& clock, QWidget* parent = nullptr);
+    ~CountdownView() override;
+
+    /// Starts showing a countdown of `lengthSeconds` that began at `startNs` (clock time).
+    void start(qint64 startNs, qint64 lengthSeconds, const QColor& color, const QColor& lightColor);
+
+    qint64 lengthSeconds() const { return m_lengthSeconds; }
+    QColor color() const { return m_color; }
+    /// Remaining time now, in microseconds, and the text shown for it.
+    qint64 remainingUs() const;
+    QString text() const { return countdownText(remainingUs()); }
+    /// The remaining fraction of the turn, 1 at the start and 0 at the end.
+    double remainingFraction() const;
+
+    QSize sizeHint() const override;
+    QWidget* frameWidget() override { return this; }
+    void onFrame() override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    // The arc is drawn in steps of about half a pixel along the ring; a frame repaints only
+    // when the step or the text changes.
+    static constexpr int arcSteps = 390;
+    int arcStep() const;
+
+    Clock& m_clock;
+    qint64 m_startNs = 0;
+    qint64 m_lengthSeconds = 0;
+    QColor m_color;
+    QColor m_lightColor;
+    QString m_paintedText;
+    int m_paintedStep = -1;
+};
+
+} // namespace tessarly

@@ -1,0 +1,194 @@
+#include "HomePage.h"
+
+#include "ApiDataWidget.h"
+#include "bloc/DataBloc.h"
+#include "views/LoadingWidget.h"
+#include "views/ResponseCustomeWidget.h"
+#include "views/Theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace tessarly {
+
+HomePage::HomePage(DataBloc* bloc, QWidget* parent)
+    : Page(parent), m_bloc(bloc), m_follower(new EventFollower(this))
+{
+    setObjectName(u"homePage"_s);
+    m_cardFactory = [](const ApiData& link) { return new ApiDataWidget(link); };
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(32, 24, 24, 8);
+    auto* title = new QLabel(u"Running API Consume"_s, this);
+    title->setObjectName(u"homeTitle"_s);
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(20);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    header->addWidget(title, 1);
+
+    auto* reload = new QToolButton(this);
+    reload->setObjectName(u"reloadButton"_s);
+    reload->setText(u"Reload"_s);
+    reload->setIcon(materialIcon(icons::refresh, QColor::fromRgba(colors::primary), 24));
+    reload->setIconSize({24, 24});
+    reload->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    reload->setAutoRaise(true);
+    reload->setCursor(Qt::PointingHandCursor);
+    reload->setFocusPolicy(Qt::StrongFocus);
+    QPalette palette = reload->palette();
+    palette.setColor(QPalette::ButtonText, QColor::fromRgba(colors::primary));
+    reload->setPalette(palette);
+    connect(reload, &QToolButton::clicked, this, &HomePage::_reload);
+    header->addWidget(reload);
+    layout->addLayout(header);
+
+    auto* eventArea = new QWidget(this);
+    eventArea->setObjectName(u"eventArea"_s);
+    m_eventLayout = new QVBoxLayout(eventArea);
+    m_eventLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(eventArea, 1);
+
+    connect(m_follower, &EventFollower::eventArrived, this, &HomePage::showLatest);
+
+    // Attaching: load the active links, then follow the channel that load made.
+    m_bloc->statusSink().add(1);
+    m_bloc->getApiData();
+    render();
+}
+
+HomePage::~HomePage() = default;
+
+void HomePage::setCardFactory(CardFactory factory)
+{
+    m_cardFactory = std::move(factory);
+}
+
+void HomePage::render()
+{
+    _streamDataWidget();
+    for (ApiDataWidget* card : std::as_const(m_cards))
+        card->render();
+}
+
+void HomePage::_reload()
+{
+    m_bloc->statusSink().add(1);
+    m_bloc->getApiData();
+    render();
+}
+
+QWidget* HomePage::_streamDataWidget()
+{
+    // Attaches anew only when the bloc's channel changed; until the new channel's first
+    // event the last event stays on screen.
+    m_follower->follow(m_bloc->apiDataStream());
+    return m_view;
+}
+
+void HomePage::showLatest()
+{
+    const std::optional<ApiResponse>& event = m_follower->latest();
+    if (!event) {
+        setView(nullptr);
+        return;
+    }
+    switch (event->status) {
+    case Status::loading:
+        if (m_loading && m_view == m_loading) {
+            // The box stays, and so does its animation clock.
+            m_loading->setMessage(event->message);
+            return;
+        }
+        {
+            auto* container = new QWidget;
+            container->setObjectName(u"loadingView"_s);
+            auto* centre = new QVBoxLayout(container);
+            auto* loading = new LoadingWidget(event->message, container);
+            centre->addWidget(loading, 0, Qt::AlignCenter);
+            setView(container);
+            m_loading = loading;
+        }
+        return;
+    case Status::error: {
+        auto* retry = new QPushButton(u"Coba lagi"_s);
+        retry->setObjectName(u"retryButton"_s);
+        retry->setCursor(Qt::PointingHandCursor);
+        retry->setStyleSheet(u"QPushButton { background: #F44336; color: white; border: none;"
+                             " border-radius: 4px; padding: 8px 20px; font-weight: 600; }"
+                             "QPushButton:hover { background: #E53935; }"
+                             "QPushButton:pressed { background: #C62828; }"
+                             "QPushButton:focus { outline: 2px solid #90CAF9; }"_s);
+        // Deliberately no action: reloading after an error is the header's Reload.
+        auto* view = new ResponseCustomeWidget(event->message.value_or(QString()), retry,
+                                               u":/images/error.jpg"_s);
+        view->setObjectName(u"errorView"_s);
+        setView(view);
+        return;
+    }
+    case Status::completed: {
+        QList<ApiDataWidget*> cards;
+        QWidget* column = cardColumn(event->data.value_or(QList<ApiData>()), cards);
+        setView(column);
+        m_cards = cards;
+        return;
+    }
+    }
+}
+
+QWidget* HomePage::cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>& cards)
+{
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(u"cardColumn"_s);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    content->setObjectName(u"cardColumnContent"_s);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(32, 32, 32, 32);
+    column->setSpacing(0);
+
+    cards.reserve(links.size());
+    for (qsizetype i = 0; i < links.size(); ++i) {
+        // The first of several cards sits flush at the top; every other card, a lone one
+        // included, has 8 above it. All have 8 below.
+        const int top = (i == 0 && links.size() > 1) ? 0 : 8;
+        ApiDataWidget* card = m_cardFactory(links.at(i));
+        column->addSpacing(top);
+        column->addWidget(card);
+        column->addSpacing(8);
+        cards.append(card);
+    }
+    column->addStretch(1);
+    scroll->setWidget(content);
+    return scroll;
+}
+
+void HomePage::setView(QWidget* view)
+{
+    if (view == m_view)
+        return;
+    m_cards.clear();
+    if (m_view) {
+        // The old view goes with its cards: their countdowns stop and their probes' outcomes
+        // are dropped.
+        m_eventLayout->removeWidget(m_view);
+        delete m_view;
+    }
+    m_view = view;
+    if (view)
+        m_eventLayout->addWidget(view, 1);
+}
+
+} // namespace tessarly

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "storage/ApiData.h"
+#include "views/Page.h"
+
+#include <QList>
+#include <QPointer>
+
+#include <functional>
+
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace tessarly {
+
+class ApiDataWidget;
+class DataBloc;
+class EventFollower;
+class LoadingWidget;
+
+/// The Home page: "Running API Consume" with a Reload button, and under it the latest event
+/// of the bloc's current channel - nothing yet, the loading box, the error view, or a
+/// scrolling column with one live card per active link. Every render of the page follows the
+/// bloc's current channel and renders every card again (each card restarts its probe).
+/// The bloc belongs to the main window; the page only uses it.
+class HomePage final : public Page
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(HomePage)
+
+public:
+    using CardFactory = std::function<ApiDataWidget*(const ApiData& link)>;
+
+    /// Attaching the page puts status 1 (active links) into the bloc and starts a load.
+    explicit HomePage(DataBloc* bloc, QWidget* parent = nullptr);
+    ~HomePage() override;
+
+    void render() override;
+
+    /// How cards are made; the default probes through each card's own HTTP client. Tests
+    /// set one before the list arrives.
+    void setCardFactory(CardFactory factory);
+
+    QList<ApiDataWidget*> cards() const { return m_cards; }
+    /// The view under the header (nullptr before the first event).
+    QWidget* eventView() const { return m_view; }
+
+private:
+    void _reload();
+    void showLatest();
+    void setView(QWidget* view);
+    QWidget* _streamDataWidget();
+    QWidget* cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>& cards);
+
+    DataBloc* m_bloc;
+    EventFollower* m_follower = nullptr;
+    QVBoxLayout* m_eventLayout = nullptr;
+    QWidget* m_view = nullptr;
+    QPointer<LoadingWidget> m_loading;
+    QList<ApiDataWidget*> m_cards;
+    CardFactory m_cardFactory;
+};
+
+} // namespace tessarly

@@ -1,0 +1,109 @@
+#include "LinkCycle.h"
+
+#include "storage/ApiException.h"
+
+#include <QFutureWatcher>
+
+using namespace Qt::StringLiterals;
+
+namespace tessarly {
+
+namespace {
+
+// Beyond this the end of a countdown no longer fits the clock's nanoseconds (about 31 years).
+constexpr qint64 maxCountdownSeconds = 1'000'000'000;
+
+} // namespace
+
+CountdownLength parseCountdownLength(const std::optional<QString>& text, const QString& field)
+{
+    if (!text)
+        return {std::nullopt,
+                u"The interval is not valid: no \"%1\" is set for this link."_s.arg(field)};
+    const QString trimmed = text->trimmed();
+    bool ok = false;
+    // toLongLong takes an optional sign and digits and refuses blanks inside, fractions and
+    // values beyond 64 bits.
+    const qint64 value = trimmed.toLongLong(&ok, 10);
+    if (!ok || trimmed.isEmpty())
+        return {
+            std::nullopt,
+            u"The interval is not valid: \"%1\" is \"%2\", not a whole number of seconds."_s.arg(
+                field, *text)};
+    if (value < 0)
+        return {std::nullopt,
+                u"The interval is not valid: \"%1\" is \"%2\", a negative number of seconds."_s.arg(
+                    field, *text)};
+    if (value > maxCountdownSeconds)
+        return {
+            std::nullopt,
+            u"The interval is not valid: \"%1\" is \"%2\", more seconds than a countdown can hold."_s
+                .arg(field, *text)};
+    return {value, QString()};
+}
+
+LinkCycle::LinkCycle(ApiData link, ProbeFunction probe, Clock& clock, QObject* parent)
+    : QObject(parent), m_link(std::move(link)), m_probe(std::move(probe)), m_clock(clock)
+{}
+
+LinkCycle::~LinkCycle() = default;
+
+void LinkCycle::render()
+{
+    m_countdownEnd.reset();
+    m_state = CycleState::Probing;
+    m_failureText.clear();
+    m_countdown = {};
+    ++m_probesStarted;
+
+    // Replacing the watcher is what drops the previous probe: it runs to its end, but nothing
+    // listens any more. The watcher is ours, so a probe that ends after the cycle is gone
+    // reaches nobody.
+    auto watcher = std::make_unique<QFutureWatcher<ProbeResult>>();
+    connect(watcher.get(), &QFutureWatcherBase::finished, this, &LinkCycle::onProbeFinished);
+    m_latest = std::move(watcher);
+    Q_EMIT stateChanged();
+    // setFuture after the state is out: a future that is already finished still reports
+    // through the event loop, never inside render().
+    m_latest->setFuture(m_probe ? m_probe(m_link) : QFuture<ProbeResult>());
+}
+
+void LinkCycle::requestRender()
+{
+    Q_EMIT renderRequested();
+}
+
+void LinkCycle::onProbeFinished()
+{
+    const QFuture<ProbeResult> future = m_latest->future();
+    if (future.isCanceled() || future.resultCount() == 0) {
+        showOutcome(false, u"The probe ended without an outcome."_s);
+        return;
+    }
+    try {
+        const ProbeResult result = future.result();
+        showOutcome(result.ok, result.failureText);
+    } catch (...) {
+        // The HTTP client reports failures as results; anything thrown is still a failed
+        // probe and its text is what the user reads in the dialog.
+        showOutcome(false, exceptionText(std::current_exception()));
+    }
+}
+
+void LinkCycle::showOutcome(bool ok, const QString& failureText)
+{
+    m_state = ok ? CycleState::Succeeded : CycleState::Failed;
+    m_failureText = ok ? QString() : failureText;
+    m_shownAtNs = m_clock.nowNs();
+    m_countdown = ok ? parseCountdownLength(m_link.time, u"Durasi(detik)"_s)
+                     : parseCountdownLength(m_link.errorDuration, u"Error waiting time(detik)"_s);
+    if (m_countdown.seconds) {
+        // The next probe starts L seconds after this outcome is shown, however busy the
+        // frames are and whether or not the window is on screen.
+        m_countdownEnd = m_clock.callAt(m_shownAtNs + *m_countdown.seconds * nsPerSecond, this,
+                                        [this] { requestRender(); });
+    }
+    Q_EMIT stateChanged();
+}
+
+} // namespace tessarly

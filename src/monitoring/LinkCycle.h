@@ -1,0 +1,101 @@
+#pragma once
+
+#include "Clock.h"
+#include "monitoring/HttpClient.h"
+#include "storage/ApiData.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+template <typename T> class QFutureWatcher;
+
+namespace tessarly {
+
+/// What a card shows, derived from its latest probe alone.
+enum class CycleState
+{
+    Probing,
+    Succeeded,
+    Failed
+};
+
+/// A countdown length read from a link field ("time" or "errorDuration"). `seconds` is empty
+/// when no countdown can be built from the text; `problem` then says why, for the tooltip.
+struct CountdownLength
+{
+    std::optional<qint64> seconds;
+    QString problem;
+};
+
+/// Reads a duration field as whole seconds: optional surrounding blanks, an optional sign
+/// and decimal digits. Absent, empty, fractional, negative or absurdly large values give no
+/// length.
+CountdownLength parseCountdownLength(const std::optional<QString>& text, const QString& field);
+
+/// Starts one probe of a link; the future completes on the user-interface thread.
+using ProbeFunction = std::function<QFuture<ProbeResult>(const ApiData&)>;
+
+/// The poll cycle of one card, apart from any widget: every render() starts a probe and only
+/// the latest probe is followed (earlier ones run to their end and are dropped). When it ends
+/// the cycle shows Succeeded or Failed and schedules the end of the countdown - `time` or
+/// `errorDuration` seconds after the outcome was shown - on the clock; the end, like "Run now",
+/// only asks for a render (renderRequested), and the render starts the next probe. The
+/// deadline is a timer, not a frame, so a hidden or minimised window keeps cycling.
+/// Destroying the cycle stops its countdown and drops the outcome of a running probe.
+class LinkCycle final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(LinkCycle)
+
+public:
+    LinkCycle(ApiData link, ProbeFunction probe, Clock& clock, QObject* parent = nullptr);
+    ~LinkCycle() override;
+
+    /// A cycle that owns a real HTTP client object for its link, released with the cycle.
+    static LinkCycle* withHttpClient(ApiData link, Clock& clock, QObject* parent = nullptr);
+
+    /// Starts a new probe; it becomes the latest. Any countdown is dropped.
+    void render();
+    /// Asks the owner for a render ("Run now" and the end of each countdown come here).
+    void requestRender();
+
+    const ApiData& link() const { return m_link; }
+    Clock& clock() const { return m_clock; }
+    CycleState state() const { return m_state; }
+    /// The failure text of the latest probe while Failed; empty otherwise.
+    QString failureText() const { return m_failureText; }
+    /// When the current outcome was shown (clock time); the countdown starts there.
+    qint64 shownAtNs() const { return m_shownAtNs; }
+    /// Length of the current countdown (Succeeded: `time`, Failed: `errorDuration`).
+    const CountdownLength& countdown() const { return m_countdown; }
+    /// How many probes this cycle has started.
+    int probesStarted() const { return m_probesStarted; }
+
+Q_SIGNALS:
+    /// The display state changed (a probe started or the latest one ended).
+    void stateChanged();
+    /// The countdown ended or "Run now" was pressed: the owner should render the card.
+    void renderRequested();
+
+private:
+    void onProbeFinished();
+    void showOutcome(bool ok, const QString& failureText);
+
+    ApiData m_link;
+    ProbeFunction m_probe;
+    Clock& m_clock;
+    std::unique_ptr<QFutureWatcher<ProbeResult>> m_latest;
+    std::unique_ptr<ScheduledCall> m_countdownEnd;
+    CycleState m_state = CycleState::Probing;
+    QString m_failureText;
+    qint64 m_shownAtNs = 0;
+    CountdownLength m_countdown;
+    int m_probesStarted = 0;
+};
+
+} // namespace tessarly
