@@ -22,8 +22,19 @@ class DbHelper final : public QObject
 public:
     static DbHelper& instance();
 
-    /// The open database, opening (creating or upgrading) it on first use.
+    /// The open database, opening (creating or upgrading) it on first use. The connection is
+    /// cached for the rest of the process once an open succeeded; a failed open leaves the
+    /// cache empty, so the next operation tries again. Finishes on the database worker.
     QFuture<Database*> db();
+    /// Checks that SQLite works, finds <Documents>/databases/data.db and opens it at version
+    /// 5 with _onCreate and _onUpgrade (see openDatabase()).
+    QFuture<Database*> initDb();
+
+    /// The create step of a version-0 file: the api_link table, then "Database created".
+    static void _onCreate(Database& db, int version);
+    /// The upgrade step of an older file: every link becomes active (status 1), then
+    /// "Database update".
+    static void _onUpgrade(Database& db, int oldVersion, int newVersion);
 
     /// Links with the given status (99: all), ordered by `order` (an ORDER BY term).
     /// Never an empty list: no match fails with FetchDataException("Data tidak ditemukan").

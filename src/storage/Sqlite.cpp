@@ -1,0 +1,62 @@
+#include "Sqlite.h"
+
+#include <sqlite3.h>
+
+namespace tessarly {
+
+void SqliteConnection::Closer::operator()(sqlite3* handle) const
+{
+    sqlite3_close_v2(handle);
+}
+
+void SqliteStatement::Finalizer::operator()(sqlite3_stmt* stmt) const
+{
+    sqlite3_finalize(stmt);
+}
+
+int SqliteStatement::prepare(sqlite3* db, const QByteArray& sql)
+{
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, nullptr);
+    m_stmt.reset(stmt);
+    if (rc == SQLITE_OK && !stmt)
+        return SQLITE_MISUSE; // only white space or a comment: there is nothing to run
+    return rc;
+}
+
+int SqliteStatement::bind(int index, const QVariant& value)
+{
+    sqlite3_stmt* stmt = m_stmt.get();
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        return sqlite3_bind_null(stmt, index);
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+        return sqlite3_bind_int64(stmt, index, value.toLongLong());
+    case QMetaType::Double:
+        return sqlite3_bind_double(stmt, index, value.toDouble());
+    case QMetaType::QString: {
+        // An empty QString is still text, not NULL: SQLite binds NULL for a null pointer, so
+        // hand it a pointer to an empty string.
+        const QByteArray utf8 = value.toString().toUtf8();
+        return sqlite3_bind_text64(stmt, index, utf8.isNull() ? "" : utf8.constData(),
+                                   sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        return sqlite3_bind_blob64(stmt, index, bytes.isNull() ? "" : bytes.constData(),
+                                   sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
+    }
+    default:
+        return SQLITE_MISMATCH;
+    }
+}
+
+int SqliteStatement::step()
+{
+    return sqlite3_step(m_stmt.get());
+}
+
+} // namespace tessarly
