@@ -1,0 +1,47 @@
+#pragma once
+
+#include "views/Page.h"
+
+class QFrame;
+class QTabBar;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tessarly {
+
+class DataWidget;
+
+/// The Data page: every stored link, split over the tabs "Aktif" and "Non-aktif", and the
+/// "Tambah Api" button that opens the link form. Only the shown tab exists: switching tabs
+/// discards the hidden one with its loader and creates the shown one afresh.
+class DataPage final : public Page
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DataPage)
+
+public:
+    explicit DataPage(QWidget* parent = nullptr);
+    ~DataPage() override;
+
+    /// Renders the shown tab again with the page's current values; tabs are kept, not rebuilt.
+    void render() override;
+
+    bool refresh() const { return m_refresh; }
+    DataWidget* currentTab() const { return m_current; }
+    QTabBar* tabBar() const { return m_tabBar; }
+
+private:
+    void _tambah();
+    void showTab(int index);
+    int statusOfTab(int index) const;
+    bool refreshOfTab(int index) const;
+
+    bool m_refresh = false;
+    QToolButton* m_tambahButton = nullptr;
+    QTabBar* m_tabBar = nullptr;
+    QFrame* m_tabArea = nullptr;
+    QVBoxLayout* m_tabLayout = nullptr;
+    DataWidget* m_current = nullptr;
+};
+
+} // namespace tessarly

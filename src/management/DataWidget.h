@@ -1,0 +1,67 @@
+#pragma once
+
+#include "storage/ApiData.h"
+
+#include <QList>
+#include <QWidget>
+
+class QLabel;
+class QStackedLayout;
+
+namespace tessarly {
+
+class DataBloc;
+class DbHelper;
+class EventFollower;
+class LinkGrid;
+class LoadingWidget;
+
+/// One tab of the Data page: the links of one status in a grid of tiles, fed by a DataBloc
+/// of its own. It exists only while its tab is shown, loads on creation, and loads again when
+/// the page hands it a different `refresh` value, after a status change is stored, and after
+/// an edit sheet closes with a result.
+class DataWidget final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DataWidget)
+
+public:
+    DataWidget(int status, bool refresh, QWidget* parent = nullptr);
+    ~DataWidget() override;
+
+    int status() const { return m_status; }
+    bool refresh() const { return m_refresh; }
+
+    /// The page renders the tab again with its current refresh value; a changed value reloads.
+    void reconfigure(bool refresh);
+    /// Follows the loader's current channel and shows what its latest event says.
+    void render();
+
+    DataBloc* dataBloc() const { return m_dataBloc; }
+    LinkGrid* grid() const { return m_grid; }
+
+private:
+    void _getApiData();
+    void _loadDataApi(const QList<ApiData>& list);
+    void _loadingWidget();
+    void _updateStatus(int status, qint64 id);
+    void _edit(const ApiData& record);
+    void showLatest();
+    void showError(const QString& message);
+
+    const int m_status;
+    bool m_refresh;
+    DataBloc* m_dataBloc = nullptr;
+    DbHelper& m_dbHelper;
+    EventFollower* m_follower = nullptr;
+
+    QStackedLayout* m_stack = nullptr;
+    QWidget* m_empty = nullptr;
+    QWidget* m_loadingView = nullptr;
+    LoadingWidget* m_loadingBox = nullptr;
+    LinkGrid* m_grid = nullptr;
+    QWidget* m_errorView = nullptr;
+    QLabel* m_errorMessage = nullptr;
+};
+
+} // namespace tessarly

@@ -1,0 +1,554 @@
+#include "LinkGrid.h"
+
+#include "views/Theme.h"
+
+#include <QFocusEvent>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QToolTip>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace tessarly {
+
+namespace {
+
+constexpr int kEditHeight = 36;
+constexpr int kBoxSize = 18;
+constexpr qreal kCardRadius = 10;
+
+QFont pixelFont(int pixelSize, QFont::Weight weight = QFont::Normal)
+{
+    QFont font;
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+const QFont& titleFont()
+{
+    static const QFont font = pixelFont(16, QFont::DemiBold);
+    return font;
+}
+const QFont& bodyFont()
+{
+    static const QFont font = pixelFont(14);
+    return font;
+}
+const QFont& buttonFont()
+{
+    static const QFont font = pixelFont(14, QFont::Medium);
+    return font;
+}
+
+QString durasiText(const ApiData& link)
+{
+    return u"Durasi: "_s + link.time + u" detik"_s;
+}
+
+/// Where the pieces of one tile lie; shared by painting and hit testing so they never disagree.
+struct TileLayout
+{
+    QRectF title;
+    QRectF subtitle;
+    QRectF box;
+    QRectF boxArea; // the box with its label: the whole of it is clickable
+    QRectF boxLabel;
+    QRectF edit;
+    QRectF durasi;
+
+    TileLayout(const QRectF& tile, const ApiData& link)
+    {
+        const qreal pad = tile.width() >= 240 ? 16 : 10;
+        const qreal inner = std::max<qreal>(1, tile.width() - 2 * pad);
+        title = QRectF(tile.left() + pad, tile.top() + pad, inner, 22);
+        subtitle = QRectF(title.left(), title.bottom() + 2, inner, 20);
+
+        const qreal boxRowTop = subtitle.bottom() + 10;
+        box = QRectF(title.left(), boxRowTop + 5, kBoxSize, kBoxSize);
+        const QFontMetricsF body(bodyFont());
+        boxLabel = QRectF(box.right() + 10, boxRowTop, body.horizontalAdvance(u"Aktif"_s) + 2, 28);
+        boxArea = QRectF(box.left() - 4, boxRowTop, boxLabel.right() - box.left() + 8, 28);
+
+        qreal editTop = tile.bottom() - pad - kEditHeight;
+        editTop = std::max(editTop, boxArea.bottom() + 8);
+        const qreal durasiWidth = std::min(body.horizontalAdvance(durasiText(link)) + 2, inner / 2);
+        durasi = QRectF(title.right() - durasiWidth, editTop, durasiWidth, kEditHeight);
+        edit = QRectF(title.left(), editTop, std::max<qreal>(0, inner - durasiWidth - 12),
+                      kEditHeight);
+    }
+};
+
+} // namespace
+
+LinkGrid::LinkGrid(QWidget* parent) : QAbstractScrollArea(parent)
+{
+    setObjectName(u"linkGrid"_s);
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setMouseTracking(true);
+    viewport()->setAutoFillBackground(false);
+    verticalScrollBar()->setSingleStep(48);
+}
+
+LinkGrid::~LinkGrid() = default;
+
+void LinkGrid::setLinks(const QList<ApiData>& links)
+{
+    m_links = links;
+    if (m_current >= m_links.size())
+        m_current = m_links.isEmpty() ? -1 : int(m_links.size()) - 1;
+    m_hover = {};
+    m_pressed = {};
+    viewport()->unsetCursor();
+    updateGeometries();
+    viewport()->update();
+}
+
+int LinkGrid::columnCount() const
+{
+    // The column count follows the whole window, not the tab: a wider sidebar does not change
+    // it. Below 280 px the quotient is zero; one column keeps the links reachable there.
+    return std::max(1, window()->width() / windowWidthPerColumn);
+}
+
+qreal LinkGrid::padding() const
+{
+    return gap;
+}
+
+QSizeF LinkGrid::tileSize() const
+{
+    const int columns = columnCount();
+    const qreal free = viewport()->width() - 2 * padding() - gap * (columns - 1);
+    const qreal width = std::max<qreal>(1, free / columns);
+    return {width, width * 3 / 4};
+}
+
+qreal LinkGrid::rowPitch() const
+{
+    return tileSize().height() + gap;
+}
+
+int LinkGrid::rowCount() const
+{
+    const int columns = columnCount();
+    return int((m_links.size() + columns - 1) / columns);
+}
+
+QRectF LinkGrid::tileRect(int index) const
+{
+    if (index < 0 || index >= m_links.size())
+        return {};
+    const int columns = columnCount();
+    const QSizeF size = tileSize();
+    const int row = index / columns;
+    const int column = index % columns;
+    const qreal x = padding() + column * (size.width() + gap);
+    const qreal y = padding() + row * rowPitch() - verticalScrollBar()->value();
+    return {QPointF(x, y), size};
+}
+
+QRectF LinkGrid::checkBoxRect(int index) const
+{
+    const QRectF tile = tileRect(index);
+    return tile.isNull() ? QRectF() : TileLayout(tile, m_links.at(index)).boxArea;
+}
+
+QRectF LinkGrid::editButtonRect(int index) const
+{
+    const QRectF tile = tileRect(index);
+    return tile.isNull() ? QRectF() : TileLayout(tile, m_links.at(index)).edit;
+}
+
+int LinkGrid::indexAt(const QPointF& pos) const
+{
+    if (m_links.isEmpty())
+        return -1;
+    const QSizeF size = tileSize();
+    const qreal x = pos.x() - padding();
+    const qreal y = pos.y() + verticalScrollBar()->value() - padding();
+    if (x < 0 || y < 0)
+        return -1;
+    const int column = int(x / (size.width() + gap));
+    const int row = int(y / rowPitch());
+    if (column >= columnCount() || x - column * (size.width() + gap) > size.width() ||
+        y - row * rowPitch() > size.height())
+        return -1;
+    const qint64 index = qint64(row) * columnCount() + column;
+    return index < m_links.size() ? int(index) : -1;
+}
+
+LinkGrid::Hit LinkGrid::hitAt(const QPointF& pos) const
+{
+    const int index = indexAt(pos);
+    if (index < 0)
+        return {};
+    const TileLayout layout(tileRect(index), m_links.at(index));
+    if (layout.boxArea.contains(pos))
+        return {index, Part::checkBox};
+    if (layout.edit.contains(pos))
+        return {index, Part::editButton};
+    return {index, Part::tile};
+}
+
+void LinkGrid::setCurrentIndex(int index)
+{
+    if (m_links.isEmpty())
+        index = -1;
+    else
+        index = std::clamp(index, 0, int(m_links.size()) - 1);
+    if (index == m_current)
+        return;
+    m_current = index;
+    scrollToIndex(index);
+    viewport()->update();
+}
+
+void LinkGrid::scrollToIndex(int index)
+{
+    const QRectF tile = tileRect(index);
+    if (tile.isNull())
+        return;
+    QScrollBar* bar = verticalScrollBar();
+    if (tile.top() < 0)
+        bar->setValue(bar->value() + int(std::floor(tile.top() - padding())));
+    else if (tile.bottom() > viewport()->height())
+        bar->setValue(bar->value() + int(std::ceil(tile.bottom() + padding())) -
+                      viewport()->height());
+}
+
+void LinkGrid::updateGeometries()
+{
+    const qreal content = rowCount() > 0 ? 2 * padding() + rowCount() * rowPitch() - gap : 0;
+    QScrollBar* bar = verticalScrollBar();
+    bar->setRange(0, std::max(0, int(std::ceil(content)) - viewport()->height()));
+    bar->setPageStep(viewport()->height());
+}
+
+void LinkGrid::watchWindow()
+{
+    QWidget* top = window();
+    if (top == this || top == m_watchedWindow)
+        return;
+    if (m_watchedWindow)
+        m_watchedWindow->removeEventFilter(this);
+    m_watchedWindow = top;
+    top->installEventFilter(this);
+}
+
+bool LinkGrid::eventFilter(QObject* watched, QEvent* event)
+{
+    // The columns follow the window's width, which can change while the grid keeps its own.
+    if (watched == m_watchedWindow && event->type() == QEvent::Resize) {
+        updateGeometries();
+        viewport()->update();
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+void LinkGrid::showEvent(QShowEvent* event)
+{
+    watchWindow();
+    updateGeometries();
+    QAbstractScrollArea::showEvent(event);
+}
+
+void LinkGrid::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    updateGeometries();
+}
+
+void LinkGrid::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    m_lastPainted = 0;
+    if (m_links.isEmpty())
+        return;
+
+    const int columns = columnCount();
+    const qreal pitch = rowPitch();
+    const qreal top = verticalScrollBar()->value() + event->rect().top() - padding();
+    const qreal bottom = verticalScrollBar()->value() + event->rect().bottom() - padding();
+    const int firstRow = std::max(0, int(std::floor(top / pitch)));
+    const int lastRow = std::min(rowCount() - 1, int(std::floor(bottom / pitch)));
+    for (int row = firstRow; row <= lastRow; ++row) {
+        for (int column = 0; column < columns; ++column) {
+            const qint64 index = qint64(row) * columns + column;
+            if (index >= m_links.size())
+                break;
+            paintTile(painter, int(index), tileRect(int(index)));
+            ++m_lastPainted;
+        }
+    }
+    if (m_lastPainted > 0)
+        Q_EMIT tilesPainted();
+}
+
+void LinkGrid::paintTile(QPainter& painter, int index, const QRectF& tile) const
+{
+    const ApiData& link = m_links.at(index);
+    const TileLayout layout(tile, link);
+    const QColor primary = QColor::fromRgb(colors::primary);
+
+    // A soft shadow: a few faint rounded layers growing out of the card, a little lower.
+    painter.setPen(Qt::NoPen);
+    for (int spread = 4; spread >= 1; --spread) {
+        painter.setBrush(QColor(0, 0, 0, 7));
+        painter.drawRoundedRect(tile.adjusted(-spread, -spread + 2, spread, spread + 2),
+                                kCardRadius + spread, kCardRadius + spread);
+    }
+    painter.setBrush(Qt::white);
+    painter.drawRoundedRect(tile, kCardRadius, kCardRadius);
+
+    if (index == m_current && hasFocus()) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(primary, 2));
+        painter.drawRoundedRect(tile.adjusted(-1, -1, 1, 1), kCardRadius + 1, kCardRadius + 1);
+    }
+
+    painter.save();
+    painter.setClipRect(tile);
+
+    // Title and subtitle: one line each, elided; the tooltip carries the full text.
+    painter.setPen(QColor(0x21, 0x21, 0x21));
+    painter.setFont(titleFont());
+    painter.drawText(
+        layout.title, Qt::AlignLeft | Qt::AlignVCenter,
+        QFontMetrics(titleFont())
+            .elidedText(link.nama.value_or(QString()), Qt::ElideRight, int(layout.title.width())));
+    painter.setPen(QColor(0x61, 0x61, 0x61));
+    painter.setFont(bodyFont());
+    painter.drawText(layout.subtitle, Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetrics(bodyFont())
+                         .elidedText(link.url.value_or(QString()), Qt::ElideMiddle,
+                                     int(layout.subtitle.width())));
+
+    // The "Aktif" box shows the stored status only.
+    const bool ticked = link.status == 1;
+    if (ticked) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(primary);
+        painter.drawRoundedRect(layout.box, 3, 3);
+        QPen tick(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        painter.setPen(tick);
+        painter.setBrush(Qt::NoBrush);
+        const QRectF b = layout.box;
+        const QPointF points[] = {{b.left() + 4, b.top() + 9.5},
+                                  {b.left() + 7.5, b.top() + 13},
+                                  {b.left() + 14, b.top() + 5.5}};
+        painter.drawPolyline(points, 3);
+    } else {
+        painter.setPen(QPen(QColor(0x75, 0x75, 0x75), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(layout.box.adjusted(1, 1, -1, -1), 2, 2);
+    }
+    painter.setPen(QColor(0x21, 0x21, 0x21));
+    painter.setFont(bodyFont());
+    painter.drawText(layout.boxLabel, Qt::AlignLeft | Qt::AlignVCenter, u"Aktif"_s);
+
+    // The filled "Edit" button, darker while hovered or held.
+    if (layout.edit.width() > 0) {
+        QColor fill = primary;
+        if (m_pressed == Hit{index, Part::editButton} && m_hover == m_pressed)
+            fill = primary.darker(125);
+        else if (m_hover == Hit{index, Part::editButton})
+            fill = primary.darker(110);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(layout.edit, 8, 8);
+        painter.setPen(Qt::white);
+        painter.setFont(buttonFont());
+        painter.drawText(layout.edit, Qt::AlignCenter, u"Edit"_s);
+    }
+    painter.setPen(QColor(0x42, 0x42, 0x42));
+    painter.setFont(bodyFont());
+    painter.drawText(layout.durasi, Qt::AlignRight | Qt::AlignVCenter,
+                     QFontMetrics(bodyFont())
+                         .elidedText(durasiText(link), Qt::ElideRight, int(layout.durasi.width())));
+    painter.restore();
+}
+
+bool LinkGrid::viewportEvent(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::ToolTip: {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const int index = indexAt(help->pos());
+        if (index >= 0) {
+            const ApiData& link = m_links.at(index);
+            const TileLayout layout(tileRect(index), link);
+            QString text;
+            QRectF area;
+            if (layout.title.contains(help->pos())) {
+                text = link.nama.value_or(QString());
+                area = layout.title;
+            } else if (layout.subtitle.contains(help->pos())) {
+                text = link.url.value_or(QString());
+                area = layout.subtitle;
+            } else if (layout.durasi.contains(help->pos())) {
+                text = durasiText(link);
+                area = layout.durasi;
+            }
+            if (!text.isEmpty()) {
+                QToolTip::showText(help->globalPos(), text, viewport(), area.toAlignedRect());
+                return true;
+            }
+        }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    case QEvent::Leave:
+        if (m_hover.part != Part::none) {
+            m_hover = {};
+            viewport()->unsetCursor();
+            viewport()->update();
+        }
+        break;
+    default:
+        break;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+void LinkGrid::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    const Hit hit = hitAt(event->position());
+    m_pressed = hit;
+    if (hit.index >= 0)
+        setCurrentIndex(hit.index);
+    viewport()->update();
+    event->accept();
+}
+
+void LinkGrid::mouseMoveEvent(QMouseEvent* event)
+{
+    Hit hit = hitAt(event->position());
+    if (hit.part == Part::tile)
+        hit.part = Part::none;
+    if (!(hit == m_hover)) {
+        const bool wasActive = m_hover.part != Part::none;
+        m_hover = hit;
+        if (hit.part != Part::none)
+            viewport()->setCursor(Qt::PointingHandCursor);
+        else if (wasActive)
+            viewport()->unsetCursor();
+        viewport()->update();
+    }
+    event->accept();
+}
+
+void LinkGrid::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mouseReleaseEvent(event);
+        return;
+    }
+    const Hit pressed = m_pressed;
+    m_pressed = {};
+    viewport()->update();
+    event->accept();
+    // A click counts only when press and release land on the same control.
+    if (!(hitAt(event->position()) == pressed))
+        return;
+    if (pressed.part == Part::checkBox)
+        toggle(pressed.index);
+    else if (pressed.part == Part::editButton)
+        edit(pressed.index);
+}
+
+void LinkGrid::keyPressEvent(QKeyEvent* event)
+{
+    const int columns = columnCount();
+    const int visibleRows = std::max(1, int(viewport()->height() / rowPitch()));
+    const int current = m_current < 0 ? 0 : m_current;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        setCurrentIndex(m_current < 0 ? 0 : current - 1);
+        break;
+    case Qt::Key_Right:
+        setCurrentIndex(m_current < 0 ? 0 : current + 1);
+        break;
+    case Qt::Key_Up:
+        setCurrentIndex(m_current < 0 ? 0 : current - columns);
+        break;
+    case Qt::Key_Down:
+        setCurrentIndex(m_current < 0 ? 0 : current + columns);
+        break;
+    case Qt::Key_PageUp:
+        setCurrentIndex(current - columns * visibleRows);
+        break;
+    case Qt::Key_PageDown:
+        setCurrentIndex(current + columns * visibleRows);
+        break;
+    case Qt::Key_Home:
+        setCurrentIndex(0);
+        break;
+    case Qt::Key_End:
+        setCurrentIndex(int(m_links.size()) - 1);
+        break;
+    case Qt::Key_Space:
+        toggle(m_current);
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        edit(m_current);
+        break;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void LinkGrid::focusInEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    if (m_current < 0 && !m_links.isEmpty()) {
+        // Start from the first row in view rather than jumping back to the top.
+        const int row = std::max(0, int((verticalScrollBar()->value()) / rowPitch()));
+        m_current = std::min(int(m_links.size()) - 1, row * columnCount());
+    }
+    viewport()->update();
+}
+
+void LinkGrid::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
+void LinkGrid::toggle(int index)
+{
+    if (index < 0 || index >= m_links.size())
+        return;
+    const ApiData& link = m_links.at(index);
+    if (!link.id)
+        return;
+    Q_EMIT statusToggled(link.status == 1 ? 0 : 1, *link.id);
+}
+
+void LinkGrid::edit(int index)
+{
+    if (index < 0 || index >= m_links.size())
+        return;
+    Q_EMIT editRequested(m_links.at(index));
+}
+
+} // namespace tessarly

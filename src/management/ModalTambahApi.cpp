@@ -1,0 +1,294 @@
+#include "ModalTambahApi.h"
+
+#include "BottomSheet.h"
+#include "InputTextWidget.h"
+#include "SpinnerButton.h"
+#include "storage/DbHelper.h"
+#include "views/Theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace tessarly {
+
+namespace {
+
+using Cap = InputTextWidget::Capitalization;
+using Kbd = InputTextWidget::Keyboard;
+
+// A stored record can lack some texts; such a field starts empty so the user can fill it in.
+QString fieldText(const std::optional<QString>& value)
+{
+    return value.value_or(QString());
+}
+
+} // namespace
+
+ModalTambahApi::ModalTambahApi(const std::optional<ApiData>& data, QWidget* parent)
+    : QWidget(parent), m_data(data), m_dbHelper(DbHelper::instance())
+{
+    setObjectName(u"modalTambahApi"_s);
+    setFixedWidth(formWidth);
+
+    // Title row.
+    auto* title = new QLabel(isEditMode() ? u"Edit Api Consume"_s : u"Add Api Consume"_s, this);
+    title->setObjectName(u"formTitle"_s);
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(22);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    title->setStyleSheet(u"color: #212121;"_s);
+
+    m_closeButton = new QToolButton(this);
+    m_closeButton->setObjectName(u"closeButton"_s);
+    m_closeButton->setIcon(materialIcon(icons::close, QColor::fromRgb(colors::grey), 24));
+    m_closeButton->setIconSize(QSize(24, 24));
+    m_closeButton->setAutoRaise(true);
+    m_closeButton->setCursor(Qt::PointingHandCursor);
+    m_closeButton->setToolTip(u"Close"_s);
+    m_closeButton->setAccessibleName(u"Close"_s);
+    m_closeButton->setFixedSize(40, 40);
+    m_closeButton->setStyleSheet(u"QToolButton { border: none; border-radius: 20px; }"
+                                 "QToolButton:hover { background: rgba(0, 0, 0, 0.06); }"
+                                 "QToolButton:pressed { background: rgba(0, 0, 0, 0.12); }"
+                                 "QToolButton:focus { background: rgba(0, 0, 0, 0.08); }"_s);
+    // Closing never waits for the form: a write under way finishes unseen, with no result.
+    connect(m_closeButton, &QToolButton::clicked, this, [this] {
+        if (BottomSheet* sheet = BottomSheet::of(this))
+            sheet->dismiss(std::nullopt);
+    });
+
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setContentsMargins(0, 0, 0, 0);
+    titleRow->addWidget(title, 1);
+    titleRow->addWidget(m_closeButton, 0, Qt::AlignVCenter);
+
+    // The five fields.
+    m_link =
+        new InputTextWidget(u"Link"_s, u"Link API (gunakan alamat url lengkap. exp: http://...)"_s,
+                            Cap::none, Kbd::text);
+    m_link->setObjectName(u"linkField"_s);
+    m_label = new InputTextWidget(u"Label"_s, u"Nama link api"_s, Cap::words, Kbd::text);
+    m_label->setObjectName(u"labelField"_s);
+    m_time = new InputTextWidget(u"Durasi(detik)"_s, u"Durasi eksekusi link api"_s, Cap::none,
+                                 Kbd::number);
+    m_time->setObjectName(u"timeField"_s);
+    m_errorDuration = new InputTextWidget(
+        u"Error waiting time(detik)"_s, u"Durasi saat terjadi kesalahan"_s, Cap::none, Kbd::number);
+    m_errorDuration->setObjectName(u"errorDurationField"_s);
+    m_executionTime = new InputTextWidget(u"Max timeout(miliseconds)"_s, u"Durasi eksekusi api"_s,
+                                          Cap::none, Kbd::number);
+    m_executionTime->setObjectName(u"executionTimeField"_s);
+
+    m_urlController = m_link->controller();
+    m_namaController = m_label->controller();
+    m_timeController = m_time->controller();
+    m_errorDurationController = m_errorDuration->controller();
+    m_executionTimeController = m_executionTime->controller();
+
+    auto* fields = new QWidget;
+    fields->setObjectName(u"formFields"_s);
+    auto* fieldsLayout = new QVBoxLayout(fields);
+    fieldsLayout->setContentsMargins(0, 4, 0, 0);
+    fieldsLayout->setSpacing(6);
+    fieldsLayout->addWidget(m_link);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addWidget(m_label, 2);
+    row->addWidget(m_time, 1);
+    row->addWidget(m_errorDuration, 1);
+    row->addWidget(m_executionTime, 1);
+    fieldsLayout->addLayout(row);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(u"formScroll"_s);
+    scroll->setWidget(fields);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setStyleSheet(
+        u"QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"_s);
+    scroll->setMinimumHeight(fields->sizeHint().height());
+
+    // Buttons.
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 8, 0, 0);
+    buttons->setSpacing(12);
+    const QColor primary = QColor::fromRgb(colors::primary);
+    if (isEditMode()) {
+        m_updateButton = new SpinnerButton(u"Update"_s, primary, this);
+        m_updateButton->setObjectName(u"updateButton"_s);
+        m_hapusButton = new SpinnerButton(u"Hapus"_s, QColor::fromRgb(colors::red), this);
+        m_hapusButton->setObjectName(u"hapusButton"_s);
+        for (SpinnerButton* b : {m_updateButton, m_hapusButton}) {
+            b->setFixedHeight(buttonHeight);
+            b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            buttons->addWidget(b, 1);
+        }
+        connect(m_updateButton, &QPushButton::clicked, this,
+                [this] { _update(m_data->id.value_or(0)); });
+        connect(m_hapusButton, &QPushButton::clicked, this,
+                [this] { _delete(m_data->id.value_or(0)); });
+    } else {
+        m_simpanButton = new SpinnerButton(u"SIMPAN"_s, primary, this);
+        m_simpanButton->setObjectName(u"simpanButton"_s);
+        m_simpanButton->setFixedHeight(buttonHeight);
+        m_simpanButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        buttons->addWidget(m_simpanButton);
+        connect(m_simpanButton, &QPushButton::clicked, this, &ModalTambahApi::_simpan);
+    }
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    layout->addLayout(titleRow);
+    layout->addWidget(scroll, 1);
+    layout->addLayout(buttons);
+
+    // Keyboard: Tab walks the fields in reading order, then the buttons, then the close button;
+    // Enter in any field submits.
+    QList<QWidget*> order = {m_urlController, m_namaController, m_timeController,
+                             m_errorDurationController, m_executionTimeController};
+    if (isEditMode())
+        order << m_updateButton << m_hapusButton;
+    else
+        order << m_simpanButton;
+    order << m_closeButton;
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order.at(i - 1), order.at(i));
+    for (InputTextWidget* field : {m_link, m_label, m_time, m_errorDuration, m_executionTime})
+        connect(field, &InputTextWidget::submitted, this, &ModalTambahApi::submit);
+
+    if (m_data) {
+        m_urlController->setText(fieldText(m_data->url));
+        m_namaController->setText(fieldText(m_data->nama));
+        m_timeController->setText(m_data->time);
+        m_executionTimeController->setText(fieldText(m_data->executionTime));
+        m_errorDurationController->setText(fieldText(m_data->errorDuration));
+    }
+}
+
+ModalTambahApi::~ModalTambahApi() = default;
+
+bool ModalTambahApi::validateAndSave()
+{
+    bool ok = true;
+    InputTextWidget* firstFailing = nullptr;
+    for (InputTextWidget* field : {m_link, m_label, m_time, m_errorDuration, m_executionTime}) {
+        if (!field->validate()) {
+            ok = false;
+            if (!firstFailing)
+                firstFailing = field;
+        }
+    }
+    if (firstFailing)
+        firstFailing->controller()->setFocus(Qt::OtherFocusReason);
+    return ok;
+}
+
+void ModalTambahApi::submit()
+{
+    if (m_busy)
+        return;
+    if (m_data)
+        _update(m_data->id.value_or(0));
+    else
+        _simpan();
+}
+
+ApiData ModalTambahApi::recordFromFields() const
+{
+    ApiData record;
+    record.nama = m_namaController->text();
+    record.url = m_urlController->text();
+    record.time = m_timeController->text();
+    record.status = 1;
+    record.errorDuration = m_errorDurationController->text();
+    record.executionTime = m_executionTimeController->text();
+    return record;
+}
+
+void ModalTambahApi::_simpan()
+{
+    if (m_busy || !validateAndSave())
+        return;
+    setBusy(true);
+    m_dbHelper.createApi(recordFromFields())
+        .then(this, [this](const ApiData&) { _tutupForm(); })
+        .onFailed(this, [] {
+            // Not shown: the form stays busy and the close button is the way out.
+        });
+}
+
+void ModalTambahApi::_update(qint64 id)
+{
+    if (m_busy || !validateAndSave())
+        return;
+    setBusy(true);
+    ApiData record = recordFromFields();
+    record.id = id;
+    m_dbHelper.updateApi(record, id).then(this, [this](int) { _tutupForm(); }).onFailed(this, [] {
+        // Not shown: the form stays busy and the close button is the way out.
+    });
+}
+
+void ModalTambahApi::_delete(qint64 id)
+{
+    if (m_busy)
+        return;
+    setBusy(true);
+    m_dbHelper.removeApi(id).then(this, [this](int) { _tutupForm(); }).onFailed(this, [] {
+        // Not shown: the form stays busy and the close button is the way out.
+    });
+}
+
+void ModalTambahApi::_tutupForm()
+{
+    QTimer::singleShot(closeDelayMs, this, [this] {
+        // The user may have closed the sheet meanwhile: then it has given its answer already.
+        if (!sheetOpen())
+            return;
+        setBusy(false);
+        _clearForm();
+    });
+}
+
+void ModalTambahApi::_clearForm()
+{
+    m_urlController->clear();
+    m_namaController->clear();
+    m_timeController->clear();
+    m_executionTimeController->clear();
+    m_errorDurationController->setText(u"30"_s);
+    if (BottomSheet* sheet = BottomSheet::of(this))
+        sheet->dismiss(u"reload"_s);
+}
+
+void ModalTambahApi::setBusy(bool busy)
+{
+    m_busy = busy;
+    for (SpinnerButton* b : {m_simpanButton, m_updateButton, m_hapusButton}) {
+        if (!b)
+            continue;
+        b->setEnabled(!busy);
+        // In add mode "SIMPAN" keeps its label while busy.
+        if (isEditMode())
+            b->setSpinning(busy);
+    }
+}
+
+bool ModalTambahApi::sheetOpen() const
+{
+    const BottomSheet* sheet = BottomSheet::of(this);
+    return sheet && sheet->isOpen();
+}
+
+} // namespace tessarly

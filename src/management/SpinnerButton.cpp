@@ -1,0 +1,78 @@
+#include "SpinnerButton.h"
+
+#include <QPainter>
+#include <QStyleOptionButton>
+#include <QTimer>
+
+namespace tessarly {
+
+SpinnerButton::SpinnerButton(const QString& text, const QColor& fill, QWidget* parent)
+    : QPushButton(text, parent), m_fill(fill)
+{
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover); // repaint on enter and leave for the hover shade
+    setFocusPolicy(Qt::StrongFocus);
+    QFont f = font();
+    f.setPixelSize(15);
+    f.setWeight(QFont::DemiBold);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
+    setFont(f);
+    m_timer = new QTimer(this);
+    m_timer->setInterval(16);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        m_angle = (m_angle + 8) % 360;
+        update();
+    });
+}
+
+void SpinnerButton::setSpinning(bool spinning)
+{
+    if (spinning == m_spinning)
+        return;
+    m_spinning = spinning;
+    if (spinning)
+        m_timer->start();
+    else
+        m_timer->stop();
+    update();
+}
+
+void SpinnerButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+
+    QColor fill = m_fill;
+    QColor ink = Qt::white;
+    if (!isEnabled()) {
+        fill = QColor(0, 0, 0, 31);
+        ink = QColor(0, 0, 0, 97);
+    } else if (isDown()) {
+        fill = m_fill.darker(125);
+    } else if (underMouse()) {
+        fill = m_fill.darker(110);
+    }
+    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(box, 8, 8);
+    if (hasFocus() && isEnabled()) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(m_fill.darker(160), 2));
+        painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), 7, 7);
+    }
+
+    if (m_spinning) {
+        const qreal size = 20;
+        const QRectF circle(box.center().x() - size / 2, box.center().y() - size / 2, size, size);
+        painter.setPen(QPen(ink, 2.5, Qt::SolidLine, Qt::RoundCap));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawArc(circle, -m_angle * 16, 270 * 16);
+        return;
+    }
+    painter.setPen(ink);
+    painter.setFont(font());
+    painter.drawText(box, Qt::AlignCenter, text());
+}
+
+} // namespace tessarly
