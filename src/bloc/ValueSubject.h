@@ -7,8 +7,7 @@
 namespace tessarly {
 
 /// Keeps the latest value put into it; reading one that never received a value throws.
-template <typename T>
-class ValueSubject
+template <typename T> class ValueSubject
 {
 public:
     ValueSubject() = default;
