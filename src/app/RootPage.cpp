@@ -1,0 +1,69 @@
+#include "app/RootPage.h"
+
+#include "app/PageArea.h"
+#include "app/PlaceholderPage.h"
+#include "app/Sidebar.h"
+#include "app/SidebarState.h"
+#include "bloc/DataBloc.h"
+#include "views/Theme.h"
+
+#include <QHBoxLayout>
+
+namespace tessarly {
+
+RootPage::RootPage(QWidget* parent) : RootPage(&RootPage::createPage, parent) {}
+
+RootPage::RootPage(PageFactory pages, QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("rootPage"));
+
+    // The Home page's loader lives as long as the window. Its first load starts here, before
+    // anything is drawn; it is also the first storage call, which opens the database.
+    m_homeBloc = new DataBloc(this);
+    m_homeBloc->statusSink().add(1);
+    m_homeBloc->getApiData();
+
+    m_sidebarState = new SidebarState(this);
+
+    m_sidebar = new Sidebar(
+        *m_sidebarState,
+        {{QStringLiteral("Home"), icons::home}, {QStringLiteral("Data"), icons::playlistAdd}},
+        this);
+    m_pageArea = new PageArea(
+        [this, pages = std::move(pages)](int index) { return pages(index, *m_homeBloc); }, this);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(m_sidebar);
+    row->addWidget(m_pageArea, 1);
+
+    connect(m_sidebarState, &SidebarState::changed, this, &RootPage::render);
+    render();
+
+    setMinimumSize(720, 480);
+    resize(1200, 760);
+}
+
+RootPage::~RootPage() = default;
+
+Page* RootPage::createPage(int index, DataBloc& homeBloc)
+{
+    Q_UNUSED(homeBloc)
+    switch (index) {
+    case 0:
+        return new PlaceholderPage(QStringLiteral("Home"));
+    case 1:
+        return new PlaceholderPage(QStringLiteral("Data"));
+    default:
+        return nullptr;
+    }
+}
+
+void RootPage::render()
+{
+    m_sidebar->render();
+    m_pageArea->render(m_sidebarState->selectedIndex());
+}
+
+} // namespace tessarly

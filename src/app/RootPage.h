@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+namespace tessarly {
+
+class DataBloc;
+class Page;
+class PageArea;
+class Sidebar;
+class SidebarState;
+
+/// The main window: the collapsible sidebar on the left, the page of the selected entry on
+/// the right. It keeps the Home page's list loader and the sidebar state for its whole life;
+/// every change of the sidebar state renders the sidebar and the page area again.
+class RootPage final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(RootPage)
+
+public:
+    /// Builds the page behind a sidebar entry (nullptr: no page for that index).
+    using PageFactory = std::function<Page*(int index, DataBloc& homeBloc)>;
+
+    explicit RootPage(QWidget* parent = nullptr);
+    /// The same window with other pages behind the entries (the tests count renders with it).
+    explicit RootPage(PageFactory pages, QWidget* parent = nullptr);
+    ~RootPage() override;
+
+    /// The pages behind the entries: 0 Home, given the window's loader; 1 Data.
+    static Page* createPage(int index, DataBloc& homeBloc);
+
+    DataBloc& homeBloc() const { return *m_homeBloc; }
+    SidebarState& sidebarState() const { return *m_sidebarState; }
+    Sidebar* sidebar() const { return m_sidebar; }
+    PageArea* pageArea() const { return m_pageArea; }
+
+private:
+    void render();
+
+    DataBloc* m_homeBloc = nullptr;
+    SidebarState* m_sidebarState = nullptr;
+    Sidebar* m_sidebar = nullptr;
+    PageArea* m_pageArea = nullptr;
+};
+
+} // namespace tessarly
