@@ -61,7 +61,11 @@ BottomSheet::BottomSheet(QWidget* window, QWidget* content)
     show();
     raise();
     placePanel();
-    focusNextPrevChild(true); // the first field of the content takes the keyboard
+    // The content's first field takes the keyboard.
+    if (content->focusProxy())
+        content->setFocus(Qt::PopupFocusReason);
+    else
+        focusNextPrevChild(true);
     animateTo(1, slideInMs, false);
 }
 

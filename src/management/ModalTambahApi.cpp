@@ -166,6 +166,7 @@ ModalTambahApi::ModalTambahApi(const std::optional<ApiData>& data, QWidget* pare
         QWidget::setTabOrder(order.at(i - 1), order.at(i));
     for (InputTextWidget* field : {m_link, m_label, m_time, m_errorDuration, m_executionTime})
         connect(field, &InputTextWidget::submitted, this, &ModalTambahApi::submit);
+    setFocusProxy(m_urlController); // the sheet gives the keyboard to "Link" first
 
     if (m_data) {
         m_urlController->setText(fieldText(m_data->url));

@@ -1,0 +1,175 @@
+// How the Data page copes with a very long list: 100,000 stored links, the time from opening
+// the page to the first painted grid (the query included), a scroll through the whole grid,
+// and the memory it takes over an empty page.
+//
+//   bench_grid [links]        (default 100000; runs offscreen unless QT_QPA_PLATFORM is set)
+
+#include "management/DataPage.h"
+#include "management/DataWidget.h"
+#include "management/LinkGrid.h"
+#include "storage/ApiData.h"
+#include "storage/DbHelper.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace tessarly;
+
+namespace {
+
+long rssKiB()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+template <typename T> T await(QFuture<T> future)
+{
+    while (!future.isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return future.result();
+}
+
+/// Seeds the table in one transaction through a connection of our own: going through the
+/// form's storage path 100,000 times would measure the seeding, not the page.
+bool seed(const QString& path, int count)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK)
+        return false;
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO api_link(url, nama, time, status, error_duration, "
+                       "execution_time) VALUES(?, ?, ?, 1, 30, 5000)",
+                       -1, &insert, nullptr);
+    for (int i = 1; i <= count; ++i) {
+        const QByteArray url =
+            "https://status.example.org/api/v1/services/" + QByteArray::number(i);
+        const QByteArray name = "Service " + QByteArray::number(i);
+        sqlite3_bind_text(insert, 1, url.constData(), int(url.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert, 3, 10 + i % 50);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    const bool ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
+    // Never the user's own Documents folder: point HOME at a throw-away one first.
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + u"/.config"_s));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    // Create the database (and its table) the way the application does, then fill it.
+    await(DbHelper::instance().db());
+    const QString dbPath = home.path() + u"/Documents/databases/data.db"_s;
+    QElapsedTimer seeding;
+    seeding.start();
+    if (!seed(dbPath, count)) {
+        std::fprintf(stderr, "bench_grid: seeding %s failed\n", qPrintable(dbPath));
+        return 1;
+    }
+    std::printf("seeded %d links in %lld ms\n", count, seeding.elapsed());
+
+    // The window as the application has it: a sidebar beside the page area, 1280 x 800.
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* sidebar = new QWidget;
+    sidebar->setFixedWidth(70);
+    layout->addWidget(sidebar);
+    auto* placeholder = new QWidget;
+    layout->addWidget(placeholder, 1);
+    window.resize(1280, 800);
+    window.show();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const long rssEmpty = rssKiB();
+
+    // Open the Data page and wait for the first grid painted on screen.
+    QElapsedTimer clock;
+    clock.start();
+    delete placeholder;
+    auto* page = new DataPage;
+    layout->addWidget(page, 1);
+    page->show();
+    bool painted = false;
+    QObject::connect(page->currentTab()->grid(), &LinkGrid::tilesPainted, &app,
+                     [&painted] { painted = true; });
+    while (!painted && clock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    const qint64 firstGridMs = clock.elapsed();
+    if (!painted) {
+        std::fprintf(stderr, "bench_grid: the grid was never painted\n");
+        return 1;
+    }
+    LinkGrid* grid = page->currentTab()->grid();
+    const long rssGrid = rssKiB();
+    std::printf("first painted grid: %lld ms (%lld links, %d columns, %d tiles painted)\n",
+                firstGridMs, qlonglong(grid->links().size()), grid->columnCount(),
+                grid->lastPaintedTileCount());
+
+    // Scroll through the whole grid one page at a time, painting every step.
+    QScrollBar* bar = grid->verticalScrollBar();
+    const int step = std::max(1, bar->pageStep());
+    qint64 frames = 0;
+    qint64 worstUs = 0;
+    int mostTiles = 0;
+    QElapsedTimer scroll;
+    scroll.start();
+    for (int value = 0; value <= bar->maximum(); value += step) {
+        QElapsedTimer frame;
+        frame.start();
+        bar->setValue(value);
+        grid->viewport()->repaint();
+        worstUs = std::max(worstUs, frame.nsecsElapsed() / 1000);
+        mostTiles = std::max(mostTiles, grid->lastPaintedTileCount());
+        ++frames;
+    }
+    const qint64 scrollMs = scroll.elapsed();
+    QCoreApplication::processEvents();
+    const long rssScrolled = rssKiB();
+    std::printf("scroll through %d px: %lld frames in %lld ms (mean %.3f ms, worst %.3f ms, "
+                "at most %d tiles per frame)\n",
+                bar->maximum(), frames, scrollMs, double(scrollMs) / std::max<qint64>(1, frames),
+                worstUs / 1000.0, mostTiles);
+    std::printf("RSS: empty page %ld KiB, first grid %ld KiB, after scrolling %ld KiB\n", rssEmpty,
+                rssGrid, rssScrolled);
+    std::printf("RSS growth over the empty page: %.1f MB (after scrolling %.1f MB)\n",
+                (rssGrid - rssEmpty) / 1024.0, (rssScrolled - rssEmpty) / 1024.0);
+    std::printf("targets: first grid <= 500 ms: %s; RSS growth <= 60 MB: %s\n",
+                firstGridMs <= 500 ? "met" : "MISSED",
+                std::max(rssGrid, rssScrolled) - rssEmpty <= 60 * 1024 ? "met" : "MISSED");
+    return 0;
+}

@@ -1,0 +1,171 @@
+// Draws the Data page and the link form into PNG files, to look at them:
+//
+//   grid_shots <output folder>    (offscreen unless QT_QPA_PLATFORM is set; xvfb-run works too)
+//
+// Writes data-aktif.png, data-nonaktif.png, data-loading.png, form-add-error.png and
+// form-edit-error.png, using a throw-away Documents folder with a few sample links.
+
+#include "management/BottomSheet.h"
+#include "management/DataPage.h"
+#include "management/DataWidget.h"
+#include "management/InputTextWidget.h"
+#include "management/LinkGrid.h"
+#include "storage/DbHelper.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+using namespace tessarly;
+
+namespace {
+
+void wait(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+template <typename T> T await(QFuture<T> future)
+{
+    while (!future.isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return future.result();
+}
+
+void add(const QString& nama, const QString& url, const QString& time, int status)
+{
+    ApiData record;
+    record.nama = nama;
+    record.url = url;
+    record.time = time;
+    record.status = status;
+    record.errorDuration = u"30"_s;
+    record.executionTime = u"5000"_s;
+    await(DbHelper::instance().createApi(record));
+}
+
+bool save(QWidget& window, const QString& folder, const QString& name)
+{
+    const QString path = QDir(folder).filePath(name);
+    const bool ok = window.grab().save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+    return ok;
+}
+
+BottomSheet* openSheet(QWidget& window)
+{
+    for (BottomSheet* sheet : window.findChildren<BottomSheet*>()) {
+        if (sheet->isOpen())
+            return sheet;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + u"/.config"_s));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    QDir().mkpath(out);
+
+    const QStringList services = {u"Payments"_s, u"Login Service"_s, u"Inventory"_s,
+                                  u"Search"_s,   u"Notifications"_s, u"Billing Export"_s,
+                                  u"Shipping"_s, u"Orders"_s,        u"Catalogue"_s};
+    for (int i = 0; i < services.size(); ++i) {
+        add(services.at(i),
+            u"https://api.example.org/v2/"_s + services.at(i).toLower().replace(u' ', u'-') +
+                u"/health"_s,
+            QString::number(10 + 5 * i), 1);
+    }
+    add(u"Reporting warehouse nightly export status with a rather long name"_s,
+        u"https://reports.internal.example.org/api/v1/warehouse/exports/nightly/status?verbose=true"_s,
+        u"300"_s, 1);
+    add(u"Legacy SOAP bridge"_s, u"http://legacy.example.org:8080/bridge/ping"_s, u"60"_s, 0);
+    add(u"Staging mirror"_s, u"https://staging.example.org/api/health"_s, u"120"_s, 0);
+
+    // The window as the application has it: a sidebar beside the page area.
+    QWidget window;
+    window.setWindowTitle(u"Tessarly"_s);
+    auto* layout = new QHBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* sidebar = new QWidget;
+    sidebar->setFixedWidth(70);
+    sidebar->setStyleSheet(u"background: #F5F5F5; border-right: 1px solid #E0E0E0;"_s);
+    layout->addWidget(sidebar);
+    auto* page = new DataPage;
+    layout->addWidget(page, 1);
+    window.resize(1280, 800);
+    window.show();
+    wait(600);
+    bool ok = save(window, out, u"data-aktif.png"_s);
+
+    page->tabBar()->setCurrentIndex(1);
+    wait(400);
+    ok &= save(window, out, u"data-nonaktif.png"_s);
+
+    // The loading view, caught between the loading event and the answer.
+    page->tabBar()->setCurrentIndex(0);
+    QElapsedTimer clock;
+    clock.start();
+    while (!page->currentTab()->findChild<QWidget*>(u"loadingView"_s)->isVisible() &&
+           clock.elapsed() < 2000)
+        QCoreApplication::processEvents();
+    ok &= save(window, out, u"data-loading.png"_s);
+    wait(400);
+
+    // The add form with two fields left empty.
+    page->findChild<QToolButton*>(u"tambahApiButton"_s)->click();
+    BottomSheet* sheet = openSheet(window);
+    sheet->findChild<InputTextWidget*>(u"linkField"_s)
+        ->controller()
+        ->setText(u"https://api.example.org/v2/weather/health"_s);
+    sheet->findChild<InputTextWidget*>(u"labelField"_s)->controller()->setText(u"Weather"_s);
+    sheet->findChild<InputTextWidget*>(u"timeField"_s)->controller()->setText(u"30"_s);
+    wait(BottomSheet::slideInMs + 100);
+    sheet->findChild<QPushButton*>(u"simpanButton"_s)->click();
+    wait(100);
+    ok &= save(window, out, u"form-add-error.png"_s);
+    sheet->dismiss(std::nullopt);
+    wait(400);
+
+    // The edit form of the first tile, its label emptied.
+    LinkGrid* grid = page->currentTab()->grid();
+    grid->setFocus();
+    grid->setCurrentIndex(0);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(grid, &enter);
+    sheet = openSheet(window);
+    sheet->findChild<InputTextWidget*>(u"labelField"_s)->controller()->clear();
+    wait(BottomSheet::slideInMs + 100);
+    sheet->findChild<QPushButton*>(u"updateButton"_s)->click();
+    wait(100);
+    ok &= save(window, out, u"form-edit-error.png"_s);
+
+    // A narrow window: one column.
+    sheet->dismiss(std::nullopt);
+    wait(400);
+    window.resize(560, 700);
+    wait(300);
+    ok &= save(window, out, u"data-narrow.png"_s);
+    return ok ? 0 : 1;
+}
