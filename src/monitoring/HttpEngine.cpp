@@ -247,6 +247,12 @@ void HttpEngine::start(const QByteArray& url, qint64 receiveTimeoutMs,
         }
         curl_url_cleanup(parsed);
     }
+    // curl reads "http:///path" as the host "path"; to us that address has no host.
+    if (const qsizetype slashes = url.indexOf("://"); slashes >= 0) {
+        const qsizetype at = slashes + 3;
+        if (at == url.size() || url.at(at) == '/' || url.at(at) == '?' || url.at(at) == '#')
+            usable = false;
+    }
     if (!usable || url.contains('\0')) {
         failLater(std::move(promise), probe::unspecifiedFailureText());
         return;

@@ -1,0 +1,376 @@
+#include "monitoring/HttpClient.h"
+#include "monitoring/HttpEngine.h"
+#include "monitoring/ProbeText.h"
+
+#include "ScriptedHttpServer.h"
+
+#include <QElapsedTimer>
+#include <QSslSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <curl/curl.h>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace tessarly;
+using tessarly::test::ScriptedHttpServer;
+using tessarly::test::ScriptedReply;
+
+namespace {
+
+ApiData link(const QString& url, std::optional<QString> executionTime = std::nullopt)
+{
+    ApiData data;
+    data.url = url;
+    data.executionTime = std::move(executionTime);
+    return data;
+}
+
+ProbeResult await(QFuture<ProbeResult> future, int timeoutMs = 15'000)
+{
+    if (!QTest::qWaitFor([&] { return future.isFinished(); }, timeoutMs))
+        return ProbeResult{false, -1, u"<probe did not finish in time>"_s};
+    return future.result();
+}
+
+const QString connectionErrorStart = u"The connection errored: "_s;
+const QString connectionErrorEnd =
+    u" This indicates an error which most likely cannot be solved by the library."_s;
+
+} // namespace
+
+/// Probes against a scripted server on 127.0.0.1: the request, every failure path and the
+/// receive time-out, all through the one engine on this thread's event loop.
+class HttpProbeTest final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void requestIsOneFreshGetWithOnlyAccept();
+    void outcomeOfStatusAndBody_data();
+    void outcomeOfStatusAndBody();
+    void wordsOfExecutionTimeNeverConnect();
+    void unusableAddressesFailWithNull_data();
+    void unusableAddressesFailWithNull();
+    void redirects();
+    void hostThatDoesNotResolve();
+    void refusedConnection();
+    void headLaterThanTimeout();
+    void noLimitWithZero();
+    void pauseInsideBody();
+    void bodyCapStopsEndlessBody();
+    void connectionClosedMidBody();
+    void certificateThatFailsVerification();
+    void clientGoneWhileProbeRuns();
+
+private:
+    std::unique_ptr<ScriptedHttpServer> m_server;
+    HttpClient m_client;
+};
+
+void HttpProbeTest::init()
+{
+    m_server = std::make_unique<ScriptedHttpServer>();
+    QVERIFY(m_server->start());
+}
+
+void HttpProbeTest::requestIsOneFreshGetWithOnlyAccept()
+{
+    m_server->script(u"/ok"_s, ScriptedReply::make(200, "text/plain", "fine"));
+    for (int i = 0; i < 2; ++i) {
+        const ProbeResult result = await(m_client.getData(link(m_server->url(u"/ok"_s))));
+        QVERIFY(result.ok);
+        QCOMPARE(result.httpStatus, 200);
+    }
+    QCOMPARE(m_server->connectionCount(), 2); // nothing reused by the second probe
+    const auto requests = m_server->requests();
+    QCOMPARE(requests.size(), 2);
+    const auto& request = requests.first();
+    QCOMPARE(request.method, QByteArray("GET"));
+    QCOMPARE(request.version, QByteArray("HTTP/1.1")); // persistent unless said otherwise
+    QStringList names;
+    for (const auto& [name, value] : request.headers) {
+        names << QString::fromLatin1(name).toLower();
+        if (name.compare("accept", Qt::CaseInsensitive) == 0)
+            QCOMPARE(value, QByteArray("*/*"));
+    }
+    names.sort();
+    QCOMPARE(names, QStringList({u"accept"_s, u"host"_s}));
+}
+
+void HttpProbeTest::outcomeOfStatusAndBody_data()
+{
+    QTest::addColumn<ScriptedReply>("reply");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("text");
+
+    const QByteArray json = "application/json";
+    QTest::newRow("204 empty") << ScriptedReply::make(204, {}, {}) << true << QString();
+    QTest::newRow("200 invalid json")
+        << ScriptedReply::make(200, json, "{nope") << false << u"null"_s;
+    QTest::newRow("404 json") << ScriptedReply::make(404, json, R"({"error":"missing"})") << false
+                              << u"({\n  \"error\": \"missing\"\n})"_s;
+    QTest::newRow("500 json empty") << ScriptedReply::make(500, json, {}) << false << u"(null)"_s;
+    QTest::newRow("503 text object") << ScriptedReply::make(503, "text/plain", R"({"z":0,"a":1})")
+                                     << false << u"({\n  \"z\": 0,\n  \"a\": 1\n})"_s;
+
+    // Past 51200 bytes the JSON is parsed on the thread pool; the outcome is the same.
+    QByteArray big = R"({"pad":")" + QByteArray(60'000, 'p') + R"(","error":"missing"})";
+    QTest::newRow("large 404 json")
+        << ScriptedReply::make(404, json, big) << false
+        << u"({\n  \"pad\": \""_s + QString(60'000, u'p') + u"\",\n  \"error\": \"missing\"\n})"_s;
+    big.chop(1);
+    QTest::newRow("large 200 invalid json")
+        << ScriptedReply::make(200, json, big) << false << u"null"_s;
+    ScriptedReply chunks = ScriptedReply::make(200, json, {});
+    chunks.pieces = {{0, QByteArray(R"({"a":")") + QByteArray(60'000, 'a')},
+                     {20, QByteArray(R"("})")}};
+    chunks.sendContentLength = false; // counted after reading: the body ends with the connection
+    QTest::newRow("large 200 json without length") << chunks << true << QString();
+}
+
+void HttpProbeTest::outcomeOfStatusAndBody()
+{
+    QFETCH(ScriptedReply, reply);
+    QFETCH(bool, ok);
+    QFETCH(QString, text);
+
+    m_server->script(u"/x"_s, reply);
+    const ProbeResult result = await(m_client.getData(link(m_server->url(u"/x"_s))));
+    QCOMPARE(result.failureText, text);
+    QCOMPARE(result.ok, ok);
+    QCOMPARE(result.httpStatus, reply.status);
+}
+
+void HttpProbeTest::wordsOfExecutionTimeNeverConnect()
+{
+    m_server->script(u"/ok"_s, ScriptedReply::make(200, {}, {}));
+    QFuture<ProbeResult> future = m_client.getData(link(m_server->url(u"/ok"_s), u"12ab"_s));
+    QVERIFY(!future.isFinished()); // completes later on the loop, like every probe
+    const ProbeResult result = await(future);
+    QCOMPARE(result.failureText, u"Not a whole number"_s);
+    QVERIFY(!result.ok);
+    QTest::qWait(50);
+    QCOMPARE(m_server->connectionCount(), 0);
+}
+
+void HttpProbeTest::unusableAddressesFailWithNull_data()
+{
+    QTest::addColumn<QString>("url");
+    // The server's port is filled in; none of these may reach it.
+    QTest::newRow("no scheme") << u"127.0.0.1:%1/ok"_s;
+    QTest::newRow("other scheme") << u"ftp://127.0.0.1:%1/ok"_s;
+    QTest::newRow("no host") << u"http:///ok"_s;
+    QTest::newRow("unparsable") << u"http://[::1/ok"_s;
+    QTest::newRow("empty") << QString();
+}
+
+void HttpProbeTest::unusableAddressesFailWithNull()
+{
+    QFETCH(QString, url);
+    m_server->script(u"/ok"_s, ScriptedReply::make(200, {}, {}));
+    const QString address = url.contains(u"%1"_s) ? url.arg(m_server->serverPort()) : url;
+    const ProbeResult result = await(m_client.getData(link(address)));
+    QCOMPARE(result.failureText, u"null"_s);
+    QVERIFY(!result.ok);
+    QCOMPARE(m_server->connectionCount(), 0);
+}
+
+void HttpProbeTest::redirects()
+{
+    m_server->script(u"/final"_s, ScriptedReply::make(200, "text/plain", "here"));
+    m_server->scriptRedirects(u"/five"_s, 5, u"/final"_s);
+    m_server->scriptRedirects(u"/six"_s, 6, u"/final"_s);
+    m_server->scriptRedirects(u"/away"_s, 1, u"ftp://127.0.0.1/file"_s);
+
+    const ProbeResult five = await(m_client.getData(link(m_server->url(u"/five/1"_s))));
+    QVERIFY2(five.ok, qPrintable(five.failureText));
+    QCOMPARE(m_server->requests().last().target, QByteArray("/final"));
+
+    const int before = m_server->requests().size();
+    const ProbeResult six = await(m_client.getData(link(m_server->url(u"/six/1"_s))));
+    QCOMPARE(six.failureText, u"null"_s);
+    QCOMPARE(m_server->requests().size() - before, 6); // the sixth redirect is not followed
+
+    const ProbeResult away = await(m_client.getData(link(m_server->url(u"/away/1"_s))));
+    QCOMPARE(away.failureText, u"null"_s);
+}
+
+void HttpProbeTest::hostThatDoesNotResolve()
+{
+    // A 64-character label cannot be put into a DNS query, so the system's resolver refuses
+    // the name on the spot: no packet leaves the machine and the test does not wait on DNS.
+    const QString host = QString(64, u'x') + u".invalid"_s;
+    const ProbeResult result = await(m_client.getData(link(u"http://"_s + host + u"/"_s)));
+    QVERIFY(!result.ok);
+    QVERIFY2(result.failureText.startsWith(connectionErrorStart), qPrintable(result.failureText));
+    QVERIFY(result.failureText.endsWith(connectionErrorEnd));
+    QVERIFY2(result.failureText.contains(host), qPrintable(result.failureText));
+}
+
+void HttpProbeTest::refusedConnection()
+{
+    const QString url = m_server->url(u"/"_s);
+    m_server->close(); // nothing listens on that port any more
+    const ProbeResult result = await(m_client.getData(link(url)));
+    QVERIFY2(result.failureText.startsWith(connectionErrorStart), qPrintable(result.failureText));
+    QVERIFY(result.failureText.endsWith(connectionErrorEnd));
+    QVERIFY2(result.failureText.contains(u"refused"_s, Qt::CaseInsensitive),
+             qPrintable(result.failureText));
+}
+
+void HttpProbeTest::headLaterThanTimeout()
+{
+    ScriptedReply slow = ScriptedReply::make(200, "text/plain", "late");
+    slow.headDelayMs = 2000;
+    m_server->script(u"/slow"_s, slow);
+    const ProbeResult result = await(m_client.getData(link(m_server->url(u"/slow"_s), u"1500"_s)));
+    QCOMPARE(result.failureText, probe::receiveTimeoutText(1500));
+    QVERIFY(result.failureText.contains(u"0:00:01.500000 to receive"_s));
+    // The transfer was aborted before the failure came: the server loses its client.
+    QTRY_COMPARE(m_server->abandonedCount(), 1);
+}
+
+void HttpProbeTest::noLimitWithZero()
+{
+    ScriptedReply slow = ScriptedReply::make(200, "text/plain", "late");
+    slow.headDelayMs = 700;
+    m_server->script(u"/slow"_s, slow);
+    // With a limit of 300 ms this fails; with 0 (and with a negative value) it is awaited.
+    QCOMPARE(await(m_client.getData(link(m_server->url(u"/slow"_s), u"300"_s))).failureText,
+             probe::receiveTimeoutText(300));
+    QVERIFY(await(m_client.getData(link(m_server->url(u"/slow"_s), u"0"_s))).ok);
+    QVERIFY(await(m_client.getData(link(m_server->url(u"/slow"_s), u"-1"_s))).ok);
+}
+
+void HttpProbeTest::pauseInsideBody()
+{
+    ScriptedReply stalls = ScriptedReply::make(200, "text/plain", {});
+    stalls.pieces = {{0, "first"}, {1200, "second"}};
+    m_server->script(u"/stalls"_s, stalls);
+    // Each pause is shorter than the limit, their sum is not: the limit restarts per piece.
+    ScriptedReply trickles = ScriptedReply::make(200, "text/plain", {});
+    trickles.pieces = {{0, "a"}, {250, "b"}, {250, "c"}, {250, "d"}, {250, "e"}};
+    m_server->script(u"/trickles"_s, trickles);
+    // The head arrives in time; the first piece only much later: that wait is not limited.
+    ScriptedReply lateBody = ScriptedReply::make(200, "text/plain", {});
+    lateBody.pieces = {{900, "body"}};
+    m_server->script(u"/late-body"_s, lateBody);
+
+    const ProbeResult stalled =
+        await(m_client.getData(link(m_server->url(u"/stalls"_s), u"500"_s)));
+    QCOMPARE(stalled.failureText, probe::receiveTimeoutText(500));
+    const ProbeResult trickled =
+        await(m_client.getData(link(m_server->url(u"/trickles"_s), u"500"_s)));
+    QVERIFY2(trickled.ok, qPrintable(trickled.failureText));
+    const ProbeResult late =
+        await(m_client.getData(link(m_server->url(u"/late-body"_s), u"500"_s)));
+    QVERIFY2(late.ok, qPrintable(late.failureText));
+}
+
+void HttpProbeTest::bodyCapStopsEndlessBody()
+{
+    // 64 MiB without a length, i.e. "endless" as far as the probe can tell.
+    ScriptedReply endless = ScriptedReply::make(200, "text/plain", {});
+    endless.pieces.clear();
+    endless.sendContentLength = false;
+    endless.streamBytes = 64LL * 1024 * 1024;
+    m_server->script(u"/endless"_s, endless);
+    // A length above the cap is refused as soon as the head says so.
+    ScriptedReply declared = ScriptedReply::make(200, "text/plain", "short");
+    declared.declaredLength = probe::bodyCapBytes + 1;
+    m_server->script(u"/declared"_s, declared);
+    // Exactly at the cap is still read.
+    m_server->script(u"/at-cap"_s,
+                     ScriptedReply::make(200, "text/plain", QByteArray(probe::bodyCapBytes, 'c')));
+
+    const ProbeResult endlessResult = await(m_client.getData(link(m_server->url(u"/endless"_s))));
+    QCOMPARE(endlessResult.failureText, probe::bodyCapText());
+    QVERIFY(endlessResult.failureText.contains(u"8 MiB"_s));
+    QVERIFY(!endlessResult.ok);
+    QTRY_COMPARE(m_server->abandonedCount(), 1); // the probe stopped reading, not the server
+    QCOMPARE(await(m_client.getData(link(m_server->url(u"/declared"_s)))).failureText,
+             probe::bodyCapText());
+    QVERIFY(await(m_client.getData(link(m_server->url(u"/at-cap"_s)))).ok);
+}
+
+void HttpProbeTest::connectionClosedMidBody()
+{
+    ScriptedReply cut = ScriptedReply::make(500, "application/json", R"({"a":)");
+    cut.declaredLength = 100; // promises more than it sends, then closes
+    m_server->script(u"/cut"_s, cut);
+    QCOMPARE(await(m_client.getData(link(m_server->url(u"/cut"_s)))).failureText, u"null"_s);
+}
+
+void HttpProbeTest::certificateThatFailsVerification()
+{
+    if (!QSslSocket::supportsSsl())
+        QSKIP("Qt has no TLS backend here");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString error;
+    const auto certificate = test::makeSelfSignedCertificate(dir.path(), &error);
+    QVERIFY2(certificate, qPrintable(error));
+    ScriptedHttpServer tls;
+    QVERIFY(tls.start(certificate));
+    tls.script(u"/ok"_s, ScriptedReply::make(200, "text/plain", "secret"));
+
+    const ProbeResult result = await(m_client.getData(link(tls.url(u"/ok"_s))));
+    QCOMPARE(result.failureText, u"null"_s);
+    QVERIFY(!result.ok);
+    QCOMPARE(tls.requests().size(), 0); // the request never went out
+    QTRY_COMPARE(tls.tlsFailures(), 1);
+
+    // The server itself is sound: a client that trusts this certificate completes the
+    // handshake, so the probe failed on verification and not on a broken server.
+    CURL* easy = curl_easy_init();
+    QVERIFY(easy);
+    const QByteArray url = tls.url(u"/ok"_s).toUtf8();
+    const QByteArray ca = certificate->certificatePath.toUtf8();
+    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+    curl_easy_setopt(easy, CURLOPT_CAINFO, ca.constData());
+    curl_easy_setopt(easy, CURLOPT_CONNECT_ONLY, 1L); // handshake and verification only
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    CURLM* multi = curl_multi_init();
+    curl_multi_add_handle(multi, easy);
+    int running = 1;
+    QElapsedTimer clock;
+    clock.start();
+    // Drive curl and the server on this thread until the handshake is done.
+    while (running && clock.elapsed() < 10'000) {
+        curl_multi_perform(multi, &running);
+        QTest::qWait(5);
+    }
+    int left = 0;
+    CURLcode verified = CURLE_OPERATION_TIMEDOUT;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left))
+        if (message->msg == CURLMSG_DONE)
+            verified = message->data.result;
+    curl_multi_remove_handle(multi, easy);
+    curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi);
+    QCOMPARE(int(verified), int(CURLE_OK));
+}
+
+void HttpProbeTest::clientGoneWhileProbeRuns()
+{
+    ScriptedReply slow = ScriptedReply::make(404, "application/json", R"({"e":1})");
+    slow.headDelayMs = 300;
+    m_server->script(u"/slow"_s, slow);
+    auto client = std::make_unique<HttpClient>();
+    QFuture<ProbeResult> first = client->getData(link(m_server->url(u"/slow"_s)));
+    QFuture<ProbeResult> second = client->getData(link(m_server->url(u"/slow"_s)));
+    QCOMPARE(HttpEngine::instance().inFlight(), 2);
+    client.reset(); // the card went away; its probes run to their end, nothing dangles
+    const ProbeResult a = await(first);
+    const ProbeResult b = await(second);
+    QCOMPARE(a.failureText, u"({\n  \"e\": 1\n})"_s);
+    QCOMPARE(b.failureText, a.failureText);
+    QCOMPARE(HttpEngine::instance().inFlight(), 0);
+}
+
+QTEST_GUILESS_MAIN(HttpProbeTest)
+#include "HttpProbeTest.moc"

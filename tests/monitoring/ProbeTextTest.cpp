@@ -1,0 +1,187 @@
+#include "monitoring/ProbeText.h"
+
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+using namespace Qt::StringLiterals;
+using namespace tessarly;
+
+namespace {
+
+// What the JSON reader says about `text`; the probe must hand over exactly this.
+QString readerError(const QByteArray& text)
+{
+    try {
+        const auto parsed = nlohmann::ordered_json::parse(text.toStdString());
+        return u"<parsed: "_s + QString::fromStdString(parsed.dump()) + u">"_s;
+    } catch (const nlohmann::ordered_json::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
+} // namespace
+
+/// The body decoding and failure texts of a finished response, and the time-out setting.
+class ProbeTextTest final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void response_data();
+    void response();
+    void timeout_data();
+    void timeout();
+    void socketTexts();
+};
+
+void ProbeTextTest::response_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("ok");
+    // The expected failure text, or for rows in readerRows the text the reader is given.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("readerErrorOf");
+
+    const QByteArray json = "application/json";
+    const QByteArray plain = "text/plain";
+    const QString none;
+
+    QTest::newRow("204 empty") << 204 << QByteArray() << QByteArray() << true << none << false;
+    QTest::newRow("299 html") << 299 << QByteArray("text/html") << QByteArray("<p>") << true << none
+                              << false;
+    QTest::newRow("200 json empty") << 200 << json << QByteArray() << true << none << false;
+    QTest::newRow("200 json valid")
+        << 200 << json << QByteArray(R"({"a":1})") << true << none << false;
+    QTest::newRow("200 json invalid")
+        << 200 << json << QByteArray("{oops") << false << u"null"_s << false;
+    QTest::newRow("200 json bad utf-8")
+        << 200 << json << QByteArray("\"\xff\"") << false << u"null"_s << false;
+    QTest::newRow("404 json object") << 404 << json << QByteArray(R"({"error":"missing"})") << false
+                                     << u"({\n  \"error\": \"missing\"\n})"_s << false;
+    QTest::newRow("500 json empty") << 500 << json << QByteArray() << false << u"(null)"_s << false;
+    QTest::newRow("500 json invalid")
+        << 500 << json << QByteArray("[1,") << false << u"null"_s << false;
+    QTest::newRow("500 html") << 500 << QByteArray("text/html; charset=utf-8")
+                              << QByteArray("<html><body>Boom</body></html>") << false
+                              << u"<html><body>Boom</body></html>"_s << true;
+    QTest::newRow("500 empty text")
+        << 500 << QByteArray() << QByteArray() << false << QString() << true;
+    QTest::newRow("500 json array of strings")
+        << 500 << json << QByteArray(R"(["a","b"])") << false << u"[a, b]"_s << true;
+    QTest::newRow("500 json mixed array")
+        << 500 << json << QByteArray(R"([{"k":"v","n":[1,2]},null,1.5,true])") << false
+        << u"[{k: v, n: [1, 2]}, null, 1.5, true]"_s << true;
+    QTest::newRow("500 json number")
+        << 500 << json << QByteArray("42") << false << u"(42)"_s << false;
+    QTest::newRow("500 json string holding json")
+        << 500 << json << QByteArray(R"("{\"x\":[1]}")") << false
+        << u"({\n  \"x\": [\n    1\n  ]\n})"_s << false;
+    QTest::newRow("503 text holding an object, body order kept")
+        << 503 << plain << QByteArray(R"({"b":1,"a":[1,{"c":true}],"e":{},"f":[],"u":"é"})")
+        << false
+        << u"({\n  \"b\": 1,\n  \"a\": [\n    1,\n    {\n      \"c\": true\n    }\n  ],\n"
+           u"  \"e\": {},\n  \"f\": [],\n  \"u\": \"é\"\n})"_s
+        << false;
+    QTest::newRow("500 text not json")
+        << 500 << plain << QByteArray("Service down") << false << u"Service down"_s << true;
+    QTest::newRow("500 text bad utf-8 replaced")
+        << 500 << plain << QByteArray("\xff") << false << u"\uFFFD"_s << true;
+    // Content types: the body ["a"] is read as JSON (text form [a], not JSON) or as text.
+    QTest::newRow("type: upper case with charset")
+        << 500 << QByteArray("Application/JSON; charset=utf-8") << QByteArray(R"(["a"])") << false
+        << u"[a]"_s << true;
+    QTest::newRow("type: text/json")
+        << 500 << QByteArray("text/json") << QByteArray(R"(["a"])") << false << u"[a]"_s << true;
+    QTest::newRow("type: +json subtype") << 500 << QByteArray("application/problem+json")
+                                         << QByteArray(R"(["a"])") << false << u"[a]"_s << true;
+    QTest::newRow("type: text/plain")
+        << 500 << plain << QByteArray(R"(["a"])") << false << u"([\n  \"a\"\n])"_s << false;
+    QTest::newRow("type: jsonx is not json")
+        << 500 << QByteArray("application/jsonx") << QByteArray(R"(["a"])") << false
+        << u"([\n  \"a\"\n])"_s << false;
+    QTest::newRow("type: unparsable")
+        << 500 << QByteArray("application json") << QByteArray(R"(["a"])") << false
+        << u"([\n  \"a\"\n])"_s << false;
+    QTest::newRow("type: bare +json") << 500 << QByteArray("+json") << QByteArray(R"(["a"])")
+                                      << false << u"([\n  \"a\"\n])"_s << false;
+    // Depth is set by the server; past our limit the body is refused instead of the stack.
+    const QByteArray deep = QByteArray(5000, '[') + QByteArray(5000, ']');
+    QTest::newRow("500 json nested too deep") << 500 << json << deep << false << u"null"_s << false;
+}
+
+void ProbeTextTest::response()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, ok);
+    QFETCH(QString, text);
+    QFETCH(bool, readerErrorOf);
+
+    const probe::ResponseVerdict verdict = probe::judgeResponse(status, contentType, body);
+    QCOMPARE(verdict.ok, ok);
+    if (ok)
+        return;
+    QCOMPARE(verdict.failureText, readerErrorOf ? readerError(text.toUtf8()) : text);
+    if (readerErrorOf) // the reader's own words: message, position and the offending text
+        QVERIFY(verdict.failureText.contains(u"parse error at line"_s));
+}
+
+void ProbeTextTest::timeout_data()
+{
+    QTest::addColumn<std::optional<QString>>("executionTime");
+    QTest::addColumn<qint64>("receiveTimeoutMs");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("absent") << std::optional<QString>() << qint64(60'000) << QString();
+    QTest::newRow("1500") << std::optional<QString>(u"1500"_s) << qint64(1500) << QString();
+    QTest::newRow("+250 with blanks")
+        << std::optional<QString>(u" +250 "_s) << qint64(250) << QString();
+    QTest::newRow("0: no limit") << std::optional<QString>(u"0"_s) << qint64(0) << QString();
+    QTest::newRow("negative: no limit")
+        << std::optional<QString>(u"-5"_s) << qint64(0) << QString();
+    QTest::newRow("letters") << std::optional<QString>(u"abc"_s) << qint64(0)
+                             << u"Not a whole number"_s;
+    QTest::newRow("empty") << std::optional<QString>(u""_s) << qint64(0) << u"Not a whole number"_s;
+    QTest::newRow("decimal") << std::optional<QString>(u"1.5"_s) << qint64(0)
+                             << u"Not a whole number"_s;
+    QTest::newRow("sign only") << std::optional<QString>(u"-"_s) << qint64(0)
+                               << u"Not a whole number"_s;
+    QTest::newRow("too large") << std::optional<QString>(u"99999999999999999999"_s) << qint64(0)
+                               << u"Whole number out of range"_s;
+}
+
+void ProbeTextTest::timeout()
+{
+    QFETCH(std::optional<QString>, executionTime);
+    QFETCH(qint64, receiveTimeoutMs);
+    QFETCH(QString, error);
+
+    const probe::TimeoutSetting setting = probe::parseExecutionTime(executionTime);
+    QCOMPARE(setting.error.value_or(QString()), error);
+    if (error.isEmpty())
+        QCOMPARE(setting.receiveTimeoutMs, receiveTimeoutMs);
+}
+
+void ProbeTextTest::socketTexts()
+{
+    QCOMPARE(probe::receiveTimeoutText(1500),
+             u"The request took longer than 0:00:01.500000 to receive data. It was aborted. To "
+             u"get rid of this exception, try raising the receiveTimeout above the duration of "
+             u"0:00:01.500000 or improve the response time of the server."_s);
+    QCOMPARE(probe::formatDuration(60'000'000), u"0:01:00.000000"_s);
+    QCOMPARE(probe::formatDuration(37'230'000'001LL), u"10:20:30.000001"_s);
+    QCOMPARE(probe::connectionTimeoutText(),
+             u"The request connection took longer than 0:00:00.000000 and it was aborted. To "
+             u"get rid of this exception, try raising the connectionTimeout above the duration "
+             u"of 0:00:00.000000 or improve the response time of the server."_s);
+    QCOMPARE(probe::connectionErrorText(u"Could not resolve host: x"_s),
+             u"The connection errored: Could not resolve host: x This indicates an error which "
+             u"most likely cannot be solved by the library."_s);
+}
+
+QTEST_GUILESS_MAIN(ProbeTextTest)
+#include "ProbeTextTest.moc"
