@@ -1,0 +1,6 @@
+# A temporary Documents folder for tests that touch storage (see TempDocuments.h).
+add_library(tessarly_testsupport_storage STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/TempDocuments.h
+  ${CMAKE_CURRENT_LIST_DIR}/TempDocuments.cpp)
+target_include_directories(tessarly_testsupport_storage PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(tessarly_testsupport_storage PUBLIC tessarly_common Qt6::Core Qt6::Test)
