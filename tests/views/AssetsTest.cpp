@@ -1,0 +1,73 @@
+#include "views/ResponseCustomeWidget.h"
+#include "views/Theme.h"
+
+#include <QFontInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace tessarly;
+
+/// The compiled-in pictures and icon font, and the error view that shows a picture.
+class AssetsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void picturesAreCompiledIn()
+    {
+        const QPixmap logo(QStringLiteral(":/images/logo.png"));
+        const QPixmap error(QStringLiteral(":/images/error.jpg"));
+        QVERIFY(!logo.isNull());
+        QVERIFY(!error.isNull());
+        QVERIFY(logo.hasAlphaChannel()); // it sits on the white header box
+    }
+
+    void iconsComeFromTheEmbeddedFont()
+    {
+        QCOMPARE(QFontInfo(iconFont(20)).family(), QStringLiteral("Material Icons"));
+        const QIcon icon = materialIcon(icons::home, Qt::white, 20);
+        // Drawn at the device's pixel ratio, not scaled up from a 1x bitmap.
+        const QPixmap sharp = icon.pixmap(QSize(20, 20), 2.0);
+        QCOMPARE(sharp.size(), QSize(40, 40));
+        QCOMPARE(sharp.devicePixelRatio(), 2.0);
+        const QImage image = sharp.toImage();
+        int opaque = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                opaque += qAlpha(image.pixel(x, y)) == 255 ? 1 : 0;
+        QVERIFY2(opaque > 100, "the house glyph is drawn");
+    }
+
+    void errorViewStacksPictureMessageAction()
+    {
+        QWidget host;
+        host.resize(900, 700);
+        auto* button = new QPushButton(QStringLiteral("Coba lagi"));
+        auto* view = new ResponseCustomeWidget(QStringLiteral("Data tidak ditemukan"), button,
+                                               QStringLiteral("images/error.jpg"), &host);
+        view->setGeometry(host.rect());
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+
+        auto* picture = view->findChild<QWidget*>(QStringLiteral("responseImage"));
+        auto* message = view->findChild<QLabel*>(QStringLiteral("responseMessage"));
+        QVERIFY(picture && message);
+        const QPixmap error(QStringLiteral(":/images/error.jpg"));
+        QCOMPARE(picture->height(), 250);
+        QCOMPARE(picture->width(), qRound(250.0 * error.width() / error.height()));
+        QCOMPARE(message->text(), QStringLiteral("Data tidak ditemukan"));
+        QCOMPARE(message->font().pixelSize(), 18);
+        QVERIFY(picture->geometry().bottom() < message->geometry().top());
+        QVERIFY(message->geometry().bottom() < button->geometry().top());
+        // The column is centred both ways.
+        QVERIFY(qAbs(picture->geometry().center().x() - view->rect().center().x()) <= 1);
+        QVERIFY(qAbs(button->geometry().center().x() - view->rect().center().x()) <= 1);
+        const int top = picture->geometry().top();
+        const int bottom = view->height() - 1 - button->geometry().bottom();
+        QVERIFY(qAbs(top - bottom) <= 2);
+    }
+};
+
+QTEST_MAIN(AssetsTest)
+#include "AssetsTest.moc"
