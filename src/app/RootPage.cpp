@@ -1,10 +1,11 @@
 #include "app/RootPage.h"
 
 #include "app/PageArea.h"
-#include "app/PlaceholderPage.h"
 #include "app/Sidebar.h"
 #include "app/SidebarState.h"
 #include "bloc/DataBloc.h"
+#include "management/DataPage.h"
+#include "monitoring/HomePage.h"
 #include "views/Theme.h"
 
 #include <QHBoxLayout>
@@ -49,12 +50,11 @@ RootPage::~RootPage() = default;
 
 Page* RootPage::createPage(int index, DataBloc& homeBloc)
 {
-    Q_UNUSED(homeBloc)
     switch (index) {
     case 0:
-        return new PlaceholderPage(QStringLiteral("Home"));
+        return new HomePage(&homeBloc);
     case 1:
-        return new PlaceholderPage(QStringLiteral("Data"));
+        return new DataPage();
     default:
         return nullptr;
     }

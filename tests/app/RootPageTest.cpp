@@ -1,9 +1,10 @@
 #include "app/RootPage.h"
 #include "app/PageArea.h"
-#include "app/PlaceholderPage.h"
 #include "app/Sidebar.h"
 #include "app/SidebarState.h"
 #include "bloc/DataBloc.h"
+#include "management/DataPage.h"
+#include "monitoring/HomePage.h"
 
 #include "TempDocuments.h"
 
@@ -17,6 +18,14 @@ using namespace tessarly;
 
 namespace {
 
+/// A page that counts its renders (the real pages probe and load; here only the calls matter).
+class CountingPage final : public Page
+{
+public:
+    void render() override { ++renders; }
+    int renders = 0;
+};
+
 /// The pages behind the entries, counted: how many were made, and each one's renders.
 struct CountingPages
 {
@@ -28,15 +37,16 @@ struct CountingPages
             if (index < 0 || index > 1)
                 return nullptr;
             ++created[index];
-            return new PlaceholderPage(index == 0 ? QStringLiteral("Home")
-                                                  : QStringLiteral("Data"));
+            auto* page = new CountingPage;
+            page->setObjectName(index == 0 ? QStringLiteral("home") : QStringLiteral("data"));
+            return page;
         };
     }
 };
 
-PlaceholderPage* shownPage(const RootPage& root)
+CountingPage* shownPage(const RootPage& root)
 {
-    return qobject_cast<PlaceholderPage*>(root.pageArea()->currentPage());
+    return dynamic_cast<CountingPage*>(root.pageArea()->currentPage());
 }
 
 void click(QAbstractButton* button, Qt::MouseButton mouse = Qt::LeftButton)
@@ -69,8 +79,12 @@ private Q_SLOTS:
         QCOMPARE(panel->height(), root.sidebar()->height() - 20);
         QCOMPARE(root.sidebar()->header()->height(), 60);
         QVERIFY(root.sidebar()->header()->width() <= 70);
-        QVERIFY(root.pageArea()->currentPage());
+        QVERIFY(qobject_cast<HomePage*>(root.pageArea()->currentPage()));
         QCOMPARE(root.pageArea()->geometry().left(), root.sidebar()->geometry().right() + 1);
+
+        // The real pages sit behind the entries.
+        QTest::mouseClick(root.sidebar()->entryButton(1), Qt::LeftButton);
+        QVERIFY(qobject_cast<DataPage*>(root.pageArea()->currentPage()));
     }
 
     void expandsOverTheAnimationAndIgnoresPressesMeanwhile()
@@ -100,7 +114,7 @@ private Q_SLOTS:
 
         // Expanding kept the page and rendered it once; selection untouched.
         QCOMPARE(root.pageArea()->currentPage(), home);
-        QCOMPARE(shownPage(root)->renderCount(), 1);
+        QCOMPARE(shownPage(root)->renders, 1);
         QCOMPARE(pages.created[0], 1);
         QCOMPARE(root.sidebarState().selectedIndex(), 0);
 
@@ -110,7 +124,7 @@ private Q_SLOTS:
         QTRY_COMPARE(root.sidebar()->panel()->width(), 70);
         QTRY_COMPARE(root.sidebar()->header()->height(), 60);
         QCOMPARE(root.pageArea()->currentPage(), home);
-        QCOMPARE(shownPage(root)->renderCount(), 2);
+        QCOMPARE(shownPage(root)->renders, 2);
     }
 
     void switchingPagesCreatesThemAnewAndRetappingRenders()
@@ -126,7 +140,7 @@ private Q_SLOTS:
         // Tapping the entry already shown keeps its page and renders it.
         click(home);
         QCOMPARE(root.pageArea()->currentPage(), firstHome.data());
-        QCOMPARE(shownPage(root)->renderCount(), 1);
+        QCOMPARE(shownPage(root)->renders, 1);
         QCOMPARE(pages.created[0], 1);
 
         // Data, then Home again: each switch discards the old page and makes a new one.
@@ -134,11 +148,11 @@ private Q_SLOTS:
         QCOMPARE(root.sidebarState().selectedIndex(), 1);
         QVERIFY(firstHome.isNull());
         QCOMPARE(pages.created[1], 1);
-        QCOMPARE(shownPage(root)->renderCount(), 0);
+        QCOMPARE(shownPage(root)->renders, 0);
         click(home);
         QCOMPARE(pages.created[0], 2);
         QVERIFY(root.pageArea()->currentPage());
-        QCOMPARE(shownPage(root)->renderCount(), 0);
+        QCOMPARE(shownPage(root)->renders, 0);
     }
 
     void onlyAPrimaryClickSelects_data()
