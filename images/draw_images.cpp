@@ -21,7 +21,7 @@ namespace {
 const QColor kBlue = QColor::fromRgb(0xFF2196F3);
 const QColor kDeepBlue = QColor::fromRgb(0xFF1565C0);
 const QColor kLightBlue = QColor::fromRgb(0xFF64B5F6);
-const QColor kPaper = QColor::fromRgb(0xFFFDFCFF); // the window background
+const QColor kPaper = QColor::fromRgb(0xFFF6F8FB); // the window background
 const QColor kRed = QColor::fromRgb(0xFFF44336);
 
 QString iconFamily()

@@ -62,6 +62,14 @@ QEasingCurve easeIn()
     return curve;
 }
 
+/// Whether focus came from the keyboard: only then is the focus mark drawn, so a click or
+/// the window's first activation leaves no ring behind.
+bool isKeyboardFocus(Qt::FocusReason reason)
+{
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+           reason == Qt::ShortcutFocusReason;
+}
+
 /// The keyboard focus mark shared by the entries and the toggle.
 void drawFocusRing(QPainter& painter, const QRectF& rect)
 {
@@ -255,7 +263,7 @@ protected:
             painter.setBrush(hovered ? QBrush(hoverColor()) : QBrush(Qt::NoBrush));
         }
         painter.drawRoundedRect(box, kEntryRadius, kEntryRadius);
-        if (hasFocus())
+        if (hasFocus() && m_keyboardFocus)
             drawFocusRing(painter, rect());
 
         // Icon: centred while collapsed, at the left while extended.
@@ -297,6 +305,18 @@ protected:
         QAbstractButton::mouseReleaseEvent(event);
     }
 
+    void focusInEvent(QFocusEvent* event) override
+    {
+        m_keyboardFocus = isKeyboardFocus(event->reason());
+        QAbstractButton::focusInEvent(event);
+    }
+
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        m_keyboardFocus = false;
+        QAbstractButton::focusOutEvent(event);
+    }
+
     void keyPressEvent(QKeyEvent* event) override
     {
         if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
@@ -313,6 +333,7 @@ private:
     qreal m_geometry = 0.0;
     qreal m_fade = 0.0;
     QElapsedTimer m_pressed;
+    bool m_keyboardFocus = false;
 };
 
 /// The chevron at the bottom: right and centred while collapsed, left and at the right edge
@@ -349,7 +370,7 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        if (hasFocus())
+        if (hasFocus() && m_keyboardFocus)
             drawFocusRing(painter, rect());
         const qreal centredX = (width() - kIconSize) / 2.0;
         const qreal rightX = width() - kIconSize - kEntryPaddingExtended;
@@ -359,6 +380,18 @@ protected:
         painter.drawText(QRectF(x, (height() - kIconSize) / 2.0, kIconSize, kIconSize),
                          Qt::AlignCenter,
                          QString(QChar(m_extended ? icons::chevronLeft : icons::chevronRight)));
+    }
+
+    void focusInEvent(QFocusEvent* event) override
+    {
+        m_keyboardFocus = isKeyboardFocus(event->reason());
+        QAbstractButton::focusInEvent(event);
+    }
+
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        m_keyboardFocus = false;
+        QAbstractButton::focusOutEvent(event);
     }
 
     void keyPressEvent(QKeyEvent* event) override
@@ -374,6 +407,7 @@ protected:
 private:
     bool m_extended = false;
     qreal m_geometry = 0.0;
+    bool m_keyboardFocus = false;
 };
 
 /// `divider`: a rule 1 high, white at opacity 0.3.
