@@ -2,18 +2,24 @@
 // the page to the first painted grid (the query included), a scroll through the whole grid,
 // and the memory it takes over an empty page.
 //
-//   bench_grid [links]        (default 100000; runs offscreen unless QT_QPA_PLATFORM is set)
+//   bench_grid [links] [--query-only]
+//
+// (default 100000 links; offscreen unless QT_QPA_PLATFORM is set). --query-only measures the
+// list query alone against the same empty page, to tell the storage's share from the page's.
 
 #include "management/DataPage.h"
 #include "management/DataWidget.h"
 #include "management/LinkGrid.h"
 #include "storage/ApiData.h"
 #include "storage/DbHelper.h"
+#include <QTabBar>
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -42,11 +48,31 @@ long rssKiB()
     return -1;
 }
 
+// Waits in an event loop that sleeps between events: a busy wait would take a core from the
+// database worker and measure the wait, not the work.
 template <typename T> T await(QFuture<T> future)
 {
-    while (!future.isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QFutureWatcher<T> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(future);
+    if (!future.isFinished())
+        loop.exec();
     return future.result();
+}
+
+/// Runs the event loop until the grid has painted tiles (or a minute has gone).
+bool waitForPaint(LinkGrid* grid)
+{
+    bool painted = false;
+    QEventLoop loop;
+    QObject::connect(grid, &LinkGrid::tilesPainted, &loop, [&] {
+        painted = true;
+        loop.quit();
+    });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return painted;
 }
 
 /// Seeds the table in one transaction through a connection of our own: going through the
@@ -82,7 +108,14 @@ bool seed(const QString& path, int count)
 
 int main(int argc, char** argv)
 {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
+    int count = 100000;
+    bool queryOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--query-only") == 0)
+            queryOnly = true;
+        else
+            count = std::atoi(argv[i]);
+    }
     // Never the user's own Documents folder: point HOME at a throw-away one first.
     QTemporaryDir home;
     qputenv("HOME", QFile::encodeName(home.path()));
@@ -117,6 +150,18 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     const long rssEmpty = rssKiB();
 
+    if (queryOnly) {
+        QElapsedTimer query;
+        query.start();
+        const QList<ApiData> list = await(DbHelper::instance().getApi(u"id DESC"_s, 1));
+        const qint64 queryMs = query.elapsed();
+        const long rssQuery = rssKiB();
+        std::printf("getApi alone: %lld ms for %lld links; RSS growth over the empty page "
+                    "%.1f MB\n",
+                    queryMs, qlonglong(list.size()), (rssQuery - rssEmpty) / 1024.0);
+        return 0;
+    }
+
     // Open the Data page and wait for the first grid painted on screen.
     QElapsedTimer clock;
     clock.start();
@@ -124,11 +169,7 @@ int main(int argc, char** argv)
     auto* page = new DataPage;
     layout->addWidget(page, 1);
     page->show();
-    bool painted = false;
-    QObject::connect(page->currentTab()->grid(), &LinkGrid::tilesPainted, &app,
-                     [&painted] { painted = true; });
-    while (!painted && clock.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    const bool painted = waitForPaint(page->currentTab()->grid());
     const qint64 firstGridMs = clock.elapsed();
     if (!painted) {
         std::fprintf(stderr, "bench_grid: the grid was never painted\n");
@@ -168,6 +209,19 @@ int main(int argc, char** argv)
                 rssGrid, rssScrolled);
     std::printf("RSS growth over the empty page: %.1f MB (after scrolling %.1f MB)\n",
                 (rssGrid - rssEmpty) / 1024.0, (rssScrolled - rssEmpty) / 1024.0);
+    // A reload as the user causes it: away to "Non-aktif" and back to "Aktif".
+    page->tabBar()->setCurrentIndex(1);
+    QCoreApplication::processEvents();
+    clock.restart();
+    page->tabBar()->setCurrentIndex(0);
+    waitForPaint(page->currentTab()->grid());
+    std::printf("back to \"Aktif\" (a fresh tab and load) to painted grid: %lld ms\n",
+                clock.elapsed());
+    clock.restart();
+    const qsizetype listed = await(DbHelper::instance().getApi(u"id DESC"_s, 1)).size();
+    std::printf("getApi alone (warm): %lld ms for %lld links\n", clock.elapsed(),
+                qlonglong(listed));
+
     std::printf("targets: first grid <= 500 ms: %s; RSS growth <= 60 MB: %s\n",
                 firstGridMs <= 500 ? "met" : "MISSED",
                 std::max(rssGrid, rssScrolled) - rssEmpty <= 60 * 1024 ? "met" : "MISSED");

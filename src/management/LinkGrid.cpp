@@ -23,6 +23,7 @@ namespace {
 constexpr int kEditHeight = 36;
 constexpr int kBoxSize = 18;
 constexpr qreal kCardRadius = 10;
+constexpr int kShadowMargin = 6; // room around a card for its shadow
 
 QFont pixelFont(int pixelSize, QFont::Weight weight = QFont::Normal)
 {
@@ -96,7 +97,13 @@ LinkGrid::LinkGrid(QWidget* parent) : QAbstractScrollArea(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setMouseTracking(true);
-    viewport()->setAutoFillBackground(false);
+    // An opaque viewport spares repainting everything behind it on each scroll step.
+    QPalette palette = viewport()->palette();
+    palette.setColor(QPalette::Base, QColor(0xFA, 0xFA, 0xFA));
+    palette.setColor(QPalette::Window, QColor(0xFA, 0xFA, 0xFA));
+    viewport()->setPalette(palette);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
     verticalScrollBar()->setSingleStep(48);
 }
 
@@ -129,9 +136,18 @@ qreal LinkGrid::padding() const
 QSizeF LinkGrid::tileSize() const
 {
     const int columns = columnCount();
-    const qreal free = viewport()->width() - 2 * padding() - gap * (columns - 1);
-    const qreal width = std::max<qreal>(1, free / columns);
-    return {width, width * 3 / 4};
+    const int free = viewport()->width() - 2 * gap - gap * (columns - 1);
+    // Whole pixels, and a width divisible by 4, keep every tile exactly 4 : 3 and let the
+    // cached card land on the pixel grid; the few pixels left over centre the grid.
+    const int width = std::max(4, free / columns / 4 * 4);
+    return {qreal(width), qreal(width * 3 / 4)};
+}
+
+qreal LinkGrid::leftInset() const
+{
+    const int columns = columnCount();
+    const qreal used = columns * tileSize().width() + gap * (columns - 1);
+    return std::max<qreal>(0, std::floor((viewport()->width() - used) / 2));
 }
 
 qreal LinkGrid::rowPitch() const
@@ -153,7 +169,7 @@ QRectF LinkGrid::tileRect(int index) const
     const QSizeF size = tileSize();
     const int row = index / columns;
     const int column = index % columns;
-    const qreal x = padding() + column * (size.width() + gap);
+    const qreal x = leftInset() + column * (size.width() + gap);
     const qreal y = padding() + row * rowPitch() - verticalScrollBar()->value();
     return {QPointF(x, y), size};
 }
@@ -175,7 +191,7 @@ int LinkGrid::indexAt(const QPointF& pos) const
     if (m_links.isEmpty())
         return -1;
     const QSizeF size = tileSize();
-    const qreal x = pos.x() - padding();
+    const qreal x = pos.x() - leftInset();
     const qreal y = pos.y() + verticalScrollBar()->value() - padding();
     if (x < 0 || y < 0)
         return -1;
@@ -296,21 +312,42 @@ void LinkGrid::paintEvent(QPaintEvent* event)
         Q_EMIT tilesPainted();
 }
 
+const QPixmap& LinkGrid::cardPixmap(const QSize& tile) const
+{
+    // Every card looks the same, so the card with its soft shadow is drawn once per size: the
+    // translucent shadow layers are the costliest part of a tile to paint.
+    const qreal dpr = devicePixelRatioF();
+    if (m_card.isNull() || m_cardTile != tile || !qFuzzyCompare(m_card.devicePixelRatio(), dpr)) {
+        const QSize full = tile + QSize(2 * kShadowMargin, 2 * kShadowMargin);
+        QPixmap pixmap(full * dpr);
+        pixmap.setDevicePixelRatio(dpr);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        const QRectF card(kShadowMargin, kShadowMargin, tile.width(), tile.height());
+        for (int spread = 4; spread >= 1; --spread) {
+            painter.setBrush(QColor(0, 0, 0, 8));
+            painter.drawRoundedRect(card.adjusted(-spread, -spread + 2, spread, spread + 2),
+                                    kCardRadius + spread, kCardRadius + spread);
+        }
+        painter.setBrush(Qt::white);
+        painter.drawRoundedRect(card, kCardRadius, kCardRadius);
+        painter.end();
+        m_card = pixmap;
+        m_cardTile = tile;
+    }
+    return m_card;
+}
+
 void LinkGrid::paintTile(QPainter& painter, int index, const QRectF& tile) const
 {
     const ApiData& link = m_links.at(index);
     const TileLayout layout(tile, link);
     const QColor primary = QColor::fromRgb(colors::primary);
 
-    // A soft shadow: a few faint rounded layers growing out of the card, a little lower.
-    painter.setPen(Qt::NoPen);
-    for (int spread = 4; spread >= 1; --spread) {
-        painter.setBrush(QColor(0, 0, 0, 7));
-        painter.drawRoundedRect(tile.adjusted(-spread, -spread + 2, spread, spread + 2),
-                                kCardRadius + spread, kCardRadius + spread);
-    }
-    painter.setBrush(Qt::white);
-    painter.drawRoundedRect(tile, kCardRadius, kCardRadius);
+    painter.drawPixmap(tile.topLeft() - QPointF(kShadowMargin, kShadowMargin),
+                       cardPixmap(tile.size().toSize()));
 
     if (index == m_current && hasFocus()) {
         painter.setBrush(Qt::NoBrush);

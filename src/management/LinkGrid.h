@@ -4,6 +4,7 @@
 
 #include <QAbstractScrollArea>
 #include <QList>
+#include <QPixmap>
 #include <QPointer>
 
 namespace tessarly {
@@ -88,6 +89,8 @@ private:
     void updateGeometries();
     void watchWindow();
     qreal padding() const;
+    qreal leftInset() const;
+    const QPixmap& cardPixmap(const QSize& tile) const;
     qreal rowPitch() const;
     int rowCount() const;
     void paintTile(class QPainter& painter, int index, const QRectF& rect) const;
@@ -100,6 +103,8 @@ private:
     Hit m_pressed;
     int m_lastPainted = 0;
     QPointer<QWidget> m_watchedWindow;
+    mutable QPixmap m_card;
+    mutable QSize m_cardTile;
 };
 
 } // namespace tessarly
