@@ -46,7 +46,13 @@ RootPage::RootPage(PageFactory pages, QWidget* parent) : QWidget(parent)
     resize(1200, 760);
 }
 
-RootPage::~RootPage() = default;
+RootPage::~RootPage()
+{
+    // Children go in the order they were made, and the loader came first: discard the page,
+    // which borrows the loader, while the loader is still there.
+    delete m_pageArea;
+    m_pageArea = nullptr;
+}
 
 Page* RootPage::createPage(int index, DataBloc& homeBloc)
 {

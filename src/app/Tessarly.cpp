@@ -21,7 +21,8 @@ constexpr QRgb kDisabledText = 0xFFA0A4AA;
 
 Tessarly::Tessarly(QApplication& app)
 {
-    applySettings(app);
+    Q_UNUSED(app) // the settings are the running application's; it must exist first
+    applySettings();
     m_rootPage = std::make_unique<RootPage>();
     m_rootPage->setWindowTitle(QStringLiteral("Tessarly"));
 }
@@ -40,7 +41,7 @@ void Tessarly::show()
     m_rootPage->show();
 }
 
-void Tessarly::applySettings(QApplication& app)
+void Tessarly::applySettings()
 {
     QApplication::setApplicationName(QStringLiteral("Tessarly"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tessarly"));
@@ -56,7 +57,6 @@ void Tessarly::applySettings(QApplication& app)
     QApplication::setPalette(palette);
     QToolTip::setPalette(palette);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/logo.png")));
-    Q_UNUSED(app)
 }
 
 QPalette Tessarly::lightPalette()

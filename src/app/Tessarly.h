@@ -24,7 +24,8 @@ public:
     void show();
     RootPage& rootPage() const { return *m_rootPage; }
 
-    static void applySettings(QApplication& app);
+    /// Title, names, locale, style and palette of the running application.
+    static void applySettings();
     /// A light palette whose primary (highlight) colour is the Material blue.
     static QPalette lightPalette();
 
