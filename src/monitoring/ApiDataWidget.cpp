@@ -62,11 +62,17 @@ ApiDataWidget::ApiDataWidget(LinkCycle* cycle, QWidget* parent) : QWidget(parent
     rightRow->setContentsMargins(0, 0, 0, 0);
     rightRow->setSpacing(0);
     rightRow->addStretch(1);
-    m_spinner = new ProgressSpinner(m_cycle->clock(), rightHalf);
+    // The spinner sits where the countdown's disc will be, so nothing jumps between states.
+    m_spinnerSlot = new QWidget(rightHalf);
+    m_spinnerSlot->setFixedSize(CountdownView::side + 2 * CountdownView::margin,
+                                CountdownView::side + 2 * CountdownView::margin);
+    auto* slotLayout = new QHBoxLayout(m_spinnerSlot);
+    slotLayout->setContentsMargins(0, 0, 0, 0);
+    m_spinner = new ProgressSpinner(m_cycle->clock(), m_spinnerSlot);
     m_spinner->setObjectName(u"spinner"_s);
-    rightRow->addWidget(m_spinner, 0, Qt::AlignVCenter);
-    // The spinner sits in the middle of where the countdown's disc would be.
-    rightRow->addSpacing(CountdownView::margin + CountdownView::side / 2 - ProgressSpinner::radius);
+    slotLayout->addWidget(m_spinner, 0, Qt::AlignCenter);
+    rightRow->addWidget(m_spinnerSlot, 0, Qt::AlignVCenter);
+    m_rightRow = rightRow;
     row->addWidget(m_runNowHalf, 1);
     row->addWidget(rightHalf, 1);
 
@@ -118,17 +124,16 @@ void ApiDataWidget::_timerWidget()
     m_runNowHalf->setVisible(failed);
     if (failed)
         runNowButton();
-    m_spinner->setVisible(state == CycleState::Probing);
+    m_spinnerSlot->setVisible(state == CycleState::Probing);
 
     const CountdownLength& length = m_cycle->countdown();
     const bool counting = state != CycleState::Probing && length.seconds.has_value();
     const bool invalid = state != CycleState::Probing && !length.seconds.has_value();
     if (counting) {
         if (!m_countdown) {
-            m_countdown = new CountdownView(m_cycle->clock(), m_spinner->parentWidget());
+            m_countdown = new CountdownView(m_cycle->clock(), m_spinnerSlot->parentWidget());
             m_countdown->setObjectName(u"countdown"_s);
-            auto* rightRow = static_cast<QHBoxLayout*>(m_spinner->parentWidget()->layout());
-            rightRow->insertWidget(2, m_countdown, 0, Qt::AlignVCenter);
+            m_rightRow->insertWidget(2, m_countdown, 0, Qt::AlignVCenter);
         }
         const bool ok = state == CycleState::Succeeded;
         m_countdown->start(m_cycle->shownAtNs(), *length.seconds,
@@ -180,6 +185,8 @@ QToolButton* ApiDataWidget::runNowButton()
     connect(m_runNow, &QToolButton::clicked, m_cycle, &LinkCycle::requestRender);
     static_cast<QHBoxLayout*>(m_runNowHalf->layout())
         ->addWidget(m_runNow, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    // Made after its half may already be on screen, where a new child starts hidden.
+    m_runNow->show();
     return m_runNow;
 }
 
@@ -189,7 +196,7 @@ QWidget* ApiDataWidget::invalidIntervalLabel()
         return m_invalid;
     // A link whose wait is not a whole number of seconds cannot count down: say so calmly
     // where the countdown would be, with the reason in the tooltip.
-    m_invalid = new QLabel(u"\u2014"_s, m_spinner->parentWidget());
+    m_invalid = new QLabel(u"\u2014"_s, m_spinnerSlot->parentWidget());
     m_invalid->setObjectName(u"invalidInterval"_s);
     m_invalid->setAlignment(Qt::AlignCenter);
     m_invalid->setFixedSize(CountdownView::side + 2 * CountdownView::margin,
@@ -200,8 +207,7 @@ QWidget* ApiDataWidget::invalidIntervalLabel()
     QPalette palette = m_invalid->palette();
     palette.setColor(QPalette::WindowText, QColor::fromRgba(colors::grey));
     m_invalid->setPalette(palette);
-    auto* rightRow = static_cast<QHBoxLayout*>(m_spinner->parentWidget()->layout());
-    rightRow->insertWidget(2, m_invalid, 0, Qt::AlignVCenter);
+    m_rightRow->insertWidget(2, m_invalid, 0, Qt::AlignVCenter);
     return m_invalid;
 }
 

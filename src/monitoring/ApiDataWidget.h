@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QHBoxLayout;
 class QLabel;
 class QToolButton;
 
@@ -56,7 +57,9 @@ private:
     QWidget* m_timerArea = nullptr;
     QWidget* m_runNowHalf = nullptr;
     QToolButton* m_runNow = nullptr;
+    QWidget* m_spinnerSlot = nullptr;
     ProgressSpinner* m_spinner = nullptr;
+    QHBoxLayout* m_rightRow = nullptr;
     CountdownView* m_countdown = nullptr;
     QLabel* m_invalid = nullptr;
     QPointer<ErrorDialog> m_dialog;

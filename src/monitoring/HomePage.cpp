@@ -132,15 +132,14 @@ void HomePage::showLatest()
         // Deliberately no action: reloading after an error is the header's Reload.
         auto* view = new ResponseCustomeWidget(event->message.value_or(QString()), retry,
                                                u":/images/error.jpg"_s);
-        view->setObjectName(u"errorView"_s);
         setView(view);
         return;
     }
     case Status::completed: {
+        Q_EMIT listArrived();
         QList<ApiDataWidget*> cards;
         QWidget* column = cardColumn(event->data.value_or(QList<ApiData>()), cards);
-        setView(column);
-        m_cards = cards;
+        setView(column, cards);
         return;
     }
     }
@@ -175,7 +174,7 @@ QWidget* HomePage::cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>
     return scroll;
 }
 
-void HomePage::setView(QWidget* view)
+void HomePage::setView(QWidget* view, const QList<ApiDataWidget*>& cards)
 {
     if (view == m_view)
         return;
@@ -187,8 +186,10 @@ void HomePage::setView(QWidget* view)
         delete m_view;
     }
     m_view = view;
+    m_cards = cards;
     if (view)
         m_eventLayout->addWidget(view, 1);
+    Q_EMIT viewChanged();
 }
 
 } // namespace tessarly

@@ -46,10 +46,16 @@ public:
     /// The view under the header (nullptr before the first event).
     QWidget* eventView() const { return m_view; }
 
+Q_SIGNALS:
+    /// A completed event reached the page; its cards are about to be made.
+    void listArrived();
+    /// The view under the header was replaced (loading box, error view, card column).
+    void viewChanged();
+
 private:
     void _reload();
     void showLatest();
-    void setView(QWidget* view);
+    void setView(QWidget* view, const QList<ApiDataWidget*>& cards = {});
     QWidget* _streamDataWidget();
     QWidget* cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>& cards);
 

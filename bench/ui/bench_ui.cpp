@@ -1,0 +1,198 @@
+// Figures for the Home page under load, offscreen:
+//  1. 200 links with an interval of 30 s against a local server: the process's CPU over 10 s
+//     once every card counts down, and its RSS.
+//  2. 1000 links: the time from the completed event to all cards shown, and the RSS.
+// The database lives in a temporary home folder; the server runs on its own thread so its
+// work is not mixed into the page's event loop (it is idle while the cards count down).
+
+#include "bloc/DataBloc.h"
+#include "monitoring/ApiDataWidget.h"
+#include "monitoring/FrameTicker.h"
+#include "monitoring/HomePage.h"
+#include "ScriptedHttpServer.h"
+#include "storage/DbHelper.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QToolButton>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace Qt::StringLiterals;
+using namespace tessarly;
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double rssMb(const char* field = "VmRSS:")
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(static_cast<qsizetype>(strlen(field)))
+                       .trimmed()
+                       .split(' ')
+                       .first()
+                       .toDouble() /
+                   1024.0;
+    return -1;
+}
+
+/// Spins the event loop until `done` or `timeoutMs`; false on time-out.
+template <typename F> bool waitFor(F done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+bool addLinks(int count, const QString& url, int from)
+{
+    QList<QFuture<ApiData>> pending;
+    for (int i = 0; i < count; ++i) {
+        ApiData link;
+        link.nama = u"Link %1"_s.arg(from + i);
+        link.url = url;
+        link.time = u"30"_s;
+        link.status = 1;
+        link.errorDuration = u"30"_s;
+        link.executionTime = u"5000"_s;
+        pending.append(DbHelper::instance().createApi(link));
+    }
+    return waitFor([&] { return pending.last().isFinished(); }, 60000);
+}
+
+int countSettled(const HomePage& page)
+{
+    int n = 0;
+    for (ApiDataWidget* card : page.cards())
+        n += card->cycle()->state() != CycleState::Probing ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + u"/.config"_s).toUtf8());
+    qputenv("XDG_DOCUMENTS_DIR", (home.path() + u"/Documents"_s).toUtf8());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    // The local server, on its own thread.
+    QThread serverThread;
+    serverThread.start();
+    QObject serverContext;
+    serverContext.moveToThread(&serverThread);
+    test::ScriptedHttpServer* server = nullptr;
+    QMetaObject::invokeMethod(
+        &serverContext,
+        [&] {
+            server = new test::ScriptedHttpServer;
+            server->start();
+            server->script(u"/ok"_s, test::ScriptedReply::make(200, "application/json", "{}"));
+        },
+        Qt::BlockingQueuedConnection);
+    const QString url = server->url(u"/ok"_s);
+
+    std::printf("bench_ui (Qt %s, platform %s)\n", qVersion(),
+                qPrintable(QGuiApplication::platformName()));
+    const double rssStart = rssMb();
+    std::printf("RSS at start: %.1f MB\n", rssStart);
+
+    // 1. 200 counting cards.
+    if (!addLinks(200, url, 0)) {
+        std::printf("could not store the links\n");
+        return 1;
+    }
+    DataBloc bloc;
+    auto page = std::make_unique<HomePage>(&bloc);
+    page->resize(1280, 800);
+    page->show();
+    if (!waitFor([&] { return page->cards().size() == 200 && countSettled(*page) == 200; },
+                 30000)) {
+        std::printf("the 200 cards did not settle (%d)\n", countSettled(*page));
+        return 1;
+    }
+    waitFor([] { return false; }, 1000); // let the first frames pass
+    int failed = 0;
+    for (ApiDataWidget* card : page->cards())
+        failed += card->cycle()->state() == CycleState::Failed ? 1 : 0;
+    const double cpu0 = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    waitFor([] { return false; }, 10000);
+    const double cpu = cpuSeconds() - cpu0;
+    const double seconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+    std::printf("200 cards counting (time 30, %d failed), window 1280x800, %d animated widgets on "
+                "the ticker\n",
+                failed, FrameTicker::instance().count());
+    std::printf("  CPU over %.1f s: %.2f s = %.2f %% of one core (target <= 3 %%)\n", seconds, cpu,
+                100.0 * cpu / seconds);
+    std::printf("  RSS: %.1f MB\n", rssMb());
+
+    // 2. 1000 cards: completed event -> every card made, laid out and the page painted.
+    if (!addLinks(800, url, 200)) {
+        std::printf("could not store the links\n");
+        return 1;
+    }
+    QElapsedTimer sinceEvent;
+    bool shown = false;
+    bool painted = false;
+    QObject::connect(page.get(), &HomePage::listArrived, page.get(), [&] { sinceEvent.start(); });
+    QObject::connect(page.get(), &HomePage::viewChanged, page.get(),
+                     [&] { shown = page->cards().size() == 1000; });
+    page->findChild<QToolButton*>(u"reloadButton"_s)->click();
+    if (!waitFor([&] { return shown; }, 60000)) {
+        std::printf("the 1000 cards never arrived\n");
+        return 1;
+    }
+    const double madeMs = static_cast<double>(sinceEvent.nsecsElapsed()) / 1e6;
+    // Shown: the column laid out and the window painted once with it.
+    QWidget* column = page->findChild<QScrollArea*>(u"cardColumn"_s);
+    column->repaint();
+    page->repaint();
+    QCoreApplication::processEvents();
+    painted = column->isVisible() && page->cards().last()->isVisibleTo(page.get());
+    const double shownMs = static_cast<double>(sinceEvent.nsecsElapsed()) / 1e6;
+    std::printf("1000 cards: made %.0f ms after the completed event, laid out and painted at "
+                "%.0f ms (%s; target <= 1000 ms)\n",
+                madeMs, shownMs, painted ? "all shown" : "NOT all shown");
+    std::printf("  RSS right after: %.1f MB\n", rssMb());
+    waitFor([&] { return countSettled(*page) == 1000; }, 60000);
+    std::printf(
+        "  all 1000 probed and counting: %d; RSS %.1f MB, peak %.1f MB (target <= 150 MB)\n",
+        countSettled(*page), rssMb(), rssMb("VmHWM:"));
+
+    page.reset();
+    QMetaObject::invokeMethod(
+        &serverContext, [server] { delete server; }, Qt::BlockingQueuedConnection);
+    serverThread.quit();
+    serverThread.wait();
+    return 0;
+}

@@ -1,0 +1,142 @@
+// Pictures of the Home page for review: a waiting, a pending and a running card, and the
+// error dialog open over the page. Probes are scripted so the three states are stable.
+// Usage: ui_screenshots <output folder>   (offscreen grabs; under xvfb-run it also takes a
+// whole-screen picture with ImageMagick's import, when that is installed).
+
+#include "bloc/DataBloc.h"
+#include "monitoring/ApiDataWidget.h"
+#include "monitoring/ErrorDialog.h"
+#include "monitoring/HomePage.h"
+#include "monitoring/StatusLine.h"
+#include "storage/DbHelper.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QPromise>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using namespace tessarly;
+
+namespace {
+
+template <typename F> bool waitFor(F done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+void pause(int ms)
+{
+    waitFor([] { return false; }, ms);
+}
+
+const QString kFailure = u"({\n  \"error\": \"missing\",\n  \"detail\": {\n    \"path\": "
+                         u"\"/v1/orders/42\",\n    \"status\": 404\n  }\n})"_s;
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + u"/.config"_s).toUtf8());
+    QApplication app(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    QDir().mkpath(out);
+
+    const QList<std::pair<QString, QString>> links = {
+        {u"Payment gateway"_s, u"https://pay.example.com/health"_s},
+        {u"Orders API"_s, u"https://api.example.com/v1/orders/42"_s},
+        {u"Inventory sync"_s, u"https://inventory.example.com/status"_s},
+    };
+    for (const auto& [name, url] : links) {
+        ApiData link;
+        link.nama = name;
+        link.url = url;
+        link.time = u"30"_s;
+        link.status = 1;
+        link.errorDuration = u"20"_s;
+        link.executionTime = u"5000"_s;
+        auto saved = DbHelper::instance().createApi(link);
+        waitFor([&] { return saved.isFinished(); }, 10000);
+    }
+
+    // Newest first: inventory (running), orders (pending), payment (waiting).
+    std::vector<std::unique_ptr<QPromise<ProbeResult>>> pending;
+    const auto probeFor = [&](const ApiData& link) -> ProbeFunction {
+        return [&pending, name = link.nama.value_or(QString())](const ApiData&) {
+            auto promise = std::make_unique<QPromise<ProbeResult>>();
+            promise->start();
+            QFuture<ProbeResult> future = promise->future();
+            if (name == u"Payment gateway"_s) {
+                promise->addResult(ProbeResult{true, 200, QString()});
+                promise->finish();
+            } else if (name == u"Orders API"_s) {
+                promise->addResult(ProbeResult{false, 404, kFailure});
+                promise->finish();
+            }
+            pending.push_back(std::move(promise)); // Inventory never answers
+            return future;
+        };
+    };
+
+    DataBloc bloc;
+    QWidget window;
+    window.setWindowTitle(u"Tessarly"_s);
+    window.resize(1100, 560);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, QColor(0xF5, 0xF5, 0xF5));
+    window.setPalette(palette);
+    window.setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* page = new HomePage(&bloc);
+    page->setCardFactory([&](const ApiData& link) {
+        return new ApiDataWidget(new LinkCycle(link, probeFor(link), Clock::system()));
+    });
+    layout->addWidget(page);
+    window.show();
+    if (!waitFor([&] { return page->cards().size() == 3; }, 10000)) {
+        std::printf("cards did not arrive\n");
+        return 1;
+    }
+    pause(4500); // let the countdowns run a little so the arcs are partly gone
+
+    const QString homePng = out + u"/home.png"_s;
+    window.grab().save(homePng);
+    std::printf("%s\n", qPrintable(homePng));
+
+    ApiDataWidget* failed = page->cards().at(1);
+    auto* line = failed->findChild<StatusLine*>(u"statusLine"_s);
+    Q_EMIT line->activated();
+    ErrorDialog* dialog = failed->errorDialog();
+    pause(500);
+    const QString dialogPng = out + u"/dialog.png"_s;
+    dialog->grab().save(dialogPng);
+    std::printf("%s\n", qPrintable(dialogPng));
+
+    if (QGuiApplication::platformName() == u"xcb"_s) {
+        const QString screenPng = out + u"/screen-with-dialog.png"_s;
+        QProcess::execute(u"import"_s, {u"-window"_s, u"root"_s, screenPng});
+        std::printf("%s\n", qPrintable(screenPng));
+    }
+    return 0;
+}

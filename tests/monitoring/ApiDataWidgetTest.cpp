@@ -1,0 +1,214 @@
+#include "monitoring/ApiDataWidget.h"
+#include "CardFakes.h"
+#include "monitoring/CountdownView.h"
+#include "monitoring/ErrorDialog.h"
+#include "monitoring/ProgressSpinner.h"
+#include "monitoring/StatusLine.h"
+#include "views/CardApi.h"
+#include "views/Theme.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+using namespace tessarly;
+using namespace tessarly::test;
+
+namespace {
+
+struct CardFixture
+{
+    explicit CardFixture(const ApiData& link)
+    {
+        window.resize(960, 160);
+        auto* layout = new QVBoxLayout(&window);
+        card = new ApiDataWidget(new LinkCycle(link, probe.function(), clock), &window);
+        layout->addWidget(card);
+        window.show();
+    }
+    StatusLine* status() const { return card->findChild<StatusLine*>(u"statusLine"_s); }
+    QToolButton* runNow() const { return card->findChild<QToolButton*>(u"runNowButton"_s); }
+    CountdownView* countdown() const { return card->findChild<CountdownView*>(u"countdown"_s); }
+    ProgressSpinner* spinner() const { return card->findChild<ProgressSpinner*>(u"spinner"_s); }
+    QLabel* invalid() const { return card->findChild<QLabel*>(u"invalidInterval"_s); }
+
+    FakeProbe probe;
+    FakeClock clock;
+    QWidget window;
+    ApiDataWidget* card = nullptr;
+};
+
+const QString kMultiLine = u"(\n  \"error\": \"missing\"\n)"_s;
+
+} // namespace
+
+class ApiDataWidgetTest final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void drawsEachState();
+    void runNowProbesAtOnce();
+    void dialogShowsAndKeepsTheTappedFailure();
+    void statusLineOpensTheDialogFromTheKeyboard();
+    void invalidIntervalIsCalm();
+};
+
+void ApiDataWidgetTest::drawsEachState()
+{
+    CardFixture f(makeLink(u"Orders"_s, u"30"_s, u"10"_s, u"http://127.0.0.1:9/orders"_s));
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    QCOMPARE(f.card->card()->name(), u"Orders"_s);
+    QCOMPARE(f.card->card()->url(), u"http://127.0.0.1:9/orders"_s);
+
+    // Probing: the card probed as soon as it was made.
+    QCOMPARE(f.probe.count(), 1);
+    QCOMPARE(f.status()->text(), u"Status: Running"_s);
+    QCOMPARE(f.status()->color(), QColor::fromRgba(colors::red));
+    QVERIFY(!f.status()->hasInfoIcon());
+    QVERIFY(f.spinner()->isVisible());
+    QCOMPARE(f.card->card()->borderColor(), QColor(Qt::transparent));
+
+    // Succeeded: green, a green countdown of `time`.
+    f.probe.succeed(0);
+    QTRY_COMPARE(f.status()->text(), u"Status: Waiting"_s);
+    QCOMPARE(f.status()->color(), QColor::fromRgba(colors::green));
+    QVERIFY(!f.spinner()->isVisible());
+    QVERIFY(f.countdown() && f.countdown()->isVisible());
+    QCOMPARE(f.countdown()->lengthSeconds(), 30);
+    QCOMPARE(f.countdown()->color(), QColor::fromRgba(colors::green));
+    QCOMPARE(f.countdown()->text(), u"30"_s);
+    QCOMPARE(f.card->card()->borderColor(), QColor::fromRgba(colors::green));
+    QVERIFY(!f.runNow() || !f.runNow()->isVisible());
+    CountdownView* const countdown = f.countdown();
+
+    // At zero the card renders again by itself.
+    f.clock.advanceSeconds(30);
+    QCOMPARE(f.probe.count(), 2);
+    QCOMPARE(f.status()->text(), u"Status: Running"_s);
+
+    // Failed: red with the info icon, "Run now" in the left half and a red countdown of
+    // `errorDuration` at the right edge; the same widgets, updated.
+    f.probe.fail(1, kMultiLine, 404);
+    QTRY_COMPARE(f.status()->text(), u"Status: Pending"_s);
+    QCOMPARE(f.status()->color(), QColor::fromRgba(colors::red));
+    QVERIFY(f.status()->hasInfoIcon());
+    QCOMPARE(f.status()->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(f.countdown(), countdown);
+    QCOMPARE(f.countdown()->lengthSeconds(), 10);
+    QCOMPARE(f.countdown()->color(), QColor::fromRgba(colors::red));
+    QCOMPARE(f.card->card()->borderColor(), QColor::fromRgba(colors::red));
+    QVERIFY(f.runNow() && f.runNow()->isVisible() && f.runNow()->isEnabled());
+    QCOMPARE(f.runNow()->text(), u"Run now"_s);
+    QCOMPARE(f.runNow()->iconSize(), QSize(32, 32));
+
+    QWidget* area = f.card->findChild<QWidget*>(u"timerArea"_s);
+    QCoreApplication::processEvents();
+    const QRect button =
+        f.runNow()->geometry().translated(f.runNow()->parentWidget()->mapTo(area, QPoint()));
+    const QRect count =
+        countdown->geometry().translated(countdown->parentWidget()->mapTo(area, QPoint()));
+    QVERIFY2(button.left() < area->width() / 2 && button.right() <= area->width() / 2,
+             "Run now sits in the left half");
+    QCOMPARE(count.right(), area->width() - 1); // the countdown is at the right edge
+    QVERIFY(count.left() >= area->width() / 2);
+}
+
+void ApiDataWidgetTest::runNowProbesAtOnce()
+{
+    CardFixture f(makeLink(u"a"_s, u"30"_s, u"10"_s));
+    f.probe.fail(0, u"null"_s);
+    QTRY_VERIFY(f.runNow() && f.runNow()->isVisible());
+    f.clock.advanceSeconds(3);
+    QTest::mouseClick(f.runNow(), Qt::LeftButton);
+    QCOMPARE(f.probe.count(), 2);
+    QCOMPARE(f.status()->text(), u"Status: Running"_s);
+    QVERIFY(!f.runNow()->isVisible());
+    // The dropped failure countdown never fires; the next outcome counts from its full length.
+    f.clock.advanceSeconds(10);
+    QCOMPARE(f.probe.count(), 2);
+    f.probe.fail(1, u"null"_s);
+    QTRY_COMPARE(f.status()->text(), u"Status: Pending"_s);
+    QCOMPARE(f.countdown()->text(), u"10"_s);
+}
+
+void ApiDataWidgetTest::dialogShowsAndKeepsTheTappedFailure()
+{
+    CardFixture f(makeLink(u"a"_s, u"30"_s, u"10"_s));
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    f.probe.fail(0, kMultiLine, 404);
+    QTRY_VERIFY(f.status()->hasInfoIcon());
+
+    // Tapping the icon opens the dialog.
+    QTest::mouseClick(f.status(), Qt::LeftButton, {}, f.status()->iconRect().center());
+    QPointer<ErrorDialog> dialog = f.card->errorDialog();
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QVERIFY(dialog->isModal());
+    QCOMPARE(dialog->failureText(), kMultiLine);
+    auto* text = dialog->findChild<QLabel*>(u"errorText"_s);
+    QCOMPARE(text->text(), kMultiLine); // line breaks kept
+    QCOMPARE(text->textFormat(), Qt::PlainText);
+    QVERIFY(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QVERIFY(dialog->findChild<QLabel*>(u"errorTitle"_s)->text() ==
+            u"Oops..something wrong happened!!!"_s);
+
+    // The card moves on underneath: a new probe starts and ends with another failure.
+    f.clock.advanceSeconds(10);
+    QCOMPARE(f.probe.count(), 2);
+    f.probe.fail(1, u"something else"_s);
+    QTRY_COMPARE(f.card->cycle()->failureText(), u"something else"_s);
+    QCOMPARE(dialog->failureText(), kMultiLine);
+
+    auto* tutup = dialog->findChild<QPushButton*>(u"tutupButton"_s);
+    QCOMPARE(tutup->text(), u"Tutup"_s);
+    QTest::mouseClick(tutup, Qt::LeftButton);
+    QTRY_VERIFY(!dialog); // closed and released
+    QCOMPARE(f.status()->text(), u"Status: Pending"_s);
+}
+
+void ApiDataWidgetTest::statusLineOpensTheDialogFromTheKeyboard()
+{
+    CardFixture f(makeLink(u"a"_s, u"30"_s, u"10"_s));
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    // While running or waiting the line is inert.
+    QTest::mouseClick(f.status(), Qt::LeftButton);
+    QVERIFY(!f.card->errorDialog());
+
+    f.probe.fail(0, u"The connection errored: Connection refused"_s);
+    QTRY_VERIFY(f.status()->hasInfoIcon());
+    f.status()->setFocus();
+    QVERIFY(f.status()->hasFocus());
+    QTest::keyClick(f.status(), Qt::Key_Return);
+    QVERIFY(f.card->errorDialog());
+    QCOMPARE(f.card->errorDialog()->failureText(), u"The connection errored: Connection refused"_s);
+    f.card->errorDialog()->close();
+}
+
+void ApiDataWidgetTest::invalidIntervalIsCalm()
+{
+    CardFixture f(makeLink(u"a"_s, u"1.5"_s, std::nullopt));
+    f.probe.succeed(0);
+    QTRY_COMPARE(f.status()->text(), u"Status: Waiting"_s);
+    QVERIFY(f.invalid() && f.invalid()->isVisible());
+    QVERIFY(f.invalid()->toolTip().contains(u"\"1.5\""_s));
+    QVERIFY(!f.spinner()->isVisible());
+    QVERIFY(!f.countdown() || !f.countdown()->isVisible());
+
+    // Reload (a render) still probes it; so does "Run now" after a failure with no error wait.
+    f.card->render();
+    QCOMPARE(f.probe.count(), 2);
+    QVERIFY(!f.invalid()->isVisible());
+    f.probe.fail(1, u"null"_s);
+    QTRY_COMPARE(f.status()->text(), u"Status: Pending"_s);
+    QVERIFY(f.invalid()->isVisible());
+    QVERIFY(f.invalid()->toolTip().contains(u"Error waiting time"_s));
+    QTest::mouseClick(f.runNow(), Qt::LeftButton);
+    QCOMPARE(f.probe.count(), 3);
+}
+
+QTEST_MAIN(ApiDataWidgetTest)
+#include "ApiDataWidgetTest.moc"

@@ -1,0 +1,128 @@
+#include "CardFakes.h"
+#include "monitoring/CountdownView.h"
+#include "monitoring/FrameTicker.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace tessarly;
+using namespace tessarly::test;
+
+namespace {
+
+/// Counts the paints a widget receives.
+class PaintCounter final : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+constexpr qint64 us = 1;
+constexpr qint64 second = 1'000'000 * us;
+
+} // namespace
+
+class CountdownTest final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void text_data();
+    void text();
+    void viewCountsDownFromFullLength();
+    void repaintsOnlyWhenThePictureChanges();
+    void tickerRunsOnlyWhileACountdownIsShown();
+};
+
+void CountdownTest::text_data()
+{
+    QTest::addColumn<qint64>("remainingUs");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("zero") << qint64(0) << u"0"_s;
+    QTest::newRow("10 s at its start") << 10 * second << u"10"_s;
+    QTest::newRow("just under 10 s") << 10 * second - 1 << u"9"_s;
+    QTest::newRow("90 s") << 90 * second << u"01:30"_s;
+    QTest::newRow("last second above a minute") << 60 * second + 500'000 << u"01:00"_s;
+    QTest::newRow("just under a minute") << 60 * second - 1 << u"59"_s;
+    QTest::newRow("3600 s") << 3600 * second << u"01:00:00"_s;
+    QTest::newRow("just under an hour") << 3600 * second - 1 << u"59:59"_s;
+    QTest::newRow("hours, minutes, seconds") << (3600 + 2 * 60 + 3) * second << u"01:02:03"_s;
+    QTest::newRow("more than 99 hours") << 100 * 3600 * second << u"100:00:00"_s;
+    QTest::newRow("negative is clamped") << -5 * second << u"0"_s;
+}
+
+void CountdownTest::text()
+{
+    QFETCH(qint64, remainingUs);
+    QFETCH(QString, text);
+    QCOMPARE(countdownText(remainingUs), text);
+}
+
+void CountdownTest::viewCountsDownFromFullLength()
+{
+    FakeClock clock;
+    CountdownView view(clock);
+    QCOMPARE(view.size(), QSize(CountdownView::side + CountdownView::stroke,
+                                CountdownView::side + CountdownView::stroke));
+    view.start(clock.nowNs(), 90, Qt::green, Qt::darkGreen);
+    QCOMPARE(view.text(), u"01:30"_s);
+    QCOMPARE(view.remainingFraction(), 1.0);
+    clock.advance(30 * nsPerSecond + 1000); // one microsecond past 01:00
+    QCOMPARE(view.text(), u"59"_s);
+    QVERIFY(qAbs(view.remainingFraction() - 2.0 / 3.0) < 1e-6);
+    clock.advance(60 * nsPerSecond);
+    QCOMPARE(view.text(), u"0"_s);
+    QCOMPARE(view.remainingFraction(), 0.0);
+    // Past its end it stays at 0 (the card renders anew on its own deadline).
+    clock.advance(10 * nsPerSecond);
+    QCOMPARE(view.text(), u"0"_s);
+}
+
+void CountdownTest::repaintsOnlyWhenThePictureChanges()
+{
+    FakeClock clock;
+    CountdownView view(clock);
+    PaintCounter counter;
+    view.installEventFilter(&counter);
+    view.start(clock.nowNs(), 10, Qt::green, Qt::darkGreen);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QTRY_VERIFY(counter.paints >= 1);
+
+    // Frames while the clock stands still change nothing and paint nothing.
+    const int before = counter.paints;
+    QTest::qWait(10 * FrameTicker::frameIntervalMs);
+    QCOMPARE(counter.paints, before);
+
+    // One second later the text changed: the next frame paints it.
+    clock.advance(nsPerSecond);
+    QTRY_VERIFY(counter.paints > before);
+    QCOMPARE(view.text(), u"9"_s);
+}
+
+void CountdownTest::tickerRunsOnlyWhileACountdownIsShown()
+{
+    FakeClock clock;
+    auto* view = new CountdownView(clock);
+    view->start(clock.nowNs(), 10, Qt::red, Qt::magenta);
+    QVERIFY(!FrameTicker::instance().isRunning());
+    view->show();
+    QVERIFY(FrameTicker::instance().isRunning());
+    view->hide();
+    QVERIFY(!FrameTicker::instance().isRunning());
+    view->show();
+    delete view;
+    QVERIFY(!FrameTicker::instance().isRunning());
+}
+
+QTEST_MAIN(CountdownTest)
+#include "CountdownTest.moc"

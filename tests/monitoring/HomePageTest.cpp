@@ -1,0 +1,169 @@
+#include "monitoring/HomePage.h"
+#include "bloc/DataBloc.h"
+#include "CardFakes.h"
+#include "monitoring/ApiDataWidget.h"
+#include "storage/DbHelper.h"
+#include "TempDocuments.h"
+#include "views/LoadingWidget.h"
+#include "views/ResponseCustomeWidget.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+using namespace Qt::StringLiterals;
+using namespace tessarly;
+using namespace tessarly::test;
+
+class HomePageTest final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void emptyThenLoadingThenErrorWithoutLinks();
+    void oneCardHasGapsAboveAndBelow();
+    void threeCardsFollowTheTopGapRule();
+    void renderRestartsEveryCardsProbe();
+    void reloadShowsLoadingThenNewCards();
+
+private:
+    HomePage* makePage();
+    void addLink(const QString& name, int status = 1);
+    QList<ApiDataWidget*> waitForCards(HomePage* page, int count);
+
+    FakeProbe m_probe;
+    FakeClock m_clock;
+    DataBloc m_bloc;
+    std::unique_ptr<HomePage> m_page;
+};
+
+HomePage* HomePageTest::makePage()
+{
+    m_page = std::make_unique<HomePage>(&m_bloc);
+    m_page->setCardFactory([this](const ApiData& link) {
+        return new ApiDataWidget(new LinkCycle(link, m_probe.function(), m_clock));
+    });
+    m_page->resize(1000, 700);
+    m_page->show();
+    return m_page.get();
+}
+
+void HomePageTest::addLink(const QString& name, int status)
+{
+    ApiData link = makeLink(name, u"30"_s, u"10"_s);
+    link.id.reset();
+    link.status = status;
+    QFuture<ApiData> saved = DbHelper::instance().createApi(link);
+    QTRY_VERIFY(saved.isFinished());
+    QVERIFY(saved.resultCount() == 1);
+}
+
+QList<ApiDataWidget*> HomePageTest::waitForCards(HomePage* page, int count)
+{
+    (void)QTest::qWaitFor([&] { return page->cards().size() == count; }, 5000);
+    QCoreApplication::processEvents(); // layout
+    return page->cards();
+}
+
+void HomePageTest::emptyThenLoadingThenErrorWithoutLinks()
+{
+    QTest::failOnWarning(QRegularExpression(u"image asset"_s));
+    HomePage* page = makePage();
+    QCOMPARE(page->findChild<QLabel*>(u"homeTitle"_s)->text(), u"Running API Consume"_s);
+    QCOMPARE(page->findChild<QToolButton*>(u"reloadButton"_s)->text(), u"Reload"_s);
+    // Before the first event arrives the area under the header is empty.
+    QVERIFY(!page->eventView());
+
+    QTRY_VERIFY(page->findChild<LoadingWidget*>() || page->findChild<ResponseCustomeWidget*>());
+    if (auto* loading = page->findChild<LoadingWidget*>())
+        QCOMPARE(loading->messageText(), u"Memuat..."_s);
+
+    // No active link: the storage says so, and the page shows it with the error picture.
+    QTRY_VERIFY(page->findChild<ResponseCustomeWidget*>());
+    auto* error = page->findChild<ResponseCustomeWidget*>();
+    QCOMPARE(error->findChild<QLabel*>(u"responseMessage"_s)->text(), u"Data tidak ditemukan"_s);
+    auto* retry = page->findChild<QPushButton*>(u"retryButton"_s);
+    QVERIFY(retry && retry->isEnabled());
+    QCOMPARE(retry->text(), u"Coba lagi"_s);
+    // "Coba lagi" does nothing at all.
+    QWidget* view = page->eventView();
+    QTest::mouseClick(retry, Qt::LeftButton);
+    QTest::qWait(50);
+    QCOMPARE(page->eventView(), view);
+    QVERIFY(!page->findChild<LoadingWidget*>());
+}
+
+void HomePageTest::oneCardHasGapsAboveAndBelow()
+{
+    addLink(u"First"_s);
+    addLink(u"Sleeping"_s, 0); // inactive links are not shown
+    HomePage* page = makePage();
+    const QList<ApiDataWidget*> cards = waitForCards(page, 1);
+    QCOMPARE(cards.size(), 1);
+    QCOMPARE(cards[0]->cycle()->link().nama, std::optional<QString>(u"First"_s));
+    // 32 around the column, then 8 above a lone card.
+    QCOMPARE(cards[0]->geometry().top(), 32 + 8);
+    QCOMPARE(cards[0]->geometry().left(), 32);
+    auto* scroll = page->findChild<QScrollArea*>(u"cardColumn"_s);
+    QVERIFY(scroll);
+    QCOMPARE(cards[0]->width(), scroll->viewport()->width() - 64);
+}
+
+void HomePageTest::threeCardsFollowTheTopGapRule()
+{
+    addLink(u"Second"_s);
+    addLink(u"Third"_s);
+    HomePage* page = makePage();
+    const QList<ApiDataWidget*> cards = waitForCards(page, 3);
+    QCOMPARE(cards.size(), 3);
+    // Newest first.
+    QCOMPARE(cards[0]->cycle()->link().nama, std::optional<QString>(u"Third"_s));
+    QCOMPARE(cards[2]->cycle()->link().nama, std::optional<QString>(u"First"_s));
+    // The first sits flush at the top of the column; each other has 8 above, all 8 below.
+    QCOMPARE(cards[0]->geometry().top(), 32);
+    for (int i = 1; i < 3; ++i)
+        QCOMPARE(cards[i]->geometry().top() - cards[i - 1]->geometry().bottom() - 1, 8 + 8);
+}
+
+void HomePageTest::renderRestartsEveryCardsProbe()
+{
+    HomePage* page = makePage();
+    const QList<ApiDataWidget*> cards = waitForCards(page, 3);
+    QCOMPARE(cards.size(), 3);
+    const int before = m_probe.count();
+    for (ApiDataWidget* card : cards)
+        QCOMPARE(card->cycle()->probesStarted(), 1);
+    page->render();
+    QCOMPARE(m_probe.count(), before + 3);
+    QCOMPARE(page->cards(), cards); // the same cards, rendered again
+    for (ApiDataWidget* card : cards)
+        QCOMPARE(card->cycle()->probesStarted(), 2);
+}
+
+void HomePageTest::reloadShowsLoadingThenNewCards()
+{
+    HomePage* page = makePage();
+    const QList<ApiDataWidget*> old = waitForCards(page, 3);
+    QCOMPARE(old.size(), 3);
+    QPointer<ApiDataWidget> oldCard = old[0];
+    addLink(u"Fourth"_s);
+
+    QTest::mouseClick(page->findChild<QToolButton*>(u"reloadButton"_s), Qt::LeftButton);
+    // The old cards stay until the new channel's first event: the loading box.
+    QTRY_VERIFY(page->findChild<LoadingWidget*>());
+    QCOMPARE(page->findChild<LoadingWidget*>()->messageText(), u"Memuat..."_s);
+    QVERIFY(!oldCard);
+    QVERIFY(page->cards().isEmpty());
+
+    const QList<ApiDataWidget*> fresh = waitForCards(page, 4);
+    QCOMPARE(fresh.size(), 4);
+    QCOMPARE(fresh[0]->cycle()->link().nama, std::optional<QString>(u"Fourth"_s));
+    QVERIFY(!page->findChild<LoadingWidget*>());
+}
+
+TESSARLY_TEMP_DOCUMENTS_MAIN(HomePageTest)
+#include "HomePageTest.moc"

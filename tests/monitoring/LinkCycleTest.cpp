@@ -1,0 +1,258 @@
+#include "monitoring/LinkCycle.h"
+#include "CardFakes.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace tessarly;
+using namespace tessarly::test;
+
+namespace {
+
+/// A cycle wired the way its card wires it: every render request renders.
+struct Fixture
+{
+    explicit Fixture(const ApiData& link) : cycle(new LinkCycle(link, probe.function(), clock))
+    {
+        QObject::connect(cycle, &LinkCycle::renderRequested, cycle, &LinkCycle::render);
+    }
+    ~Fixture() { delete cycle; }
+
+    FakeProbe probe;
+    FakeClock clock;
+    QPointer<LinkCycle> cycle;
+};
+
+} // namespace
+
+class LinkCycleTest final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void succeededThenNextProbeAfterInterval();
+    void failedThenRunNowProbesAtOnce();
+    void onlyTheLatestOfThreeRendersIsShown();
+    void renderDuringCountdownDropsIt();
+    void zeroIntervalProbesAgainAtOnce();
+    void removalMidProbeDropsItsOutcome();
+    void removalDuringCountdownStopsIt();
+    void intervals_data();
+    void intervals();
+    void realClockDeadlineEndsCountdown();
+};
+
+void LinkCycleTest::succeededThenNextProbeAfterInterval()
+{
+    Fixture f(makeLink(u"a"_s, u"30"_s, u"10"_s));
+    f.cycle->render();
+    QCOMPARE(f.cycle->state(), CycleState::Probing);
+    QCOMPARE(f.probe.count(), 1);
+
+    f.clock.advanceSeconds(2.5); // the probe takes 2.5 s
+    f.probe.succeed(0);
+    QTRY_COMPARE(f.cycle->state(), CycleState::Succeeded);
+    QCOMPARE(f.cycle->shownAtNs(), f.clock.nowNs());
+    QCOMPARE(f.cycle->countdown().seconds, std::optional<qint64>(30));
+
+    // The next probe starts L seconds after the outcome was shown, not after it started.
+    f.clock.advance(30 * nsPerSecond - 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(f.probe.count(), 1);
+    QCOMPARE(f.cycle->state(), CycleState::Succeeded);
+    f.clock.advance(1);
+    QCOMPARE(f.probe.count(), 2);
+    QCOMPARE(f.cycle->state(), CycleState::Probing);
+}
+
+void LinkCycleTest::failedThenRunNowProbesAtOnce()
+{
+    Fixture f(makeLink(u"a"_s, u"30"_s, u"10"_s));
+    f.cycle->render();
+    f.probe.fail(0, u"(\n  \"error\": \"missing\"\n)"_s, 404);
+    QTRY_COMPARE(f.cycle->state(), CycleState::Failed);
+    QCOMPARE(f.cycle->failureText(), u"(\n  \"error\": \"missing\"\n)"_s);
+    QCOMPARE(f.cycle->countdown().seconds, std::optional<qint64>(10));
+    QCOMPARE(f.clock.pendingCount(), 1);
+
+    f.clock.advanceSeconds(4);
+    f.cycle->requestRender(); // "Run now"
+    QCOMPARE(f.cycle->state(), CycleState::Probing);
+    QCOMPARE(f.probe.count(), 2);
+    QVERIFY(f.cycle->failureText().isEmpty());
+    // The failure countdown went with the Failed display: nothing fires 6 s later.
+    QCOMPARE(f.clock.pendingCount(), 0);
+    f.clock.advanceSeconds(60);
+    QCOMPARE(f.probe.count(), 2);
+
+    // The next outcome gets a fresh countdown from its full length.
+    f.probe.fail(1, u"null"_s);
+    QTRY_COMPARE(f.cycle->state(), CycleState::Failed);
+    QCOMPARE(f.cycle->shownAtNs(), f.clock.nowNs());
+    f.clock.advanceSeconds(10);
+    QCOMPARE(f.probe.count(), 3);
+}
+
+void LinkCycleTest::onlyTheLatestOfThreeRendersIsShown()
+{
+    Fixture f(makeLink(u"a"_s, u"30"_s, u"10"_s));
+    QSignalSpy changes(f.cycle.data(), &LinkCycle::stateChanged);
+    f.cycle->render();
+    f.cycle->render();
+    f.cycle->render();
+    QCOMPARE(f.probe.count(), 3);
+
+    // The first two end before the third: the card keeps showing "Running".
+    f.probe.succeed(0);
+    f.probe.fail(1, u"second"_s);
+    QTest::qWait(20);
+    QCOMPARE(f.cycle->state(), CycleState::Probing);
+    QCOMPARE(changes.count(), 3);
+
+    f.probe.fail(2, u"third"_s);
+    QTRY_COMPARE(f.cycle->state(), CycleState::Failed);
+    QCOMPARE(f.cycle->failureText(), u"third"_s);
+    QCOMPARE(f.clock.pendingCount(), 1);
+}
+
+void LinkCycleTest::renderDuringCountdownDropsIt()
+{
+    // A second render while the first probe runs: the second probe's outcome is shown even
+    // when the first one ends later with another outcome.
+    Fixture f(makeLink(u"a"_s, u"5"_s, u"10"_s));
+    f.cycle->render();
+    f.cycle->render();
+    f.probe.succeed(1);
+    QTRY_COMPARE(f.cycle->state(), CycleState::Succeeded);
+    f.probe.fail(0, u"late"_s);
+    QTest::qWait(20);
+    QCOMPARE(f.cycle->state(), CycleState::Succeeded);
+    QVERIFY(f.cycle->failureText().isEmpty());
+
+    // The page renders the card during its countdown: the countdown is dropped.
+    f.clock.advanceSeconds(3);
+    f.cycle->render();
+    QCOMPARE(f.probe.count(), 3);
+    f.clock.advanceSeconds(3);
+    QCOMPARE(f.probe.count(), 3);
+}
+
+void LinkCycleTest::zeroIntervalProbesAgainAtOnce()
+{
+    Fixture f(makeLink(u"a"_s, u"0"_s, u"10"_s));
+    QSignalSpy changes(f.cycle.data(), &LinkCycle::stateChanged);
+    f.cycle->render();
+    f.probe.succeed(0);
+    // Succeeded lasts only an instant; the next probe starts without the clock moving.
+    QTRY_COMPARE(f.probe.count(), 2);
+    QCOMPARE(f.cycle->state(), CycleState::Probing);
+    QCOMPARE(changes.count(), 3); // Probing, Succeeded, Probing
+}
+
+void LinkCycleTest::removalMidProbeDropsItsOutcome()
+{
+    Fixture f(makeLink(u"a"_s, u"0"_s, u"0"_s));
+    QSignalSpy changes(f.cycle.data(), &LinkCycle::stateChanged);
+    f.cycle->render();
+    QCOMPARE(changes.count(), 1);
+    delete f.cycle;
+    // The probe runs to its end; nobody hears of it and nothing new starts.
+    f.probe.succeed(0);
+    QTest::qWait(20);
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(f.probe.count(), 1);
+}
+
+void LinkCycleTest::removalDuringCountdownStopsIt()
+{
+    Fixture f(makeLink(u"a"_s, u"30"_s, u"10"_s));
+    f.cycle->render();
+    f.probe.succeed(0);
+    QTRY_COMPARE(f.cycle->state(), CycleState::Succeeded);
+    QCOMPARE(f.clock.pendingCount(), 1);
+    delete f.cycle;
+    QCOMPARE(f.clock.pendingCount(), 0);
+    f.clock.advanceSeconds(31);
+    QCOMPARE(f.probe.count(), 1);
+}
+
+void LinkCycleTest::intervals_data()
+{
+    QTest::addColumn<bool>("probeOk");
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<std::optional<QString>>("errorDuration");
+    QTest::addColumn<qint64>("seconds"); // -1: no countdown can be built
+    QTest::addColumn<QString>("problemMentions");
+
+    const std::optional<QString> ten = u"10"_s;
+    QTest::newRow("time 90") << true << u"90"_s << ten << qint64(90) << QString();
+    QTest::newRow("time with blanks and sign")
+        << true << u" +7 "_s << ten << qint64(7) << QString();
+    QTest::newRow("time letters") << true << u"abc"_s << ten << qint64(-1) << u"\"abc\""_s;
+    QTest::newRow("time fraction") << true << u"1.5"_s << ten << qint64(-1) << u"\"1.5\""_s;
+    QTest::newRow("time only blanks") << true << u"  "_s << ten << qint64(-1) << u"whole number"_s;
+    QTest::newRow("time negative") << true << u"-5"_s << ten << qint64(-1) << u"negative"_s;
+    QTest::newRow("time beyond 64 bits")
+        << true << u"99999999999999999999"_s << ten << qint64(-1) << u"whole number"_s;
+    QTest::newRow("time too large")
+        << true << u"9000000000"_s << ten << qint64(-1) << u"more seconds"_s;
+    QTest::newRow("error wait absent")
+        << false << u"30"_s << std::optional<QString>() << qint64(-1) << u"Error waiting time"_s;
+    QTest::newRow("error wait letters")
+        << false << u"30"_s << std::optional<QString>(u"x1"_s) << qint64(-1) << u"\"x1\""_s;
+    QTest::newRow("error wait negative")
+        << false << u"30"_s << std::optional<QString>(u"-1"_s) << qint64(-1) << u"negative"_s;
+}
+
+void LinkCycleTest::intervals()
+{
+    QFETCH(bool, probeOk);
+    QFETCH(QString, time);
+    QFETCH(std::optional<QString>, errorDuration);
+    QFETCH(qint64, seconds);
+    QFETCH(QString, problemMentions);
+
+    Fixture f(makeLink(u"a"_s, time, errorDuration));
+    f.cycle->render();
+    if (probeOk)
+        f.probe.succeed(0);
+    else
+        f.probe.fail(0, u"down"_s);
+    QTRY_COMPARE(f.cycle->state(), probeOk ? CycleState::Succeeded : CycleState::Failed);
+    const CountdownLength& length = f.cycle->countdown();
+    if (seconds >= 0) {
+        QCOMPARE(length.seconds, std::optional<qint64>(seconds));
+        QCOMPARE(f.clock.pendingCount(), 1);
+        return;
+    }
+    // No countdown: the card stays calmly where it is, nothing is scheduled, nothing spins.
+    QVERIFY(!length.seconds);
+    QVERIFY2(length.problem.contains(problemMentions), qPrintable(length.problem));
+    QCOMPARE(f.clock.pendingCount(), 0);
+    f.clock.advanceSeconds(3600);
+    QTest::qWait(20);
+    QCOMPARE(f.probe.count(), 1);
+    // "Run now" and Reload still probe it.
+    f.cycle->requestRender();
+    QCOMPARE(f.probe.count(), 2);
+}
+
+void LinkCycleTest::realClockDeadlineEndsCountdown()
+{
+    // The system clock's precise single-shot deadline, with a one-second interval.
+    FakeProbe probe;
+    LinkCycle cycle(makeLink(u"a"_s, u"1"_s, u"1"_s), probe.function(), Clock::system());
+    connect(&cycle, &LinkCycle::renderRequested, &cycle, &LinkCycle::render);
+    cycle.render();
+    probe.succeed(0);
+    QTRY_COMPARE(cycle.state(), CycleState::Succeeded);
+    const qint64 shownAt = cycle.shownAtNs();
+    QTRY_COMPARE_WITH_TIMEOUT(probe.count(), 2, 3000);
+    const qint64 waitedNs = Clock::system().nowNs() - shownAt;
+    QVERIFY2(waitedNs >= nsPerSecond, qPrintable(QString::number(waitedNs)));
+}
+
+QTEST_GUILESS_MAIN(LinkCycleTest)
+#include "LinkCycleTest.moc"
