@@ -46,14 +46,23 @@ InputTextWidget::InputTextWidget(const QString& label, const QString& hint,
         hints |= Qt::ImhPreferNumbers;
     m_edit->setInputMethodHints(hints);
     m_edit->installEventFilter(this);
+    // Widths come from the form's shares alone, not from the texts inside.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    m_edit->setMinimumWidth(0);
 
     m_error = new QLabel(this);
     m_error->setObjectName(u"error"_s);
     QFont errorFont = font();
-    errorFont.setPixelSize(12);
+    errorFont.setPixelSize(11);
     m_error->setFont(errorFont);
     m_error->setStyleSheet(u"color: #D32F2F;"_s);
-    m_error->setFixedHeight(16);
+    // The duration fields are about as narrow as the message: it may wrap to a second line,
+    // for which room is kept from the start so that nothing shifts when it appears.
+    m_error->setWordWrap(true);
+    m_error->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_error->setFixedHeight(28);
+    m_error->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    m_error->setMinimumWidth(0);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, kTopRoom, 0, 0);
@@ -64,7 +73,7 @@ InputTextWidget::InputTextWidget(const QString& label, const QString& hint,
     fieldRow->addWidget(m_edit);
     layout->addLayout(fieldRow);
     auto* errorRow = new QHBoxLayout;
-    errorRow->setContentsMargins(12, 0, 0, 0);
+    errorRow->setContentsMargins(3, 0, 0, 0);
     errorRow->addWidget(m_error);
     layout->addLayout(errorRow);
 

@@ -80,9 +80,14 @@ struct TileLayout
 
         qreal editTop = tile.bottom() - pad - kEditHeight;
         editTop = std::max(editTop, boxArea.bottom() + 8);
-        const qreal durasiWidth = std::min(body.horizontalAdvance(durasiText(link)) + 2, inner / 2);
+        // The interval keeps its whole text while "Edit" can stay at least 48 wide; only a
+        // very long interval is elided.
+        constexpr qreal spacing = 10;
+        constexpr qreal minEdit = 48;
+        const qreal durasiWidth = std::max<qreal>(
+            0, std::min(body.horizontalAdvance(durasiText(link)) + 2, inner - spacing - minEdit));
         durasi = QRectF(title.right() - durasiWidth, editTop, durasiWidth, kEditHeight);
-        edit = QRectF(title.left(), editTop, std::max<qreal>(0, inner - durasiWidth - 12),
+        edit = QRectF(title.left(), editTop, std::max<qreal>(0, inner - durasiWidth - spacing),
                       kEditHeight);
     }
 };

@@ -174,6 +174,10 @@ ModalTambahApi::ModalTambahApi(const std::optional<ApiData>& data, QWidget* pare
         m_timeController->setText(m_data->time);
         m_executionTimeController->setText(fieldText(m_data->executionTime));
         m_errorDurationController->setText(fieldText(m_data->errorDuration));
+        // Show each text from its start, the scheme and host of a long link first.
+        for (QLineEdit* edit : {m_urlController, m_namaController, m_timeController,
+                                m_errorDurationController, m_executionTimeController})
+            edit->setCursorPosition(0);
     }
 }
 
