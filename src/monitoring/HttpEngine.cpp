@@ -7,7 +7,6 @@
 #include <QSocketNotifier>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QThread>
-#include <QTimerEvent>
 
 #include <curl/curl.h>
 
@@ -56,6 +55,12 @@ std::string_view trimmed(std::string_view s)
     return s;
 }
 
+#ifdef _WIN32
+constexpr long timedOutErrno = 10060; // WSAETIMEDOUT
+#else
+constexpr long timedOutErrno = ETIMEDOUT;
+#endif
+
 // The engine is deleted while the application object is torn down, before the event
 // dispatcher its notifiers are registered with goes away.
 QPointer<HttpEngine>& engineInstance()
@@ -88,9 +93,11 @@ struct HttpEngine::Transfer
     QByteArray body;
     bool overCap = false;
 
-    // Receive time-out: the deadline moves; the timer only wakes us up to look at it.
+    // Receive time-out: the deadline moves with every piece; the queue entry only says when
+    // to look at it next.
     qint64 deadlineNs = 0; // 0: not armed
-    QBasicTimer timer;
+    bool checkQueued = false;
+    std::multimap<qint64, Transfer*>::iterator check;
     bool timedOut = false;
 
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -211,6 +218,9 @@ HttpEngine::HttpEngine()
     m_curlTimer.setSingleShot(true);
     m_curlTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_curlTimer, &QTimer::timeout, this, &HttpEngine::onCurlTimeout);
+    m_receiveTimer.setSingleShot(true);
+    m_receiveTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_receiveTimer, &QTimer::timeout, this, &HttpEngine::checkReceiveDeadlines);
 }
 
 HttpEngine::~HttpEngine()
@@ -405,39 +415,54 @@ void HttpEngine::armReceiveTimer(Transfer* t)
     if (t->receiveTimeoutMs <= 0)
         return;
     t->deadlineNs = nowNs() + t->receiveTimeoutMs * 1'000'000;
-    if (!t->timer.isActive()) {
-        t->timer.start(int(std::min<qint64>(t->receiveTimeoutMs, INT_MAX)), Qt::PreciseTimer, this);
-        m_byTimerId.insert(t->timer.timerId(), t);
+    if (!t->checkQueued) {
+        t->check = m_receiveChecks.emplace(t->deadlineNs, t);
+        t->checkQueued = true;
+        scheduleReceiveCheck();
     }
 }
 
-void HttpEngine::timerEvent(QTimerEvent* event)
+void HttpEngine::scheduleReceiveCheck()
 {
-    Transfer* t = m_byTimerId.value(event->timerId());
-    if (!t) {
-        QObject::timerEvent(event);
+    if (m_receiveChecks.empty()) {
+        m_receiveTimer.stop();
         return;
     }
-    m_byTimerId.remove(event->timerId());
-    t->timer.stop();
-    if (t->deadlineNs == 0)
-        return; // disarmed since: the head came
-    const qint64 remainingNs = t->deadlineNs - nowNs();
-    if (remainingNs > 0) {
-        // A piece came in meanwhile and moved the deadline.
-        const qint64 ms = (remainingNs + 999'999) / 1'000'000;
-        t->timer.start(int(std::min<qint64>(ms, INT_MAX)), Qt::PreciseTimer, this);
-        m_byTimerId.insert(t->timer.timerId(), t);
+    const qint64 due = m_receiveChecks.begin()->first;
+    if (m_receiveTimer.isActive() && m_receiveTimerDueNs <= due)
         return;
-    }
-    receiveTimerFired(t);
+    const qint64 ms = std::max<qint64>(0, (due - nowNs() + 999'999) / 1'000'000);
+    m_receiveTimerDueNs = due;
+    m_receiveTimer.start(int(std::min<qint64>(ms, INT_MAX)));
 }
 
-void HttpEngine::receiveTimerFired(Transfer* t)
+void HttpEngine::checkReceiveDeadlines()
 {
-    // Abort the transfer first; the failure is reported once it is gone.
-    t->timedOut = true;
-    report(detach(t), int(CURLE_OPERATION_TIMEDOUT));
+    const qint64 now = nowNs();
+    std::vector<Transfer*> expired;
+    while (!m_receiveChecks.empty() && m_receiveChecks.begin()->first <= now) {
+        Transfer* t = m_receiveChecks.begin()->second;
+        m_receiveChecks.erase(m_receiveChecks.begin());
+        t->checkQueued = false;
+        if (t->deadlineNs == 0)
+            continue; // disarmed since: the head came
+        if (t->deadlineNs > now) {
+            // A piece came in meanwhile and moved the deadline.
+            t->check = m_receiveChecks.emplace(t->deadlineNs, t);
+            t->checkQueued = true;
+            continue;
+        }
+        expired.push_back(t);
+    }
+    scheduleReceiveCheck();
+    // Abort each transfer first; its failure is reported once it is gone.
+    for (Transfer* t : expired) {
+        if (!m_transfers.count(t))
+            continue;
+        auto owned = detach(t);
+        owned->timedOut = true;
+        report(std::move(owned), int(CURLE_OPERATION_TIMEDOUT));
+    }
 }
 
 std::unique_ptr<HttpEngine::Transfer> HttpEngine::detach(Transfer* t)
@@ -446,9 +471,9 @@ std::unique_ptr<HttpEngine::Transfer> HttpEngine::detach(Transfer* t)
     Q_ASSERT(found != m_transfers.end());
     std::unique_ptr<Transfer> owned = std::move(found->second);
     m_transfers.erase(found);
-    if (t->timer.isActive()) {
-        m_byTimerId.remove(t->timer.timerId());
-        t->timer.stop();
+    if (t->checkQueued) {
+        m_receiveChecks.erase(t->check);
+        t->checkQueued = false;
     }
     curl_multi_remove_handle(m_multi, t->easy);
     return owned;
@@ -480,18 +505,20 @@ void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
         failure = probe::bodyCapText();
     } else if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY ||
                code == CURLE_COULDNT_CONNECT) {
-        if (osErrno == ETIMEDOUT || curlMessage.contains(u"timed out"_s)) {
+        if (osErrno == timedOutErrno || curlMessage.contains(u"timed out"_s)) {
             failure = probe::connectionTimeoutText();
         } else {
             QString message = curlMessage;
             if (message.isEmpty())
                 message = QString::fromUtf8(curl_easy_strerror(code));
+#ifndef _WIN32
             // curl words a refused connection in its own terms; add the system's words.
             if (osErrno != 0) {
                 const QString system = QString::fromLocal8Bit(std::strerror(int(osErrno)));
                 if (!message.contains(system))
                     message += u" ("_s + system + u')';
             }
+#endif
             failure = probe::connectionErrorText(message);
         }
     } else if (code != CURLE_OK) {

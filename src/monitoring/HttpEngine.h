@@ -2,13 +2,13 @@
 
 #include "monitoring/HttpClient.h"
 
-#include <QBasicTimer>
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
 #include <QPromise>
 #include <QTimer>
 
+#include <map>
 #include <memory>
 #include <unordered_map>
 
@@ -41,9 +41,6 @@ public:
 
     struct Transfer;
 
-protected:
-    void timerEvent(QTimerEvent* event) override;
-
 private:
     HttpEngine();
     ~HttpEngine() override;
@@ -58,7 +55,8 @@ private:
     void drainFinished();
 
     void armReceiveTimer(Transfer* transfer);
-    void receiveTimerFired(Transfer* transfer);
+    void scheduleReceiveCheck();
+    void checkReceiveDeadlines();
     // Detaches a transfer from curl and from the engine; the caller reports it.
     std::unique_ptr<Transfer> detach(Transfer* transfer);
     void report(std::unique_ptr<Transfer> transfer, int curlResult);
@@ -69,7 +67,11 @@ private:
     QTimer m_curlTimer;
     std::unordered_map<qintptr, std::unique_ptr<SocketWatch>> m_sockets;
     std::unordered_map<Transfer*, std::unique_ptr<Transfer>> m_transfers;
-    QHash<int, Transfer*> m_byTimerId;
+    // Receive time-outs of all transfers share one timer: a transfer sits in this queue under
+    // the time it is to be looked at; its real deadline may have moved later since.
+    std::multimap<qint64, Transfer*> m_receiveChecks;
+    QTimer m_receiveTimer;
+    qint64 m_receiveTimerDueNs = 0;
 };
 
 } // namespace tessarly

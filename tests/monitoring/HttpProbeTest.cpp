@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QSslSocket>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -309,6 +310,8 @@ void HttpProbeTest::certificateThatFailsVerification()
 {
     if (!QSslSocket::supportsSsl())
         QSKIP("Qt has no TLS backend here");
+    if (QStandardPaths::findExecutable(u"openssl"_s).isEmpty())
+        QSKIP("no openssl tool to make the test certificate");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QString error;
