@@ -4,9 +4,9 @@
 #include "views/Theme.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLinearGradient>
@@ -197,13 +197,49 @@ private:
     qreal m_progress = 0.0;
 };
 
+/// What the entries and the toggle share: Tab reaches them (a click does not take focus
+/// from the page), Space and Enter press them, and a focus mark shows where the keyboard is.
+class SidebarButton : public QAbstractButton
+{
+public:
+    using QAbstractButton::QAbstractButton;
+
+protected:
+    bool showsFocusMark() const { return hasFocus() && m_keyboardFocus; }
+
+    void focusInEvent(QFocusEvent* event) override
+    {
+        m_keyboardFocus = isKeyboardFocus(event->reason());
+        QAbstractButton::focusInEvent(event);
+    }
+
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        m_keyboardFocus = false;
+        QAbstractButton::focusOutEvent(event);
+    }
+
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+            !event->isAutoRepeat()) {
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(event);
+    }
+
+private:
+    bool m_keyboardFocus = false;
+};
+
 /// One sidebar entry: icon, and when extended a label 30 after it. Primary click only; a
 /// long press or another button does nothing. Reachable with Tab, operated with Space or Enter.
-class EntryButton final : public QAbstractButton
+class EntryButton final : public SidebarButton
 {
 public:
     EntryButton(const Sidebar::Entry& entry, QWidget* parent)
-        : QAbstractButton(parent), m_icon(entry.icon)
+        : SidebarButton(parent), m_icon(entry.icon)
     {
         setText(entry.label);
         setAccessibleName(entry.label);
@@ -263,7 +299,7 @@ protected:
             painter.setBrush(hovered ? QBrush(hoverColor()) : QBrush(Qt::NoBrush));
         }
         painter.drawRoundedRect(box, kEntryRadius, kEntryRadius);
-        if (hasFocus() && m_keyboardFocus)
+        if (showsFocusMark())
             drawFocusRing(painter, rect());
 
         // Icon: centred while collapsed, at the left while extended.
@@ -305,43 +341,20 @@ protected:
         QAbstractButton::mouseReleaseEvent(event);
     }
 
-    void focusInEvent(QFocusEvent* event) override
-    {
-        m_keyboardFocus = isKeyboardFocus(event->reason());
-        QAbstractButton::focusInEvent(event);
-    }
-
-    void focusOutEvent(QFocusEvent* event) override
-    {
-        m_keyboardFocus = false;
-        QAbstractButton::focusOutEvent(event);
-    }
-
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-            !event->isAutoRepeat()) {
-            click();
-            return;
-        }
-        QAbstractButton::keyPressEvent(event);
-    }
-
 private:
     char16_t m_icon;
     bool m_selected = false;
     qreal m_geometry = 0.0;
     qreal m_fade = 0.0;
     QElapsedTimer m_pressed;
-    bool m_keyboardFocus = false;
 };
 
 /// The chevron at the bottom: right and centred while collapsed, left and at the right edge
 /// while extended. No hover or press highlight.
-class ToggleButton final : public QAbstractButton
+class ToggleButton final : public SidebarButton
 {
 public:
-    explicit ToggleButton(QWidget* parent) : QAbstractButton(parent)
+    explicit ToggleButton(QWidget* parent) : SidebarButton(parent)
     {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
@@ -370,7 +383,7 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        if (hasFocus() && m_keyboardFocus)
+        if (showsFocusMark())
             drawFocusRing(painter, rect());
         const qreal centredX = (width() - kIconSize) / 2.0;
         const qreal rightX = width() - kIconSize - kEntryPaddingExtended;
@@ -382,32 +395,9 @@ protected:
                          QString(QChar(m_extended ? icons::chevronLeft : icons::chevronRight)));
     }
 
-    void focusInEvent(QFocusEvent* event) override
-    {
-        m_keyboardFocus = isKeyboardFocus(event->reason());
-        QAbstractButton::focusInEvent(event);
-    }
-
-    void focusOutEvent(QFocusEvent* event) override
-    {
-        m_keyboardFocus = false;
-        QAbstractButton::focusOutEvent(event);
-    }
-
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-            !event->isAutoRepeat()) {
-            click();
-            return;
-        }
-        QAbstractButton::keyPressEvent(event);
-    }
-
 private:
     bool m_extended = false;
     qreal m_geometry = 0.0;
-    bool m_keyboardFocus = false;
 };
 
 /// `divider`: a rule 1 high, white at opacity 0.3.
