@@ -1,10 +1,18 @@
 // Draws the Data page and the link form into PNG files, to look at them:
 //
-//   grid_shots <output folder>    (offscreen unless QT_QPA_PLATFORM is set; xvfb-run works too)
+//   grid_shots <output folder> [--app]
+//
+// (offscreen unless QT_QPA_PLATFORM is set; xvfb-run works too). With --app the page is shown
+// inside the real main window, with the application's own settings, and only app-data.png and
+// app-form.png are written; the sample links then point at 127.0.0.1, since the Home page
+// probes every active link as the window opens.
 //
 // Writes data-aktif.png, data-nonaktif.png, data-loading.png, form-add-error.png and
 // form-edit-error.png, using a throw-away Documents folder with a few sample links.
 
+#include "app/RootPage.h"
+#include "app/SidebarState.h"
+#include "app/Tessarly.h"
 #include "management/BottomSheet.h"
 #include "management/DataPage.h"
 #include "management/DataWidget.h"
@@ -85,21 +93,44 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    QString out = QDir::currentPath();
+    bool inApp = false;
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--app") == 0)
+            inApp = true;
+        else
+            out = QString::fromLocal8Bit(argv[i]);
+    }
     QDir().mkpath(out);
+    const QString host = inApp ? u"http://127.0.0.1:9/"_s : u"https://api.example.org/v2/"_s;
 
     const QStringList services = {u"Payments"_s, u"Login Service"_s, u"Inventory"_s,
                                   u"Search"_s,   u"Notifications"_s, u"Billing Export"_s,
                                   u"Shipping"_s, u"Orders"_s,        u"Catalogue"_s};
     for (int i = 0; i < services.size(); ++i) {
-        add(services.at(i),
-            u"https://api.example.org/v2/"_s + services.at(i).toLower().replace(u' ', u'-') +
-                u"/health"_s,
+        add(services.at(i), host + services.at(i).toLower().replace(u' ', u'-') + u"/health"_s,
             QString::number(10 + 5 * i), 1);
     }
     add(u"Reporting warehouse nightly export status with a rather long name"_s,
-        u"https://reports.internal.example.org/api/v1/warehouse/exports/nightly/status?verbose=true"_s,
-        u"300"_s, 1);
+        host + u"reports/api/v1/warehouse/exports/nightly/status?verbose=true"_s, u"300"_s, 1);
+
+    if (inApp) {
+        Tessarly tessarly(app);
+        RootPage& root = tessarly.rootPage();
+        root.resize(1280, 800);
+        tessarly.show();
+        wait(300);
+        root.sidebarState().selectIndex(1);
+        wait(800);
+        bool ok = save(root, out, u"app-data.png"_s);
+        auto* page = root.findChild<DataPage*>();
+        if (!page)
+            return 1;
+        page->findChild<QToolButton*>(u"tambahApiButton"_s)->click();
+        wait(BottomSheet::slideInMs + 200);
+        ok &= save(root, out, u"app-form.png"_s);
+        return ok ? 0 : 1;
+    }
     add(u"Legacy SOAP bridge"_s, u"http://legacy.example.org:8080/bridge/ping"_s, u"60"_s, 0);
     add(u"Staging mirror"_s, u"https://staging.example.org/api/health"_s, u"120"_s, 0);
 
