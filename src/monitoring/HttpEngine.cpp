@@ -89,7 +89,6 @@ struct HttpEngine::Transfer
     long headStatus = 0;
     bool contentTypeSeen = false;
     QByteArray contentType; // first content-type value of the latest head
-    bool bodyStarted = false;
     QByteArray body;
     bool overCap = false;
 
@@ -142,6 +141,8 @@ struct EngineCallbacks
             t->headStatus = 0;
             t->contentTypeSeen = false;
             t->contentType.clear();
+            // The body belongs to the final head only, never to a redirect's or a 1xx.
+            t->body.clear();
             if (const auto space = line.find(' '); space != std::string_view::npos) {
                 const std::string_view code = line.substr(space + 1, 3);
                 long status = 0;
@@ -182,7 +183,6 @@ struct EngineCallbacks
             return CURL_WRITEFUNC_ERROR;
         }
         t->body.append(data, qsizetype(length));
-        t->bodyStarted = true;
         // Every piece restarts the pause limit.
         t->engine->armReceiveTimer(t);
         return length;

@@ -198,6 +198,17 @@ void HttpProbeTest::redirects()
 
     const ProbeResult away = await(m_client.getData(link(m_server->url(u"/away/1"_s))));
     QCOMPARE(away.failureText, u"null"_s);
+
+    // Only the final answer's content type counts, not the redirect's: as JSON, ["a","b"]
+    // has the text form [a, b], which the reader refuses; as text it would come back indented.
+    ScriptedReply moved = ScriptedReply::make(301, "text/plain", "moved");
+    moved.headers.append({QByteArray("Location"), QByteArray("/strings")});
+    m_server->script(u"/moved"_s, moved);
+    m_server->script(u"/strings"_s, ScriptedReply::make(500, "application/json", R"(["a","b"])"));
+    const ProbeResult strings = await(m_client.getData(link(m_server->url(u"/moved"_s))));
+    QVERIFY2(strings.failureText.startsWith(u"[json.exception.parse_error"_s),
+             qPrintable(strings.failureText));
+    QCOMPARE(strings.httpStatus, 500);
 }
 
 void HttpProbeTest::hostThatDoesNotResolve()
