@@ -14,10 +14,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 
 #include <sys/resource.h>
@@ -57,15 +59,25 @@ double rssMb(const char* field = "VmRSS:")
 /// Spins the event loop until `done` or `timeoutMs`; false on time-out.
 template <typename F> bool waitFor(F done, int timeoutMs)
 {
+    // A real event loop between checks: the wait itself must not spin the CPU it measures.
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
         if (timer.elapsed() > timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
     }
     return true;
+}
+
+/// Runs the event loop for `ms` without any polling.
+void idle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 bool addLinks(int count, const QString& url, int from)
@@ -139,14 +151,14 @@ int main(int argc, char** argv)
         std::printf("the 200 cards did not settle (%d)\n", countSettled(*page));
         return 1;
     }
-    waitFor([] { return false; }, 1000); // let the first frames pass
+    idle(1000); // let the first frames pass
     int failed = 0;
     for (ApiDataWidget* card : page->cards())
         failed += card->cycle()->state() == CycleState::Failed ? 1 : 0;
     const double cpu0 = cpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    waitFor([] { return false; }, 10000);
+    idle(10000);
     const double cpu = cpuSeconds() - cpu0;
     const double seconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;
     std::printf("200 cards counting (time 30, %d failed), window 1280x800, %d animated widgets on "

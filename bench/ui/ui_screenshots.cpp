@@ -13,12 +13,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QPromise>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -32,20 +34,25 @@ namespace {
 
 template <typename F> bool waitFor(F done, int timeoutMs)
 {
+    // A real event loop between checks: the wait itself must not spin the CPU it measures.
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
         if (timer.elapsed() > timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
     }
     return true;
 }
 
-void pause(int ms)
+/// Runs the event loop for `ms` without any polling.
+void idle(int ms)
 {
-    waitFor([] { return false; }, ms);
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 const QString kFailure = u"({\n  \"error\": \"missing\",\n  \"detail\": {\n    \"path\": "
@@ -118,7 +125,7 @@ int main(int argc, char** argv)
         std::printf("cards did not arrive\n");
         return 1;
     }
-    pause(4500); // let the countdowns run a little so the arcs are partly gone
+    idle(4500); // let the countdowns run a little so the arcs are partly gone
 
     const QString homePng = out + u"/home.png"_s;
     window.grab().save(homePng);
@@ -128,7 +135,7 @@ int main(int argc, char** argv)
     auto* line = failed->findChild<StatusLine*>(u"statusLine"_s);
     Q_EMIT line->activated();
     ErrorDialog* dialog = failed->errorDialog();
-    pause(500);
+    idle(500);
     const QString dialogPng = out + u"/dialog.png"_s;
     dialog->grab().save(dialogPng);
     std::printf("%s\n", qPrintable(dialogPng));

@@ -9,6 +9,8 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -38,7 +40,76 @@ ApiDataWidget::ApiDataWidget(const ApiData& link, QWidget* parent)
 ApiDataWidget::ApiDataWidget(LinkCycle* cycle, QWidget* parent) : QWidget(parent), m_cycle(cycle)
 {
     setObjectName(u"apiDataWidget"_s);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_cycle->setParent(this);
+    connect(m_cycle, &LinkCycle::stateChanged, this, &ApiDataWidget::showState);
+    connect(m_cycle, &LinkCycle::renderRequested, this, &ApiDataWidget::render);
+    // A card probes as soon as it exists, built or not.
+    render();
+}
+
+void ApiDataWidget::setDeferredContent(bool deferred)
+{
+    m_deferred = deferred;
+}
+
+bool ApiDataWidget::isBuilt() const
+{
+    return m_card != nullptr;
+}
+
+int ApiDataWidget::cardHeight()
+{
+    // Every card has the same height: measure one frame with the tallest timer area once.
+    static const int height = [] {
+        auto* timer = new TimerArea;
+        timer->setMinimumHeight(CountdownView::side + 2 * CountdownView::margin);
+        CardApi probe(u"name"_s, u"url"_s, new StatusLine, timer, Qt::transparent);
+        return probe.sizeHint().height();
+    }();
+    return height;
+}
+
+QSize ApiDataWidget::sizeHint() const
+{
+    return isBuilt() ? QWidget::sizeHint() : QSize(0, cardHeight());
+}
+
+QSize ApiDataWidget::minimumSizeHint() const
+{
+    return isBuilt() ? QWidget::minimumSizeHint() : QSize(0, cardHeight());
+}
+
+void ApiDataWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_deferred)
+        build();
+}
+
+void ApiDataWidget::paintEvent(QPaintEvent* event)
+{
+    if (isBuilt()) {
+        QWidget::paintEvent(event);
+        return;
+    }
+    // A deferred card is painted only once it is scrolled into view: build it on the next
+    // turn of the loop and stand in with the blank card for this one frame.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(QRectF(rect()), 8, 8);
+    if (!m_buildQueued) {
+        m_buildQueued = true;
+        QTimer::singleShot(0, this, &ApiDataWidget::build);
+    }
+}
+
+void ApiDataWidget::build()
+{
+    if (isBuilt())
+        return;
     const ApiData& link = m_cycle->link();
 
     m_status = new StatusLine;
@@ -82,10 +153,9 @@ ApiDataWidget::ApiDataWidget(LinkCycle* cycle, QWidget* parent) : QWidget(parent
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_card);
 
-    connect(m_cycle, &LinkCycle::stateChanged, this, &ApiDataWidget::showState);
-    connect(m_cycle, &LinkCycle::renderRequested, this, &ApiDataWidget::render);
-    // A card probes as soon as it exists.
-    render();
+    m_card->show();
+    updateGeometry();
+    showState();
 }
 
 ApiDataWidget::~ApiDataWidget() = default;
@@ -97,6 +167,8 @@ void ApiDataWidget::render()
 
 void ApiDataWidget::showState()
 {
+    if (!isBuilt())
+        return;
     _statusWidget();
     _timerWidget();
     _borderColorWidget();
@@ -176,6 +248,10 @@ QToolButton* ApiDataWidget::runNowButton()
     m_runNow->setIconSize({32, 32});
     m_runNow->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_runNow->setAutoRaise(true);
+    QFont font = m_runNow->font();
+    font.setPixelSize(14);
+    font.setWeight(QFont::Medium);
+    m_runNow->setFont(font);
     m_runNow->setCursor(Qt::PointingHandCursor);
     m_runNow->setFocusPolicy(Qt::StrongFocus);
     QPalette palette = m_runNow->palette();

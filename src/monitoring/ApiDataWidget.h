@@ -38,9 +38,27 @@ public:
     void render();
 
     LinkCycle* cycle() const { return m_cycle; }
+    /// The card frame (nullptr until the card is built).
     CardApi* card() const { return m_card; }
+    /// A deferred card makes its widgets only when it is first painted, i.e. scrolled into
+    /// view; until then it is a blank card of the right height whose cycle runs all the same.
+    /// Cards that are not deferred make them when first shown.
+    void setDeferredContent(bool deferred);
+    bool isBuilt() const;
+    /// Makes the card's widgets now if they are not made yet.
+    void build();
+    /// The height of every card.
+    static int cardHeight();
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
     /// The dialog opened from the status line, while it is open.
     ErrorDialog* errorDialog() const { return m_dialog; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void _statusWidget();
@@ -63,6 +81,8 @@ private:
     CountdownView* m_countdown = nullptr;
     QLabel* m_invalid = nullptr;
     QPointer<ErrorDialog> m_dialog;
+    bool m_deferred = false;
+    bool m_buildQueued = false;
 };
 
 } // namespace tessarly

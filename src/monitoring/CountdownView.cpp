@@ -28,7 +28,7 @@ QString countdownText(qint64 remainingUs)
 CountdownView::CountdownView(Clock& clock, QWidget* parent) : QWidget(parent), m_clock(clock)
 {
     setFixedSize(sizeHint());
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
 }
 
 CountdownView::~CountdownView()
@@ -95,6 +95,7 @@ void CountdownView::paintEvent(QPaintEvent*)
     m_paintedText = text();
 
     QPainter p(this);
+    p.fillRect(rect(), Qt::white);
     p.setRenderHint(QPainter::Antialiasing);
     const QPointF center(width() / 2.0, height() / 2.0);
     const double radius = side / 2.0;

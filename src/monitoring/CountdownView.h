@@ -20,7 +20,8 @@ QString countdownText(qint64 remainingUs);
 /// clockwise, a disc of radius side / 2.2 in the state colour and the white text in the
 /// middle. The stroke reaches 6 px beyond the square, so the widget reserves that margin.
 /// It reads the clock when it paints and asks the frame ticker to repaint only when the
-/// text or the arc visibly changed.
+/// text or the arc visibly changed. It always sits on a white card, so it paints its own
+/// white background and spares the card a repaint on every step.
 class CountdownView final : public QWidget, public FrameAnimated
 {
     Q_OBJECT
@@ -55,9 +56,9 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    // The arc is drawn in steps of about half a pixel along the ring; a frame repaints only
-    // when the step or the text changes.
-    static constexpr int arcSteps = 390;
+    // The arc is drawn in steps of about one pixel along the ring (2 * pi * 31); a frame
+    // repaints only when the step or the text changes.
+    static constexpr int arcSteps = 195;
     int arcStep() const;
 
     Clock& m_clock;

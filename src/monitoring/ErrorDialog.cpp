@@ -40,7 +40,11 @@ ErrorDialog::ErrorDialog(const QString& failureText, QWidget* parent) : QDialog(
     setModal(true);
     setWindowTitle(u"Oops..something wrong happened!!!"_s);
     setAttribute(Qt::WA_DeleteOnClose);
-    setMinimumWidth(440);
+    setMinimumWidth(540);
+    QPalette dialogPalette = palette();
+    dialogPalette.setColor(QPalette::Window, Qt::white);
+    setPalette(dialogPalette);
+    setAutoFillBackground(true);
     setMaximumWidth(720);
 
     auto* layout = new QVBoxLayout(this);

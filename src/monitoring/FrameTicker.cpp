@@ -4,6 +4,30 @@
 
 namespace tessarly {
 
+namespace {
+
+/// Whether any part of the widget lies inside every ancestor up to its window, i.e. is not
+/// scrolled or clipped away, and the window is not minimised. Plain rectangle work: the
+/// region that QWidget::visibleRegion() builds walks every sibling of every ancestor, which
+/// with hundreds of cards in one column costs more than the painting it saves.
+bool isOnScreen(const QWidget* widget)
+{
+    QRect rect = widget->rect();
+    const QWidget* current = widget;
+    while (!current->isWindow()) {
+        rect.translate(current->pos());
+        current = current->parentWidget();
+        if (!current)
+            return false;
+        rect &= current->rect();
+        if (rect.isEmpty())
+            return false;
+    }
+    return !current->isMinimized();
+}
+
+} // namespace
+
 FrameAnimated::~FrameAnimated()
 {
     FrameTicker::instance().remove(this);
@@ -49,14 +73,9 @@ void FrameTicker::tick()
     for (FrameAnimated* a : animated) {
         if (std::find(m_animated.begin(), m_animated.end(), a) == m_animated.end())
             continue;
-        QWidget* widget = a->frameWidget();
-        const QWidget* window = widget->window();
-        if (window->isMinimized())
-            continue;
-        // Cards scrolled out of the viewport have an empty visible region: skip their paint.
-        if (widget->visibleRegion().isEmpty())
-            continue;
-        a->onFrame();
+        // Cards scrolled out of the viewport or in a minimised window are not repainted.
+        if (isOnScreen(a->frameWidget()))
+            a->onFrame();
     }
 }
 

@@ -159,11 +159,15 @@ QWidget* HomePage::cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>
     column->setSpacing(0);
 
     cards.reserve(links.size());
+    constexpr qsizetype eagerCards = 16;
     for (qsizetype i = 0; i < links.size(); ++i) {
         // The first of several cards sits flush at the top; every other card, a lone one
         // included, has 8 above it. All have 8 below.
         const int top = (i == 0 && links.size() > 1) ? 0 : 8;
         ApiDataWidget* card = m_cardFactory(links.at(i));
+        // The first screenful is made at once; the rest when scrolled into view, so a long
+        // list shows quickly and stays light. Every card's cycle runs from the start.
+        card->setDeferredContent(i >= eagerCards);
         column->addSpacing(top);
         column->addWidget(card);
         column->addSpacing(8);
@@ -187,8 +191,13 @@ void HomePage::setView(QWidget* view, const QList<ApiDataWidget*>& cards)
     }
     m_view = view;
     m_cards = cards;
-    if (view)
+    if (view) {
         m_eventLayout->addWidget(view, 1);
+        // Shown now rather than on the layout's later turn, so the first screenful of cards
+        // is built by the time the view is announced.
+        if (isVisible())
+            view->show();
+    }
     Q_EMIT viewChanged();
 }
 

@@ -68,6 +68,7 @@ void CardsEndToEndTest::activeLinksCycleAndShowTheirFailure()
     ApiDataWidget* broken = page.cards().at(0);
     ApiDataWidget* healthy = page.cards().at(1);
     QCOMPARE(healthy->cycle()->link().nama, std::optional<QString>(u"Healthy"_s));
+    QTRY_VERIFY(healthy->isBuilt() && broken->isBuilt());
     auto status = [](ApiDataWidget* card) {
         return card->findChild<StatusLine*>(u"statusLine"_s)->text();
     };
