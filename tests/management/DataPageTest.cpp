@@ -166,6 +166,7 @@ private Q_SLOTS:
     void columnsFollowTheWindow_data();
     void columnsFollowTheWindow();
     void failedStatusChangeLeavesTileAsStored();
+    void leavingMidWaitDropsTheAnswers();
 };
 
 void DataPageTest::init()
@@ -247,6 +248,13 @@ void DataPageTest::addStoresActiveAndReloadsAktif()
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
     QCOMPARE(QApplication::focusWidget(), field(sheet, u"executionTimeField"));
+    // What the form holds as it closes: the fields reset, the error wait back at "30".
+    QStringList atClose;
+    QObject::connect(sheet, &BottomSheet::closed, sheet, [&atClose, sheet] {
+        for (const char16_t* name : {u"linkField", u"labelField", u"timeField",
+                                     u"errorDurationField", u"executionTimeField"})
+            atClose << field(sheet, name)->text();
+    });
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); // Enter submits
 
     // Busy: the button is disabled and, in add mode, keeps its label.
@@ -256,6 +264,7 @@ void DataPageTest::addStoresActiveAndReloadsAktif()
 
     QTRY_COMPARE(outcome->count, 1);
     QCOMPARE(outcome->result, std::optional<QString>(u"reload"_s));
+    QCOMPARE(atClose, QStringList({QString(), QString(), QString(), u"30"_s, QString()}));
     QVERIFY(h.page->refresh());
     // The "Aktif" tab reloads and lists the new link first.
     QCOMPARE(h.tab(), aktif);
@@ -583,8 +592,33 @@ void DataPageTest::failedStatusChangeLeavesTileAsStored()
     QVERIFY(h.stream() == before); // no reload
     QVERIFY(h.showsGrid());
     QCOMPARE(grid->links().first().status, std::optional<qint64>(1));
-    QCOMPARE(grid->viewport()->grab(box).toImage(), boxBefore); // still ticked, as stored
+    // Still ticked, as stored (the rect is taken again: the layout may have settled meanwhile).
+    QCOMPARE(grid->viewport()->grab(grid->checkBoxRect(0).toAlignedRect()).toImage(), boxBefore);
     QCOMPARE(stored(1).size(), 1);
+}
+
+void DataPageTest::leavingMidWaitDropsTheAnswers()
+{
+    seed(link(u"moving"_s, 1));
+    Harness h;
+    QVERIFY(QTest::qWaitForWindowActive(&h.window));
+    QTRY_VERIFY(h.showsGrid());
+
+    // The tab goes while its status change is still being stored: the change lands, the
+    // answer finds no tab and is dropped.
+    QPointer<DataWidget> aktif = h.tab();
+    clickTileBox(h.grid(), 0);
+    h.showTab(1);
+    QVERIFY(aktif.isNull());
+    QTRY_COMPARE(stored(0).size(), 1);
+    QTRY_VERIFY(h.showsGrid());
+    QCOMPARE(h.grid()->links().first().nama, std::optional<QString>(u"moving"_s));
+
+    // The page goes while a tab's first load is under way.
+    h.showTab(0);
+    delete h.page;
+    QTest::qWait(300);
+    QVERIFY(h.window.findChildren<DataWidget*>().isEmpty());
 }
 
 TESSARLY_TEMP_DOCUMENTS_MAIN(DataPageTest)
