@@ -8,7 +8,8 @@
 // probes every active link as the window opens.
 //
 // Writes data-aktif.png, data-nonaktif.png, data-loading.png, form-add-error.png and
-// form-edit-error.png, using a throw-away Documents folder with a few sample links.
+// form-edit-error.png, data-narrow.png and form-short-window.png, using a throw-away Documents
+// folder with a few sample links.
 
 #include "app/RootPage.h"
 #include "app/SidebarState.h"
@@ -199,5 +200,12 @@ int main(int argc, char** argv)
     window.resize(560, 700);
     wait(300);
     ok &= save(window, out, u"data-narrow.png"_s);
+
+    // A short window: the sheet keeps its buttons on screen and the fields scroll.
+    window.resize(900, 420);
+    wait(300);
+    page->findChild<QToolButton*>(u"tambahApiButton"_s)->click();
+    wait(BottomSheet::slideInMs + 200);
+    ok &= save(window, out, u"form-short-window.png"_s);
     return ok ? 0 : 1;
 }

@@ -116,7 +116,6 @@ ModalTambahApi::ModalTambahApi(const std::optional<ApiData>& data, QWidget* pare
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setStyleSheet(
         u"QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"_s);
-    scroll->setMinimumHeight(fields->sizeHint().height());
 
     // Buttons.
     auto* buttons = new QHBoxLayout;
