@@ -2,6 +2,7 @@
 
 #include "views/Theme.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -104,10 +105,17 @@ ErrorDialog::ErrorDialog(const QString& failureText, QWidget* parent) : QDialog(
     scroll->viewport()->setAutoFillBackground(false);
     m_text->setAutoFillBackground(false);
     scroll->setWidget(m_text);
-    const int wanted = m_text->heightForWidth(minimumWidth() - 2 * 24 - 2 * 18);
-    scroll->setMinimumHeight(qBound(20, wanted, 320));
+    const int textWidth = minimumWidth() - 2 * 24 - 2 * 18;
+    const int wanted = QFontMetrics(textFont)
+                           .boundingRect(QRect(0, 0, textWidth, 100000),
+                                         Qt::TextWordWrap | Qt::AlignLeft, failureText)
+                           .height() +
+                       2;
+    // Exactly as tall as the text, up to a limit beyond which the box scrolls.
+    scroll->setFixedHeight(qBound(20, wanted, 320));
     boxLayout->addWidget(scroll);
-    layout->addWidget(box, 1);
+    box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    layout->addWidget(box);
 
     auto* actions = new QHBoxLayout;
     actions->addStretch(1);
@@ -116,12 +124,20 @@ ErrorDialog::ErrorDialog(const QString& failureText, QWidget* parent) : QDialog(
     close->setFlat(true);
     close->setCursor(Qt::PointingHandCursor);
     close->setDefault(true);
+    QFont closeFont = close->font();
+    closeFont.setPixelSize(14);
+    closeFont.setWeight(QFont::Medium);
+    close->setFont(closeFont);
     QPalette closePalette = close->palette();
     closePalette.setColor(QPalette::ButtonText, QColor::fromRgba(colors::primary));
     close->setPalette(closePalette);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     actions->addWidget(close);
     layout->addLayout(actions);
+
+    // The wrapping title makes the natural height depend on the width: size for the width
+    // the dialog opens at, so no empty band is left over.
+    resize(minimumWidth(), layout->totalHeightForWidth(minimumWidth()));
 }
 
 QString ErrorDialog::failureText() const

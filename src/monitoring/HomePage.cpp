@@ -44,6 +44,10 @@ HomePage::HomePage(DataBloc* bloc, QWidget* parent)
     reload->setIconSize({24, 24});
     reload->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     reload->setAutoRaise(true);
+    QFont reloadFont = reload->font();
+    reloadFont.setPixelSize(14);
+    reloadFont.setWeight(QFont::Medium);
+    reload->setFont(reloadFont);
     reload->setCursor(Qt::PointingHandCursor);
     reload->setFocusPolicy(Qt::StrongFocus);
     QPalette palette = reload->palette();

@@ -29,6 +29,7 @@ private Q_SLOTS:
     void threeCardsFollowTheTopGapRule();
     void renderRestartsEveryCardsProbe();
     void reloadShowsLoadingThenNewCards();
+    void cardsOffScreenCycleAndAreBuiltWhenScrolledTo();
 
 private:
     HomePage* makePage();
@@ -163,6 +164,29 @@ void HomePageTest::reloadShowsLoadingThenNewCards()
     QCOMPARE(fresh.size(), 4);
     QCOMPARE(fresh[0]->cycle()->link().nama, std::optional<QString>(u"Fourth"_s));
     QVERIFY(!page->findChild<LoadingWidget*>());
+}
+
+void HomePageTest::cardsOffScreenCycleAndAreBuiltWhenScrolledTo()
+{
+    for (int i = 0; i < 30; ++i)
+        addLink(u"Bulk %1"_s.arg(i));
+    HomePage* page = makePage();
+    const QList<ApiDataWidget*> cards = waitForCards(page, 34);
+    QCOMPARE(cards.size(), 34);
+    ApiDataWidget* last = cards.last();
+    // Far below the fold: no widgets yet, but probing all the same, at its full height.
+    QVERIFY(!last->isBuilt());
+    QCOMPARE(last->cycle()->probesStarted(), 1);
+    QCOMPARE(last->height(), cards.first()->height());
+    m_probe.fail(m_probe.count() - 1, u"null"_s); // the last card's probe
+    QTRY_COMPARE(last->cycle()->state(), CycleState::Failed);
+
+    auto* scroll = page->findChild<QScrollArea*>(u"cardColumn"_s);
+    scroll->ensureWidgetVisible(last);
+    QTRY_VERIFY(last->isBuilt());
+    // Built in the state its cycle is in.
+    QTRY_VERIFY(last->findChild<QToolButton*>(u"runNowButton"_s));
+    QVERIFY(last->findChild<QToolButton*>(u"runNowButton"_s)->isVisible());
 }
 
 TESSARLY_TEMP_DOCUMENTS_MAIN(HomePageTest)
