@@ -412,12 +412,21 @@ int main(int argc, char** argv)
     std::printf("bench_probe: %s, libcurl %s\n", url.c_str(),
                 curl_version_info(CURLVERSION_NOW)->version);
 
-    // (a) latency, after a short warm-up of both
+    // (a) latency, after a short warm-up of both; the two sides take turns probe by probe so
+    // that both see the same machine (this one is shared with other work).
     engineLatencies(client, link, 20);
     easyLatencies(url, accept, 20);
-    const double engineMedian = median(engineLatencies(client, link, args.latencyProbes));
-    const double easyMedian = median(easyLatencies(url, accept, args.latencyProbes));
-    std::printf("(a) median latency of %d sequential probes, fresh connection each:\n",
+    std::vector<double> engineSamples;
+    std::vector<double> easySamples;
+    for (int i = 0; i < args.latencyProbes; ++i) {
+        for (const double s : engineLatencies(client, link, 1))
+            engineSamples.push_back(s);
+        for (const double s : easyLatencies(url, accept, 1))
+            easySamples.push_back(s);
+    }
+    const double engineMedian = median(engineSamples);
+    const double easyMedian = median(easySamples);
+    std::printf("(a) median latency of %d probes each, taking turns, fresh connection each:\n",
                 args.latencyProbes);
     std::printf("  engine (getData -> result on UI thread): %8.1f us\n", engineMedian);
     std::printf("  plain curl_easy_perform loop:            %8.1f us\n", easyMedian);

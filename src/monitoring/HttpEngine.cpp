@@ -357,9 +357,10 @@ void HttpEngine::watchSocket(qintptr fd, int what)
                     onSocketActivated(qintptr(socket), CURL_CSELECT_OUT);
                 });
     }
-    if (watch->read && watch->read->isEnabled() != wantRead)
+    // setEnabled() does nothing when the state does not change.
+    if (watch->read)
         watch->read->setEnabled(wantRead);
-    if (watch->write && watch->write->isEnabled() != wantWrite)
+    if (watch->write)
         watch->write->setEnabled(wantWrite);
 }
 

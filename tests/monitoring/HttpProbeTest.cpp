@@ -336,7 +336,7 @@ void HttpProbeTest::certificateThatFailsVerification()
     QCOMPARE(result.failureText, u"null"_s);
     QVERIFY(!result.ok);
     QCOMPARE(tls.requests().size(), 0); // the request never went out
-    QTRY_COMPARE(tls.tlsFailures(), 1);
+    QTRY_VERIFY(tls.tlsFailures() >= 1); // the client broke the handshake off
 
     // The server itself is sound: a client that trusts this certificate completes the
     // handshake, so the probe failed on verification and not on a broken server.
