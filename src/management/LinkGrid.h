@@ -7,6 +7,8 @@
 #include <QPixmap>
 #include <QPointer>
 
+class QPainter;
+
 namespace tessarly {
 
 /// The tiles of one Data tab: a vertically scrolling grid laid out by arithmetic, so only the
@@ -93,7 +95,7 @@ private:
     const QPixmap& cardPixmap(const QSize& tile) const;
     qreal rowPitch() const;
     int rowCount() const;
-    void paintTile(class QPainter& painter, int index, const QRectF& rect) const;
+    void paintTile(QPainter& painter, int index, const QRectF& rect) const;
     void toggle(int index);
     void edit(int index);
 

@@ -6,9 +6,7 @@
 
 #include <optional>
 
-class QLabel;
 class QLineEdit;
-class QPushButton;
 class QToolButton;
 
 namespace tessarly {
