@@ -53,7 +53,7 @@ void Database::fail(int rc, const QString& sql, const QVariantList& arguments) c
     throw DatabaseException(std::move(error));
 }
 
-DbResult Database::run(const QString& sql, const QVariantList& arguments)
+DbResult Database::run(const QString& sql, const QVariantList& arguments, const RowSink& sink)
 {
     sqlite3* db = m_connection.get();
     SqliteStatement statement;
@@ -75,6 +75,8 @@ DbResult Database::run(const QString& sql, const QVariantList& arguments)
         result.columns.append(QByteArray(sqlite3_column_name(stmt, c)));
 
     while ((rc = statement.step()) == SQLITE_ROW) {
+        if (sink)
+            result.values.clear();
         for (int c = 0; c < columnCount; ++c) {
             DbValue value;
             switch (sqlite3_column_type(stmt, c)) {
@@ -103,7 +105,13 @@ DbResult Database::run(const QString& sql, const QVariantList& arguments)
             }
             result.values.push_back(std::move(value));
         }
+        if (sink) {
+            sink(result.row(0));
+            ++result.streamedRows;
+        }
     }
+    if (sink)
+        result.values.clear();
     if (rc != SQLITE_DONE)
         fail(rc, sql, arguments);
     result.changes = sqlite3_changes(db);

@@ -25,9 +25,13 @@ public:
 
     const QString& path() const { return m_path; }
 
+    /// Hands each row of a streamed query to its reader while the statement steps.
+    using RowSink = std::function<void(const DbRowView& row)>;
+
     /// Prepares, binds and steps one statement; collects every row, the number of rows changed
-    /// and the last inserted row id.
-    DbResult run(const QString& sql, const QVariantList& arguments = {});
+    /// and the last inserted row id. With a sink, rows are handed over one at a time and not
+    /// kept (the result then reports only their count), so a long list is never held twice.
+    DbResult run(const QString& sql, const QVariantList& arguments = {}, const RowSink& sink = {});
     /// "PRAGMA user_version"; an absent value counts as 0.
     int userVersion();
 

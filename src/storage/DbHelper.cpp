@@ -146,19 +146,17 @@ QFuture<QList<ApiData>> DbHelper::getApi(const QString& order, int status)
                                        ? SqlBuilder::query({}, {}, order)
                                        : SqlBuilder::query(u"status = ?"_s, {status}, order);
     DbRequest request{u"query"_s, statement.sql, statement.arguments, db()};
-    return submit<QList<ApiData>>([request = std::move(request)] {
+    return submit<QList<ApiData>>([request = std::move(request)]() mutable {
+        // Rows become records while the statement steps, so a long list is held once.
+        QList<ApiData> list;
+        request.onRow = [&list](const DbRowView& row) { list.append(ApiData::fromDb(row)); };
         const DbReply reply = DbWorker::execute(request);
         if (reply.openFailure)
             std::rethrow_exception(reply.openFailure);
         return wrapAsFetchFailure([&] {
             reply.throwIfFailed();
-            const int rows = reply.result.rowCount();
-            if (rows == 0)
+            if (list.isEmpty())
                 throw FetchDataException(NotFound, QString());
-            QList<ApiData> list;
-            list.reserve(rows);
-            for (int i = 0; i < rows; ++i)
-                list.append(ApiData::fromDb(reply.result.row(i)));
             return list;
         });
     });

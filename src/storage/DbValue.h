@@ -50,6 +50,7 @@ struct DbResult
     std::vector<DbValue> values; // row-major, columns.size() values per row
     int changes = 0;
     qint64 lastInsertRowId = 0;
+    qint64 streamedRows = 0; // rows handed to a row sink instead of being kept
 
     int rowCount() const
     {

@@ -131,7 +131,7 @@ DbReply DbWorker::execute(const DbRequest& request)
         return reply;
     }
     try {
-        reply.result = db->run(request.sql, request.arguments);
+        reply.result = db->run(request.sql, request.arguments, request.onRow);
         // An ignored insert changes nothing; it reports row id 0 rather than the id of some
         // earlier insert on this connection.
         if (request.operation == u"insert"_s && reply.result.changes == 0)

@@ -30,6 +30,9 @@ struct DbRequest
     QString sql;
     QVariantList arguments;
     QFuture<Database*> connection;
+    /// For a query whose rows are read as they come (see Database::run); may throw, which
+    /// fails the request with that failure.
+    std::function<void(const DbRowView& row)> onRow = {};
 };
 
 /// The worker's answer: the result, or a description of the error. `openFailure` is the
