@@ -17,15 +17,26 @@ QFuture<ProbeResult> HttpClient::getData(const ApiData& link)
     QFuture<ProbeResult> future = promise.future();
     promise.start();
 
-    HttpEngine& engine = HttpEngine::instance();
-    const probe::TimeoutSetting timeout = probe::parseExecutionTime(link.executionTime);
-    if (timeout.error) {
-        // Not a whole number: no connection is made at all.
-        engine.failLater(std::move(promise), *timeout.error);
-        return future;
+    HttpEngine& engine = HttpEngine::instance(); // sets libcurl up before it parses the address
+    if (!m_prepared || link.url != m_url || link.executionTime != m_executionTime) {
+        m_prepared = true;
+        m_url = link.url;
+        m_executionTime = link.executionTime;
+        m_urlUtf8 = link.url.value_or(QString()).toUtf8();
+        m_urlProbeable = HttpEngine::isProbeable(m_urlUtf8);
+        const probe::TimeoutSetting timeout = probe::parseExecutionTime(link.executionTime);
+        m_receiveTimeoutMs = timeout.receiveTimeoutMs;
+        m_timeoutError = timeout.error;
     }
-    engine.start(link.url.value_or(QString()).toUtf8(), timeout.receiveTimeoutMs,
-                 std::move(promise));
+
+    if (m_timeoutError) {
+        // Not a whole number: no connection is made at all.
+        engine.failLater(std::move(promise), *m_timeoutError);
+    } else if (!m_urlProbeable) {
+        engine.failLater(std::move(promise), probe::unspecifiedFailureText());
+    } else {
+        engine.start(m_urlUtf8, m_receiveTimeoutMs, std::move(promise));
+    }
     return future;
 }
 

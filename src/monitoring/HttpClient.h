@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 namespace tessarly {
 
 /// Outcome of one probe: success (a status from 200 to 299), or the failure text that the
@@ -31,6 +33,17 @@ public:
     /// One GET of link.url with link.executionTime as its time-out. Returns at once; the
     /// future completes on the user-interface thread. Never fails with an exception.
     QFuture<ProbeResult> getData(const ApiData& link);
+
+private:
+    // The request settings made from the link, kept while the card's link stays the same:
+    // a card probes one address over and over.
+    bool m_prepared = false;
+    std::optional<QString> m_url;
+    std::optional<QString> m_executionTime;
+    QByteArray m_urlUtf8;
+    bool m_urlProbeable = false;
+    qint64 m_receiveTimeoutMs = 0;
+    std::optional<QString> m_timeoutError;
 };
 
 } // namespace tessarly

@@ -237,8 +237,7 @@ HttpEngine::~HttpEngine()
     m_sockets.clear();
 }
 
-void HttpEngine::start(const QByteArray& url, qint64 receiveTimeoutMs,
-                       QPromise<ProbeResult> promise)
+bool HttpEngine::isProbeable(const QByteArray& url)
 {
     // Only http and https addresses with a host and a scheme of their own: curl would
     // otherwise guess "http://" for a bare host name.
@@ -263,11 +262,12 @@ void HttpEngine::start(const QByteArray& url, qint64 receiveTimeoutMs,
         if (at == url.size() || url.at(at) == '/' || url.at(at) == '?' || url.at(at) == '#')
             usable = false;
     }
-    if (!usable || url.contains('\0')) {
-        failLater(std::move(promise), probe::unspecifiedFailureText());
-        return;
-    }
+    return usable && !url.contains('\0');
+}
 
+void HttpEngine::start(const QByteArray& url, qint64 receiveTimeoutMs,
+                       QPromise<ProbeResult> promise)
+{
     auto transfer = std::make_unique<Transfer>();
     Transfer* t = transfer.get();
     t->engine = this;

@@ -29,8 +29,12 @@ public:
     /// the application object goes away.
     static HttpEngine& instance();
 
-    /// Starts one GET of `url`. `receiveTimeoutMs` 0 means no limit. The promise is finished
-    /// later on this thread, never from inside this call.
+    /// True for an address a probe may call: an http or https scheme of its own and a host.
+    static bool isProbeable(const QByteArray& url);
+
+    /// Starts one GET of `url`, an address that isProbeable() accepted. `receiveTimeoutMs` 0
+    /// means no limit. The promise is finished later on this thread, never from inside this
+    /// call.
     void start(const QByteArray& url, qint64 receiveTimeoutMs, QPromise<ProbeResult> promise);
 
     /// Finishes the promise with `failureText` on a later turn of the event loop.
