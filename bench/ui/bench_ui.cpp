@@ -16,13 +16,16 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QPromise>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +41,15 @@ double cpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+/// CPU time of the calling thread: on a shared machine the wall clock also counts the time
+/// other processes held the cores.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 double rssMb(const char* field = "VmRSS:")
@@ -176,15 +188,25 @@ int main(int argc, char** argv)
     QElapsedTimer sinceEvent;
     bool shown = false;
     bool painted = false;
-    QObject::connect(page.get(), &HomePage::listArrived, page.get(), [&] { sinceEvent.start(); });
-    QObject::connect(page.get(), &HomePage::viewChanged, page.get(),
-                     [&] { shown = page->cards().size() == 1000; });
+    double cpuAtEvent = 0;
+    double cpuMade = 0;
+    QObject::connect(page.get(), &HomePage::listArrived, page.get(), [&] {
+        sinceEvent.start();
+        cpuAtEvent = threadCpuMs();
+    });
+    double madeMs = 0;
+    QObject::connect(page.get(), &HomePage::viewChanged, page.get(), [&] {
+        shown = page->cards().size() == 1000;
+        if (shown) {
+            madeMs = static_cast<double>(sinceEvent.nsecsElapsed()) / 1e6;
+            cpuMade = threadCpuMs() - cpuAtEvent;
+        }
+    });
     page->findChild<QToolButton*>(u"reloadButton"_s)->click();
     if (!waitFor([&] { return shown; }, 60000)) {
         std::printf("the 1000 cards never arrived\n");
         return 1;
     }
-    const double madeMs = static_cast<double>(sinceEvent.nsecsElapsed()) / 1e6;
     // Shown: the column laid out and the window painted once with it.
     QWidget* column = page->findChild<QScrollArea*>(u"cardColumn"_s);
     column->repaint();
@@ -192,9 +214,13 @@ int main(int argc, char** argv)
     QCoreApplication::processEvents();
     painted = column->isVisible() && page->cards().last()->isVisibleTo(page.get());
     const double shownMs = static_cast<double>(sinceEvent.nsecsElapsed()) / 1e6;
+    const double cpuShown = threadCpuMs() - cpuAtEvent;
     std::printf("1000 cards: made %.0f ms after the completed event, laid out and painted at "
                 "%.0f ms (%s; target <= 1000 ms)\n",
                 madeMs, shownMs, painted ? "all shown" : "NOT all shown");
+    std::printf("  of which the user-interface thread's own CPU time: %.0f ms made, %.0f ms "
+                "shown\n",
+                cpuMade, cpuShown);
     std::printf("  RSS right after: %.1f MB\n", rssMb());
     waitFor([&] { return countSettled(*page) == 1000; }, 60000);
     std::printf(
@@ -202,6 +228,56 @@ int main(int argc, char** argv)
         countSettled(*page), rssMb(), rssMb("VmHWM:"));
 
     page.reset();
+    idle(500);
+
+    // Where those milliseconds go: 1000 cycles starting real probes, then 1000 deferred cards
+    // whose probes never end (no network), in one column.
+    {
+        QElapsedTimer t;
+        t.start();
+        QObject owner;
+        ApiData link;
+        link.nama = u"x"_s;
+        link.url = url;
+        link.time = u"30"_s;
+        link.errorDuration = u"30"_s;
+        link.executionTime = u"5000"_s;
+        for (int i = 0; i < 1000; ++i)
+            LinkCycle::withHttpClient(link, Clock::system(), &owner)->render();
+        const double probesMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        waitFor([] { return false; }, 3000);
+
+        std::vector<std::unique_ptr<QPromise<ProbeResult>>> never;
+        t.restart();
+        QWidget column;
+        auto* layout = new QVBoxLayout(&column);
+        for (int i = 0; i < 1000; ++i) {
+            auto* card = new ApiDataWidget(new LinkCycle(
+                link,
+                [&never](const ApiData&) {
+                    never.push_back(std::make_unique<QPromise<ProbeResult>>());
+                    never.back()->start();
+                    return never.back()->future();
+                },
+                Clock::system()));
+            card->setDeferredContent(i >= 16);
+            layout->addWidget(card);
+        }
+        const double cardsMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        t.restart();
+        column.resize(1200, 800);
+        column.show();
+        const double showMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        t.restart();
+        column.layout()->activate();
+        const double layoutMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        std::printf("  breakdown: 1000 cycles starting real probes %.0f ms; 1000 cards without "
+                    "network %.0f ms, shown %.0f ms, laid out %.0f ms\n",
+                    probesMs, cardsMs, showMs, layoutMs);
+        for (auto& promise : never)
+            promise->finish();
+    }
+
     QMetaObject::invokeMethod(
         &serverContext, [server] { delete server; }, Qt::BlockingQueuedConnection);
     serverThread.quit();
