@@ -115,10 +115,20 @@ struct EngineCallbacks
     static int timer(CURLM*, long timeoutMs, void* engine)
     {
         auto* self = static_cast<HttpEngine*>(engine);
-        if (timeoutMs < 0)
+        if (timeoutMs < 0) {
+            self->m_curlWantedNs = -1;
             self->m_curlTimer.stop();
-        else
-            self->m_curlTimer.start(int(std::min<long>(timeoutMs, INT_MAX)));
+            return 0;
+        }
+        // The new time-out replaces the old one. A timer already set to fire no later stays
+        // as it is (onCurlTimeout() waits on if it comes early): a burst of new transfers
+        // then costs one timer start, not one each.
+        const qint64 due = nowNs() + qint64(timeoutMs) * 1'000'000;
+        self->m_curlWantedNs = due;
+        if (self->m_curlTimer.isActive() && self->m_curlTimerDueNs <= due)
+            return 0;
+        self->m_curlTimerDueNs = due;
+        self->m_curlTimer.start(int(std::min<long>(timeoutMs, INT_MAX)));
         return 0;
     }
 
@@ -373,8 +383,29 @@ void HttpEngine::onSocketActivated(qintptr fd, int eventMask)
 
 void HttpEngine::onCurlTimeout()
 {
+    if (m_curlWantedNs < 0)
+        return;
+    if (const qint64 leftNs = m_curlWantedNs - nowNs(); leftNs > 0) {
+        // Came early: curl asked for a later time since. Calling it before its time-out
+        // would not make it ask again, so wait on.
+        m_curlTimerDueNs = m_curlWantedNs;
+        m_curlTimer.start(int(std::min<qint64>((leftNs + 999'999) / 1'000'000, INT_MAX)));
+        return;
+    }
+    m_curlWantedNs = -1;
     int running = 0;
     curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    // curl only calls the timer callback when its next time-out changes; should it still be
+    // due with no timer set, ask for it (we are outside curl's callbacks here).
+    if (!m_curlTimer.isActive() && running > 0) {
+        long next = -1;
+        curl_multi_timeout(m_multi, &next);
+        if (next >= 0) {
+            m_curlWantedNs = nowNs() + qint64(next) * 1'000'000;
+            m_curlTimerDueNs = m_curlWantedNs;
+            m_curlTimer.start(int(std::min<long>(next, INT_MAX)));
+        }
+    }
     drainFinished();
 }
 

@@ -69,6 +69,8 @@ private:
     void* m_multi = nullptr;
     void* m_acceptHeader = nullptr; // curl_slist shared by every transfer
     QTimer m_curlTimer;
+    qint64 m_curlWantedNs = -1;  // when curl wants to be called; -1: never
+    qint64 m_curlTimerDueNs = 0; // when m_curlTimer fires
     std::unordered_map<qintptr, std::unique_ptr<SocketWatch>> m_sockets;
     std::unordered_map<Transfer*, std::unique_ptr<Transfer>> m_transfers;
     // Receive time-outs of all transfers share one timer: a transfer sits in this queue under
