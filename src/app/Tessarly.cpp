@@ -1,9 +1,11 @@
 #include "app/Tessarly.h"
 
 #include "app/RootPage.h"
+#include "storage/DbHelper.h"
 #include "views/Theme.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
 #include <QLocale>
 #include <QScreen>
@@ -39,6 +41,26 @@ void Tessarly::show()
         m_rootPage->setGeometry(frame);
     }
     m_rootPage->show();
+}
+
+void Tessarly::bringToFront()
+{
+    m_rootPage->setWindowState((m_rootPage->windowState() & ~Qt::WindowMinimized) |
+                               Qt::WindowActive);
+    m_rootPage->show();
+    m_rootPage->raise();
+    m_rootPage->activateWindow();
+}
+
+QString Tessarly::instanceKey()
+{
+    try {
+        return DbHelper::databasePath();
+    } catch (const std::exception&) {
+        // The storage reports this failure itself on its first operation; two launches that
+        // cannot find the file still share one key, so they still meet.
+        return QDir::homePath();
+    }
 }
 
 void Tessarly::applySettings()

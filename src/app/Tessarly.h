@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPalette>
+#include <QString>
 
 #include <memory>
 
@@ -22,7 +23,13 @@ public:
     ~Tessarly();
 
     void show();
+    /// Shows the window un-minimised, raised and active (a second launch asks for this).
+    void bringToFront();
     RootPage& rootPage() const { return *m_rootPage; }
+
+    /// What identifies one running Tessarly: the database file it works on (the Documents
+    /// folder's path when that file cannot be located).
+    static QString instanceKey();
 
     /// Title, names, locale, style and palette of the running application.
     static void applySettings();

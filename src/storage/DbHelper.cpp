@@ -8,6 +8,7 @@
 #include "SqliteLibrary.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QPromise>
 
 #include <atomic>
@@ -112,12 +113,19 @@ QFuture<Database*> DbHelper::db()
     });
 }
 
+QString DbHelper::databasePath()
+{
+    const QString path =
+        QDir(QDir(documentsFolder()).filePath(u"databases"_s)).filePath(u"data.db"_s);
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
 QFuture<Database*> DbHelper::initDb()
 {
     QString path;
     try {
         checkSqliteLibrary();
-        path = QDir(QDir(documentsFolder()).filePath(u"databases"_s)).filePath(u"data.db"_s);
+        path = databasePath();
     } catch (...) {
         return QtFuture::makeExceptionalFuture<Database*>(std::current_exception());
     }

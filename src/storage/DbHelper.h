@@ -22,6 +22,10 @@ class DbHelper final : public QObject
 public:
     static DbHelper& instance();
 
+    /// Where the database file lives: Documents/databases/data.db, absolute and normalised.
+    /// Throws when the Documents folder cannot be found.
+    static QString databasePath();
+
     /// The open database, opening (creating or upgrading) it on first use. The connection is
     /// cached for the rest of the process once an open succeeded; a failed open leaves the
     /// cache empty, so the next operation tries again. Finishes on the database worker.

@@ -1,0 +1,158 @@
+// The real program as a user starts it: one window per database file, a prompt and orderly
+// end on SIGTERM while probes are in flight, and no leftover from a killed run.
+#include "app/SingleInstance.h"
+#include "storage/DbHelper.h"
+
+#include "ScriptedHttpServer.h"
+#include "TempDocuments.h"
+
+#include <QElapsedTimer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QtTest>
+
+#include <memory>
+
+using namespace tessarly;
+using namespace tessarly::test;
+
+namespace {
+
+constexpr int kStartMs = 10000;
+
+std::unique_ptr<QProcess> launch(const QString& home)
+{
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process->setProcessEnvironment(env);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start(QStringLiteral(TESSARLY_BINARY), {});
+    return process;
+}
+
+/// True once a Tessarly instance listens for the database under `home`.
+bool instanceListens(const QString& databasePath)
+{
+    QLocalSocket socket;
+    socket.connectToServer(SingleInstance(databasePath).serverName());
+    const bool up = socket.waitForConnected(200);
+    socket.abort();
+    return up;
+}
+
+} // namespace
+
+class LifecycleTest final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void secondLaunchDefersToTheRunningInstance();
+    void otherDocumentsFolderGetsItsOwnInstance();
+    void sigtermWhileProbingEndsPromptly();
+    void killedInstanceDoesNotBlockTheNextStart();
+
+private:
+    QString home() const { return TempDocuments::current()->homePath(); }
+    QString databasePath() const { return TempDocuments::current()->databasePath(); }
+};
+
+void LifecycleTest::secondLaunchDefersToTheRunningInstance()
+{
+    auto first = launch(home());
+    QVERIFY(first->waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(instanceListens(databasePath()), kStartMs);
+
+    auto second = launch(home());
+    QVERIFY(second->waitForFinished(kStartMs));
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), 0);
+    QCOMPARE(first->state(), QProcess::Running);
+
+    first->terminate();
+    QVERIFY(first->waitForFinished(kStartMs));
+    QCOMPARE(first->exitCode(), 0);
+}
+
+void LifecycleTest::otherDocumentsFolderGetsItsOwnInstance()
+{
+    QTemporaryDir otherHome;
+    QVERIFY(otherHome.isValid());
+    auto mine = launch(home());
+    auto theirs = launch(otherHome.path());
+    QTRY_VERIFY_WITH_TIMEOUT(instanceListens(databasePath()), kStartMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        instanceListens(otherHome.filePath(QStringLiteral("Documents/databases/data.db"))),
+        kStartMs);
+    QCOMPARE(mine->state(), QProcess::Running);
+    QCOMPARE(theirs->state(), QProcess::Running);
+    for (QProcess* p : {mine.get(), theirs.get()}) {
+        p->terminate();
+        QVERIFY(p->waitForFinished(kStartMs));
+    }
+}
+
+void LifecycleTest::sigtermWhileProbingEndsPromptly()
+{
+    // Links whose servers hold back their answer, so every card has a probe in flight.
+    ScriptedHttpServer server;
+    QVERIFY(server.start());
+    ScriptedReply slow = ScriptedReply::make(200, "text/plain", "late");
+    slow.headDelayMs = 30000;
+    server.script(QStringLiteral("/slow"), slow);
+    constexpr int kLinks = 5;
+    QList<qint64> ids;
+    for (int i = 0; i < kLinks; ++i) {
+        ApiData link;
+        link.nama = QStringLiteral("Slow %1").arg(i);
+        link.url = server.url(QStringLiteral("/slow"));
+        link.time = QStringLiteral("30");
+        link.status = 1;
+        link.errorDuration = QStringLiteral("30");
+        link.executionTime = QStringLiteral("0");
+        auto created = DbHelper::instance().createApi(link);
+        QTRY_VERIFY(created.isFinished());
+        ids.append(*created.result().id);
+    }
+
+    auto app = launch(home());
+    QVERIFY(app->waitForStarted());
+    // The window loads the list and every card probes once it is shown.
+    QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() >= kLinks, kStartMs);
+
+    QElapsedTimer clock;
+    clock.start();
+    app->terminate();
+    QVERIFY(app->waitForFinished(5000));
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(app->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app->exitCode(), 0);
+    QVERIFY2(elapsed < 1000, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
+
+    for (qint64 id : ids) {
+        auto removed = DbHelper::instance().removeApi(id);
+        QTRY_VERIFY(removed.isFinished());
+    }
+}
+
+void LifecycleTest::killedInstanceDoesNotBlockTheNextStart()
+{
+    auto first = launch(home());
+    QTRY_VERIFY_WITH_TIMEOUT(instanceListens(databasePath()), kStartMs);
+    first->kill();
+    QVERIFY(first->waitForFinished(kStartMs));
+    QVERIFY(!instanceListens(databasePath()));
+
+    auto next = launch(home());
+    QTRY_VERIFY_WITH_TIMEOUT(instanceListens(databasePath()), kStartMs);
+    QCOMPARE(next->state(), QProcess::Running);
+    next->terminate();
+    QVERIFY(next->waitForFinished(kStartMs));
+    QCOMPARE(next->exitCode(), 0);
+}
+
+TESSARLY_TEMP_DOCUMENTS_MAIN(LifecycleTest)
+#include "LifecycleTest.moc"
