@@ -215,7 +215,9 @@ void ApiDataWidget::_timerWidget()
     if (m_countdown)
         m_countdown->setVisible(counting);
     if (invalid) {
-        invalidIntervalLabel()->setToolTip(length.problem);
+        // The reason quotes what the user typed: escape it so a tooltip never reads it as
+        // markup.
+        invalidIntervalLabel()->setToolTip(u"<p>"_s + length.problem.toHtmlEscaped() + u"</p>"_s);
         m_invalid->setAccessibleDescription(length.problem);
     }
     if (m_invalid)
@@ -272,14 +274,15 @@ QWidget* ApiDataWidget::invalidIntervalLabel()
         return m_invalid;
     // A link whose wait is not a whole number of seconds cannot count down: say so calmly
     // where the countdown would be, with the reason in the tooltip.
-    m_invalid = new QLabel(u"\u2014"_s, m_spinnerSlot->parentWidget());
+    m_invalid = new QLabel(m_spinnerSlot->parentWidget());
     m_invalid->setObjectName(u"invalidInterval"_s);
+    m_invalid->setTextFormat(Qt::RichText);
+    m_invalid->setText(u"<div align='center'><span style='font-size:22px'>\u2014</span><br>"
+                       u"<span style='font-size:11px'>interval not valid</span></div>"_s);
     m_invalid->setAlignment(Qt::AlignCenter);
-    m_invalid->setFixedSize(CountdownView::side + 2 * CountdownView::margin,
-                            CountdownView::side + 2 * CountdownView::margin);
-    QFont f = m_invalid->font();
-    f.setPixelSize(28);
-    m_invalid->setFont(f);
+    m_invalid->setFixedHeight(CountdownView::side + 2 * CountdownView::margin);
+    m_invalid->setMinimumWidth(CountdownView::side + 2 * CountdownView::margin);
+    m_invalid->setCursor(Qt::WhatsThisCursor);
     QPalette palette = m_invalid->palette();
     palette.setColor(QPalette::WindowText, QColor::fromRgba(colors::grey));
     m_invalid->setPalette(palette);

@@ -194,7 +194,7 @@ void ApiDataWidgetTest::invalidIntervalIsCalm()
     f.probe.succeed(0);
     QTRY_COMPARE(f.status()->text(), u"Status: Waiting"_s);
     QVERIFY(f.invalid() && f.invalid()->isVisible());
-    QVERIFY(f.invalid()->toolTip().contains(u"\"1.5\""_s));
+    QVERIFY(f.invalid()->toolTip().contains(u"1.5"_s));
     QVERIFY(!f.spinner()->isVisible());
     QVERIFY(!f.countdown() || !f.countdown()->isVisible());
 
@@ -208,6 +208,13 @@ void ApiDataWidgetTest::invalidIntervalIsCalm()
     QVERIFY(f.invalid()->toolTip().contains(u"Error waiting time"_s));
     QTest::mouseClick(f.runNow(), Qt::LeftButton);
     QCOMPARE(f.probe.count(), 3);
+
+    // What the user typed is quoted in the tooltip as text, never as markup.
+    CardFixture g(makeLink(u"b"_s, u"<b>5</b>"_s, u"10"_s));
+    g.probe.succeed(0);
+    QTRY_VERIFY(g.invalid() && g.invalid()->isVisible());
+    QVERIFY2(g.invalid()->toolTip().contains(u"&lt;b&gt;5&lt;/b&gt;"_s),
+             qPrintable(g.invalid()->toolTip()));
 }
 
 QTEST_MAIN(ApiDataWidgetTest)
