@@ -109,7 +109,7 @@ void HomePage::showLatest()
     }
     switch (event->status) {
     case Status::loading:
-        if (m_loading && m_view == m_loading) {
+        if (m_loading && m_view == m_loading->parentWidget()) {
             // The box stays, and so does its animation clock.
             m_loading->setMessage(event->message);
             return;

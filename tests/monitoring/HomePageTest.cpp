@@ -30,6 +30,7 @@ private Q_SLOTS:
     void renderRestartsEveryCardsProbe();
     void reloadShowsLoadingThenNewCards();
     void cardsOffScreenCycleAndAreBuiltWhenScrolledTo();
+    void aSecondLoadingEventKeepsTheBox();
 
 private:
     HomePage* makePage();
@@ -187,6 +188,25 @@ void HomePageTest::cardsOffScreenCycleAndAreBuiltWhenScrolledTo()
     // Built in the state its cycle is in.
     QTRY_VERIFY(last->findChild<QToolButton*>(u"runNowButton"_s));
     QVERIFY(last->findChild<QToolButton*>(u"runNowButton"_s)->isVisible());
+}
+
+void HomePageTest::aSecondLoadingEventKeepsTheBox()
+{
+    HomePage* page = makePage();
+    QSignalSpy views(page, &HomePage::viewChanged);
+    // Queued on the page's channel behind the attach step's own loading event and before
+    // the list arrives.
+    m_bloc.apiDataSink().add(ApiResponse::loading(u"Memuat lagi"_s));
+    QStringList shownMessages;
+    connect(page, &HomePage::viewChanged, this, [&] {
+        if (auto* loading = page->findChild<LoadingWidget*>())
+            shownMessages << loading->messageText();
+    });
+    // Then the list (or, run alone on an empty database, the error view).
+    QTRY_VERIFY(page->eventView() && !page->findChild<LoadingWidget*>());
+    QCOMPARE(shownMessages, QStringList{u"Memuat..."_s});
+    // Loading box once (its message updated in place), then the column.
+    QCOMPARE(views.count(), 2);
 }
 
 TESSARLY_TEMP_DOCUMENTS_MAIN(HomePageTest)
