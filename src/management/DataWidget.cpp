@@ -5,6 +5,7 @@
 #include "LinkGrid.h"
 #include "ModalTambahApi.h"
 #include "storage/DbHelper.h"
+#include "storage/WhenFinished.h"
 #include "views/LoadingWidget.h"
 #include "views/Theme.h"
 
@@ -137,13 +138,13 @@ void DataWidget::showError(const QString& message)
 
 void DataWidget::_updateStatus(int status, qint64 id)
 {
-    m_dbHelper.updateStatusApi(status, id)
-        .then(this,
-              [this](int) {
-                  _getApiData();
-                  render();
-              })
-        .onFailed(this, [] {
+    whenFinished(
+        m_dbHelper.updateStatusApi(status, id), this,
+        [this](int) {
+            _getApiData();
+            render();
+        },
+        [](const std::exception_ptr&) {
             // A failed change is not shown and reloads nothing; the tiles never redrew their
             // boxes, so they still show what is stored.
         });

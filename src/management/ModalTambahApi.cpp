@@ -4,6 +4,7 @@
 #include "InputTextWidget.h"
 #include "SpinnerButton.h"
 #include "storage/DbHelper.h"
+#include "storage/WhenFinished.h"
 #include "views/Theme.h"
 
 #include <QHBoxLayout>
@@ -22,6 +23,10 @@ namespace {
 
 using Cap = InputTextWidget::Capitalization;
 using Kbd = InputTextWidget::Keyboard;
+
+/// A failed save, update or delete is not shown: the form stays busy and its close button is
+/// the way out.
+void ignoreFailure(const std::exception_ptr&) {}
 
 // A stored record can lack some texts; such a field starts empty so the user can fill it in.
 QString fieldText(const std::optional<QString>& value)
@@ -225,11 +230,9 @@ void ModalTambahApi::_simpan()
     if (m_busy || !validateAndSave())
         return;
     setBusy(true);
-    m_dbHelper.createApi(recordFromFields())
-        .then(this, [this](const ApiData&) { _tutupForm(); })
-        .onFailed(this, [] {
-            // Not shown: the form stays busy and the close button is the way out.
-        });
+    whenFinished(
+        m_dbHelper.createApi(recordFromFields()), this, [this](const ApiData&) { _tutupForm(); },
+        ignoreFailure);
 }
 
 void ModalTambahApi::_update(qint64 id)
@@ -239,9 +242,8 @@ void ModalTambahApi::_update(qint64 id)
     setBusy(true);
     ApiData record = recordFromFields();
     record.id = id;
-    m_dbHelper.updateApi(record, id).then(this, [this](int) { _tutupForm(); }).onFailed(this, [] {
-        // Not shown: the form stays busy and the close button is the way out.
-    });
+    whenFinished(
+        m_dbHelper.updateApi(record, id), this, [this](int) { _tutupForm(); }, ignoreFailure);
 }
 
 void ModalTambahApi::_delete(qint64 id)
@@ -249,9 +251,8 @@ void ModalTambahApi::_delete(qint64 id)
     if (m_busy)
         return;
     setBusy(true);
-    m_dbHelper.removeApi(id).then(this, [this](int) { _tutupForm(); }).onFailed(this, [] {
-        // Not shown: the form stays busy and the close button is the way out.
-    });
+    whenFinished(
+        m_dbHelper.removeApi(id), this, [this](int) { _tutupForm(); }, ignoreFailure);
 }
 
 void ModalTambahApi::_tutupForm()
