@@ -1,5 +1,7 @@
 #include "Database.h"
 
+#include <cstring>
+
 #include "ApiException.h"
 #include "DatabaseException.h"
 #include "DbWorker.h"
@@ -11,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -53,6 +56,42 @@ void Database::fail(int rc, const QString& sql, const QVariantList& arguments) c
     throw DatabaseException(std::move(error));
 }
 
+namespace {
+
+/// Reads one column of the current row into `value`, reusing its byte buffer.
+void readColumn(sqlite3_stmt* stmt, int column, DbValue& value)
+{
+    switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER:
+        value.kind = DbValue::Kind::Integer;
+        value.integer = sqlite3_column_int64(stmt, column);
+        return;
+    case SQLITE_FLOAT:
+        value.kind = DbValue::Kind::Real;
+        value.real = sqlite3_column_double(stmt, column);
+        return;
+    case SQLITE_TEXT:
+    case SQLITE_BLOB: {
+        const bool text = sqlite3_column_type(stmt, column) == SQLITE_TEXT;
+        value.kind = text ? DbValue::Kind::Text : DbValue::Kind::Blob;
+        // Ask for the pointer before the size, as SQLite's documentation advises.
+        const void* data = text ? static_cast<const void*>(sqlite3_column_text(stmt, column))
+                                : sqlite3_column_blob(stmt, column);
+        const int size = sqlite3_column_bytes(stmt, column);
+        value.bytes.resize(size);
+        if (size > 0)
+            std::memcpy(value.bytes.data(), data, size_t(size));
+        return;
+    }
+    default:
+        value.kind = DbValue::Kind::Null;
+        value.bytes.clear();
+        return;
+    }
+}
+
+} // namespace
+
 DbResult Database::run(const QString& sql, const QVariantList& arguments, const RowSink& sink)
 {
     sqlite3* db = m_connection.get();
@@ -74,40 +113,22 @@ DbResult Database::run(const QString& sql, const QVariantList& arguments, const 
     for (int c = 0; c < columnCount; ++c)
         result.columns.append(QByteArray(sqlite3_column_name(stmt, c)));
 
+    // A streamed query overwrites one row of values in place, so their text buffers are
+    // reused from row to row instead of being allocated for every value.
+    if (sink)
+        result.values.resize(size_t(columnCount));
     while ((rc = statement.step()) == SQLITE_ROW) {
-        if (sink)
-            result.values.clear();
-        for (int c = 0; c < columnCount; ++c) {
-            DbValue value;
-            switch (sqlite3_column_type(stmt, c)) {
-            case SQLITE_INTEGER:
-                value.kind = DbValue::Kind::Integer;
-                value.integer = sqlite3_column_int64(stmt, c);
-                break;
-            case SQLITE_FLOAT:
-                value.kind = DbValue::Kind::Real;
-                value.real = sqlite3_column_double(stmt, c);
-                break;
-            case SQLITE_TEXT: {
-                value.kind = DbValue::Kind::Text;
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
-                value.bytes = QByteArray(text, sqlite3_column_bytes(stmt, c));
-                break;
-            }
-            case SQLITE_BLOB: {
-                value.kind = DbValue::Kind::Blob;
-                const auto* blob = static_cast<const char*>(sqlite3_column_blob(stmt, c));
-                value.bytes = QByteArray(blob, sqlite3_column_bytes(stmt, c));
-                break;
-            }
-            default:
-                break;
-            }
-            result.values.push_back(std::move(value));
-        }
         if (sink) {
+            for (int c = 0; c < columnCount; ++c)
+                readColumn(stmt, c, result.values[size_t(c)]);
             sink(result.row(0));
             ++result.streamedRows;
+            continue;
+        }
+        for (int c = 0; c < columnCount; ++c) {
+            DbValue value;
+            readColumn(stmt, c, value);
+            result.values.push_back(std::move(value));
         }
     }
     if (sink)
