@@ -1,7 +1,5 @@
 #include "Database.h"
 
-#include <cstring>
-
 #include "ApiException.h"
 #include "DatabaseException.h"
 #include "DbWorker.h"
