@@ -13,8 +13,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <unistd.h>
-
 using namespace Qt::StringLiterals;
 using namespace tessarly;
 using namespace tessarly::test;
@@ -251,14 +249,14 @@ private Q_SLOTS:
 
     void readOnlyFileIsNotChanged()
     {
-        if (geteuid() == 0)
-            QSKIP("root writes through file permissions, so a read-only file cannot be made");
         const QString path = freshPath();
         {
             RawDb raw(path);
             writeOldTable(raw, 3, true);
         }
         QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup);
+        if (QFile probe(path); probe.open(QIODevice::ReadWrite))
+            QSKIP("this user writes through file permissions (root), so no read-only file");
         const QByteArray before = fileBytes(path);
         QFuture<Database*> opened = openAtVersion5(path);
         QVERIFY(waitFor(opened));
