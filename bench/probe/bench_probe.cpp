@@ -391,6 +391,8 @@ void printLoad(const char* name, const Load& load)
 
 int main(int argc, char** argv)
 {
+    // The same event loop as the application's.
+    tessarly::HttpEngine::preferLeanEventLoop();
     QCoreApplication app(argc, argv);
     const Args args = parseArgs(argc, argv);
 

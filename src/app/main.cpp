@@ -1,11 +1,13 @@
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
 #include "app/Tessarly.h"
+#include "monitoring/HttpEngine.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[])
 {
+    tessarly::HttpEngine::preferLeanEventLoop();
     QApplication app(argc, argv);
     tessarly::quitOnTerminationSignals(app);
 

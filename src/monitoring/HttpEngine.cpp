@@ -199,6 +199,12 @@ struct EngineCallbacks
     }
 };
 
+void HttpEngine::preferLeanEventLoop()
+{
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+}
+
 HttpEngine& HttpEngine::instance()
 {
     QPointer<HttpEngine>& engine = engineInstance();

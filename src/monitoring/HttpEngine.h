@@ -29,6 +29,12 @@ public:
     /// the application object goes away.
     static HttpEngine& instance();
 
+    /// Picks Qt's plain Unix event loop over its GLib one (call before the application object
+    /// is made; a QT_NO_GLIB already set is kept). Every probe starts and stops socket
+    /// notifiers, which the GLib loop turns into extra poll-list changes and wake-ups: about
+    /// a third more CPU per probe. No other part of the program needs GLib.
+    static void preferLeanEventLoop();
+
     /// True for an address a probe may call: an http or https scheme of its own and a host.
     static bool isProbeable(const QByteArray& url);
 
