@@ -6,6 +6,7 @@
 // work is not mixed into the page's event loop (it is idle while the cards count down).
 
 #include "bloc/DataBloc.h"
+#include "EventLoopWait.h"
 #include "monitoring/ApiDataWidget.h"
 #include "monitoring/FrameTicker.h"
 #include "monitoring/HomePage.h"
@@ -32,6 +33,8 @@
 
 using namespace Qt::StringLiterals;
 using namespace tessarly;
+using tessarly::bench::idle;
+using tessarly::bench::waitFor;
 
 namespace {
 
@@ -66,30 +69,6 @@ double rssMb(const char* field = "VmRSS:")
                        .toDouble() /
                    1024.0;
     return -1;
-}
-
-/// Spins the event loop until `done` or `timeoutMs`; false on time-out.
-template <typename F> bool waitFor(F done, int timeoutMs)
-{
-    // A real event loop between checks: the wait itself must not spin the CPU it measures.
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-/// Runs the event loop for `ms` without any polling.
-void idle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 bool addLinks(int count, const QString& url, int from)

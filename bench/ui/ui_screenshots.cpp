@@ -4,6 +4,7 @@
 // whole-screen picture with ImageMagick's import, when that is installed).
 
 #include "bloc/DataBloc.h"
+#include "EventLoopWait.h"
 #include "monitoring/ApiDataWidget.h"
 #include "monitoring/ErrorDialog.h"
 #include "monitoring/HomePage.h"
@@ -29,31 +30,10 @@
 
 using namespace Qt::StringLiterals;
 using namespace tessarly;
+using tessarly::bench::idle;
+using tessarly::bench::waitFor;
 
 namespace {
-
-template <typename F> bool waitFor(F done, int timeoutMs)
-{
-    // A real event loop between checks: the wait itself must not spin the CPU it measures.
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-/// Runs the event loop for `ms` without any polling.
-void idle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 const QString kFailure = u"({\n  \"error\": \"missing\",\n  \"detail\": {\n    \"path\": "
                          u"\"/v1/orders/42\",\n    \"status\": 404\n  }\n})"_s;
