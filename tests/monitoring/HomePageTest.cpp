@@ -154,14 +154,30 @@ void HomePageTest::reloadShowsLoadingThenNewCards()
     QPointer<ApiDataWidget> oldCard = old[0];
     addLink(u"Fourth"_s);
 
-    QTest::mouseClick(page->findChild<QToolButton*>(u"reloadButton"_s), Qt::LeftButton);
-    // The old cards stay until the new channel's first event: the loading box.
-    QTRY_VERIFY(page->findChild<LoadingWidget*>());
-    QCOMPARE(page->findChild<LoadingWidget*>()->messageText(), u"Memuat..."_s);
-    QVERIFY(!oldCard);
-    QVERIFY(page->cards().isEmpty());
+    // The loading box may be on screen only between two polls of a wait, so what the page
+    // shows is recorded as each view comes.
+    struct LoadingSeen
+    {
+        bool shown = false;
+        QString message;
+        bool oldCardGone = false;
+        bool noCards = false;
+    } seen;
+    const QMetaObject::Connection watch =
+        connect(page, &HomePage::viewChanged, page, [&seen, page, &oldCard] {
+            if (auto* box = page->findChild<LoadingWidget*>(); box && !seen.shown)
+                seen = {true, box->messageText(), oldCard.isNull(), page->cards().isEmpty()};
+        });
 
+    QTest::mouseClick(page->findChild<QToolButton*>(u"reloadButton"_s), Qt::LeftButton);
     const QList<ApiDataWidget*> fresh = waitForCards(page, 4);
+    disconnect(watch);
+    // The old cards stayed until the new channel's first event: the loading box.
+    QVERIFY(seen.shown);
+    QCOMPARE(seen.message, u"Memuat..."_s);
+    QVERIFY(seen.oldCardGone);
+    QVERIFY(seen.noCards);
+
     QCOMPARE(fresh.size(), 4);
     QCOMPARE(fresh[0]->cycle()->link().nama, std::optional<QString>(u"Fourth"_s));
     QVERIFY(!page->findChild<LoadingWidget*>());
