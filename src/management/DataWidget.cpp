@@ -52,6 +52,8 @@ DataWidget::DataWidget(int status, bool refresh, QWidget* parent)
     errorLayout->addWidget(sign);
     m_errorMessage = new QLabel(m_errorView);
     m_errorMessage->setObjectName(u"errorMessage"_s);
+    // Failure texts carry statements and stored values: shown as they are, never as markup.
+    m_errorMessage->setTextFormat(Qt::PlainText);
     m_errorMessage->setAlignment(Qt::AlignCenter);
     m_errorMessage->setWordWrap(true);
     m_errorMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);

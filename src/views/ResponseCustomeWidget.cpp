@@ -70,6 +70,8 @@ ResponseCustomeWidget::ResponseCustomeWidget(const QString& message, QWidget* ac
 
     auto* text = new QLabel(message, this);
     text->setObjectName(QStringLiteral("responseMessage"));
+    // The message is a failure's text, which may quote stored values: never read as markup.
+    text->setTextFormat(Qt::PlainText);
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);

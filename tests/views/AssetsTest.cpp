@@ -67,6 +67,17 @@ private Q_SLOTS:
         const int bottom = view->height() - 1 - button->geometry().bottom();
         QVERIFY(qAbs(top - bottom) <= 2);
     }
+
+    void errorMessageIsNeverReadAsMarkup()
+    {
+        // A failure text can quote a stored name; "<b>" in it is shown, not obeyed.
+        const QString text = QStringLiteral("no such link: <b>Orders</b> & <img src=x>");
+        ResponseCustomeWidget view(text, nullptr, QStringLiteral("images/error.jpg"));
+        auto* message = view.findChild<QLabel*>(QStringLiteral("responseMessage"));
+        QVERIFY(message);
+        QCOMPARE(message->textFormat(), Qt::PlainText);
+        QCOMPARE(message->text(), text);
+    }
 };
 
 QTEST_MAIN(AssetsTest)
