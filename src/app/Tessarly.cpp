@@ -2,6 +2,7 @@
 
 #include "app/RootPage.h"
 #include "storage/DbHelper.h"
+#include "views/ButtonKeys.h"
 #include "views/Theme.h"
 
 #include <QApplication>
@@ -79,6 +80,7 @@ void Tessarly::applySettings()
     QApplication::setPalette(palette);
     QToolTip::setPalette(palette);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/logo.png")));
+    ButtonKeys::install(); // Enter presses a focused button as Space does
 }
 
 QPalette Tessarly::lightPalette()

@@ -54,8 +54,10 @@ BottomSheet::BottomSheet(QWidget* window, QWidget* content)
         update();
     });
 
-    // The sheet follows the window's size for as long as it is up.
+    // The sheet follows the window's size for as long as it is up, and its content's: a
+    // form whose fields settle their height once laid out gets the room it asks for.
     window->installEventFilter(this);
+    m_panel->installEventFilter(this);
     setGeometry(window->rect());
     m_previousFocus = QApplication::focusWidget();
     show();
@@ -139,6 +141,10 @@ bool BottomSheet::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_window && event->type() == QEvent::Resize) {
         setGeometry(m_window->rect());
         placePanel();
+    } else if (watched == m_panel && event->type() == QEvent::LayoutRequest && !m_dragging) {
+        // After the panel's own layout has taken the new size hints in.
+        QMetaObject::invokeMethod(
+            this, [this] { placePanel(); }, Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -73,7 +73,12 @@ DataPage::DataPage(QWidget* parent) : Page(parent)
         u"QTabBar::tab { color: #BDBDBD; background: transparent; border: none;"
         " border-bottom: 2px solid transparent; padding: 10px 16px; margin: 0; }"
         "QTabBar::tab:selected { color: %1; border-bottom: 2px solid %1; }"
-        "QTabBar::tab:hover:!selected { color: #9E9E9E; }"_s.arg(primary.name()));
+        "QTabBar::tab:hover:!selected { color: #9E9E9E; }"
+        // The keyboard's place (Tab reaches the bar; the arrows then switch tabs): the tab
+        // that has it is tinted like the page's other focused controls.
+        "QTabBar::tab:focus { background: rgba(33, 150, 243, 0.14);"
+        " border-top-left-radius: 6px; border-top-right-radius: 6px; }"_s.arg(primary.name()));
+    m_tabBar->setFocusPolicy(Qt::TabFocus);
 
     m_tabArea = new QFrame(this);
     m_tabArea->setObjectName(u"tabArea"_s);

@@ -1,5 +1,6 @@
 #include "LinkGrid.h"
 
+#include "views/LongText.h"
 #include "views/Theme.h"
 
 #include <QFocusEvent>
@@ -50,7 +51,12 @@ const QFont& buttonFont()
 
 QString durasiText(const ApiData& link)
 {
-    return u"Durasi: "_s + link.time + u" detik"_s;
+    // The interval is stored text of any length; a tile (and its tool tip) never shows more
+    // than the start of a long one, so measuring it stays cheap.
+    constexpr qsizetype kShown = 1024;
+    const QString time =
+        link.time.size() > kShown ? link.time.left(kShown) + u"\u2026"_s : link.time;
+    return u"Durasi: "_s + time + u" detik"_s;
 }
 
 /// Where the pieces of one tile lie; shared by painting and hit testing so they never disagree.
@@ -365,16 +371,14 @@ void LinkGrid::paintTile(QPainter& painter, int index, const QRectF& tile) const
     // Title and subtitle: one line each, elided; the tooltip carries the full text.
     painter.setPen(QColor(0x21, 0x21, 0x21));
     painter.setFont(titleFont());
-    painter.drawText(
-        layout.title, Qt::AlignLeft | Qt::AlignVCenter,
-        QFontMetrics(titleFont())
-            .elidedText(link.nama.value_or(QString()), Qt::ElideRight, int(layout.title.width())));
+    painter.drawText(layout.title, Qt::AlignLeft | Qt::AlignVCenter,
+                     elidedLine(QFontMetrics(titleFont()), link.nama.value_or(QString()),
+                                Qt::ElideRight, int(layout.title.width())));
     painter.setPen(QColor(0x61, 0x61, 0x61));
     painter.setFont(bodyFont());
     painter.drawText(layout.subtitle, Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetrics(bodyFont())
-                         .elidedText(link.url.value_or(QString()), Qt::ElideMiddle,
-                                     int(layout.subtitle.width())));
+                     elidedLine(QFontMetrics(bodyFont()), link.url.value_or(QString()),
+                                Qt::ElideMiddle, int(layout.subtitle.width())));
 
     // The "Aktif" box shows the stored status only.
     const bool ticked = link.status == 1;
@@ -416,8 +420,8 @@ void LinkGrid::paintTile(QPainter& painter, int index, const QRectF& tile) const
     painter.setPen(QColor(0x42, 0x42, 0x42));
     painter.setFont(bodyFont());
     painter.drawText(layout.durasi, Qt::AlignRight | Qt::AlignVCenter,
-                     QFontMetrics(bodyFont())
-                         .elidedText(durasiText(link), Qt::ElideRight, int(layout.durasi.width())));
+                     elidedLine(QFontMetrics(bodyFont()), durasiText(link), Qt::ElideRight,
+                                int(layout.durasi.width())));
     painter.restore();
 }
 
@@ -443,7 +447,8 @@ bool LinkGrid::viewportEvent(QEvent* event)
                 area = layout.durasi;
             }
             if (!text.isEmpty()) {
-                QToolTip::showText(help->globalPos(), text, viewport(), area.toAlignedRect());
+                QToolTip::showText(help->globalPos(), wrappedToolTip(text), viewport(),
+                                   area.toAlignedRect());
                 return true;
             }
         }
@@ -544,12 +549,16 @@ void LinkGrid::keyPressEvent(QKeyEvent* event)
     case Qt::Key_End:
         setCurrentIndex(int(m_links.size()) - 1);
         break;
+    // Once per press: a held key must not open a form again the moment its sheet closes, nor
+    // flip the box back and forth.
     case Qt::Key_Space:
-        toggle(m_current);
+        if (!event->isAutoRepeat())
+            toggle(m_current);
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        edit(m_current);
+        if (!event->isAutoRepeat())
+            edit(m_current);
         break;
     default:
         QAbstractScrollArea::keyPressEvent(event);

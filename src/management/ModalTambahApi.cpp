@@ -15,6 +15,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace tessarly {
@@ -23,6 +25,21 @@ namespace {
 
 using Cap = InputTextWidget::Capitalization;
 using Kbd = InputTextWidget::Keyboard;
+
+/// The fields' scrolling area asks for all the room its fields want, as they want it now:
+/// QScrollArea keeps the first size its widget asked for, and the fields settle their height
+/// only once their widths are known.
+class FieldsScrollArea final : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize sizeHint() const override
+    {
+        const int frame = 2 * frameWidth();
+        return widget() ? widget()->sizeHint() + QSize(frame, frame) : QScrollArea::sizeHint();
+    }
+};
 
 /// A failed save, update or delete is not shown: the form stays busy and its close button is
 /// the way out.
@@ -112,7 +129,7 @@ ModalTambahApi::ModalTambahApi(const std::optional<ApiData>& data, QWidget* pare
     row->addWidget(m_executionTime, 1);
     fieldsLayout->addLayout(row);
 
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = new FieldsScrollArea(this);
     scroll->setObjectName(u"formScroll"_s);
     scroll->setWidget(fields);
     scroll->setWidgetResizable(true);
@@ -157,8 +174,10 @@ ModalTambahApi::ModalTambahApi(const std::optional<ApiData>& data, QWidget* pare
     layout->addWidget(scroll, 1);
     layout->addLayout(buttons);
 
-    // Keyboard: Tab walks the fields in reading order, then the buttons, then the close button;
-    // Enter in any field submits.
+    // Keyboard: Tab walks the fields in reading order, then the buttons, then the close button.
+    // Enter in a field moves on to the next field; in the last one it presses the main button,
+    // but only once the form differs from what it opened with. So an Enter that opened the
+    // form, pressed again or held, never saves what the user did not change.
     QList<QWidget*> order = {m_urlController, m_namaController, m_timeController,
                              m_errorDurationController, m_executionTimeController};
     if (isEditMode())
@@ -168,8 +187,34 @@ ModalTambahApi::ModalTambahApi(const std::optional<ApiData>& data, QWidget* pare
     order << m_closeButton;
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order.at(i - 1), order.at(i));
-    for (InputTextWidget* field : {m_link, m_label, m_time, m_errorDuration, m_executionTime})
-        connect(field, &InputTextWidget::submitted, this, &ModalTambahApi::submit);
+    const QList<InputTextWidget*> fieldOrder = {m_link, m_label, m_time, m_errorDuration,
+                                                m_executionTime};
+    for (qsizetype i = 0; i < fieldOrder.size(); ++i) {
+        InputTextWidget* next = i + 1 < fieldOrder.size() ? fieldOrder.at(i + 1) : nullptr;
+        connect(fieldOrder.at(i), &InputTextWidget::enterPressed, this, [this, next] {
+            if (next)
+                next->controller()->setFocus(Qt::TabFocusReason);
+            else if (isChanged())
+                submit();
+        });
+    }
+    // The labels of the row share one height, so the four boxes line up whatever each label
+    // needs at its width.
+    const QList<InputTextWidget*> rowFields = {m_label, m_time, m_errorDuration, m_executionTime};
+    const auto alignRow = [rowFields, scroll] {
+        int height = 0;
+        for (InputTextWidget* f : rowFields)
+            height = std::max(height, f->labelHeightForWidth(f->width()));
+        for (InputTextWidget* f : rowFields)
+            f->setLabelHeight(height);
+        scroll->updateGeometry();
+    };
+    for (InputTextWidget* f : rowFields)
+        connect(f, &InputTextWidget::widthChanged, this, alignRow);
+    connect(m_link, &InputTextWidget::widthChanged, this, [this, scroll] {
+        m_link->setLabelHeight(m_link->labelHeightForWidth(m_link->width()));
+        scroll->updateGeometry();
+    });
     setFocusProxy(m_urlController); // the sheet gives the keyboard to "Link" first
 
     if (m_data) {
@@ -183,6 +228,7 @@ ModalTambahApi::ModalTambahApi(const std::optional<ApiData>& data, QWidget* pare
                                 m_errorDurationController, m_executionTimeController})
             edit->setCursorPosition(0);
     }
+    m_openedWith = fieldTexts();
 }
 
 ModalTambahApi::~ModalTambahApi() = default;
@@ -201,6 +247,17 @@ bool ModalTambahApi::validateAndSave()
     if (firstFailing)
         firstFailing->controller()->setFocus(Qt::OtherFocusReason);
     return ok;
+}
+
+QStringList ModalTambahApi::fieldTexts() const
+{
+    return {m_urlController->text(), m_namaController->text(), m_timeController->text(),
+            m_errorDurationController->text(), m_executionTimeController->text()};
+}
+
+bool ModalTambahApi::isChanged() const
+{
+    return fieldTexts() != m_openedWith;
 }
 
 void ModalTambahApi::submit()

@@ -2,6 +2,7 @@
 
 #include "storage/ApiData.h"
 
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
@@ -35,6 +36,8 @@ public:
 
     bool isEditMode() const { return m_data.has_value(); }
     bool isBusy() const { return m_busy; }
+    /// Whether any field differs from what the form opened with.
+    bool isChanged() const;
 
     /// Checks all five fields at once, showing "Input required" under each empty one.
     bool validateAndSave();
@@ -47,6 +50,7 @@ private:
     void _clearForm();
 
     void submit();
+    QStringList fieldTexts() const;
     void setBusy(bool busy);
     ApiData recordFromFields() const;
     bool sheetOpen() const;
@@ -54,6 +58,7 @@ private:
     std::optional<ApiData> m_data;
     DbHelper& m_dbHelper;
     bool m_busy = false;
+    QStringList m_openedWith;
 
     InputTextWidget* m_link = nullptr;
     InputTextWidget* m_label = nullptr;

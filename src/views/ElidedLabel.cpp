@@ -1,5 +1,7 @@
 #include "views/ElidedLabel.h"
 
+#include "views/LongText.h"
+
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
@@ -24,17 +26,20 @@ void ElidedLabel::setText(const QString& text)
 
 QString ElidedLabel::displayedText() const
 {
-    // Line breaks would be drawn as boxes on a single line.
-    QString line = m_text;
-    line.replace(u'\n', u' ');
-    return fontMetrics().elidedText(line, Qt::ElideRight, contentsRect().width());
+    // Line breaks would be drawn as boxes on a single line; only what fits is laid out, so a
+    // text of any length costs what the line shows.
+    return elidedLine(fontMetrics(), m_text, Qt::ElideRight, contentsRect().width());
 }
 
 bool ElidedLabel::isElided() const
 {
+    const QString shown = displayedText();
+    if (shown.size() != m_text.size())
+        return true;
     QString line = m_text;
     line.replace(u'\n', u' ');
-    return displayedText() != line;
+    line.replace(u'\r', u' ');
+    return shown != line;
 }
 
 void ElidedLabel::setColor(const QColor& color)
@@ -53,7 +58,8 @@ QSize ElidedLabel::sizeHint() const
 {
     const QFontMetrics fm = fontMetrics();
     const QMargins m = contentsMargins();
-    return {fm.horizontalAdvance(m_text) + m.left() + m.right(),
+    // The wish for room never exceeds a screen, however long the text.
+    return {fm.horizontalAdvance(m_text.left(512)) + m.left() + m.right(),
             fm.height() + m.top() + m.bottom()};
 }
 
@@ -88,7 +94,7 @@ void ElidedLabel::changeEvent(QEvent* event)
 void ElidedLabel::updateToolTip()
 {
     // The tool tip carries the whole text only where the line cuts it short.
-    setToolTip(isElided() ? m_text : QString());
+    setToolTip(isElided() ? wrappedToolTip(m_text) : QString());
 }
 
 } // namespace tessarly

@@ -9,6 +9,7 @@
 #include "storage/ApiException.h"
 #include "storage/DbHelper.h"
 #include "TempDocuments.h"
+#include "views/ButtonKeys.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -16,6 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
 #include <QToolButton>
@@ -136,6 +139,41 @@ void clickTileBox(LinkGrid* grid, int index)
                       grid->checkBoxRect(index).center().toPoint());
 }
 
+/// The stored row as SQLite holds it, column by column (type and bytes), read beside the
+/// application's own connection.
+QByteArrayList rawRow(qint64 id)
+{
+    QByteArrayList row;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(test::TempDocuments::current()->databasePath().toUtf8().constData(), &db,
+                        SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return row;
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT * FROM api_link WHERE id = ?", -1, &statement, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_bind_int64(statement, 1, id);
+        if (sqlite3_step(statement) == SQLITE_ROW) {
+            for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+                const int type = sqlite3_column_type(statement, c);
+                const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, c));
+                row << QByteArray::number(type) + ':' +
+                           QByteArray(bytes, sqlite3_column_bytes(statement, c));
+            }
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return row;
+}
+
+void sendKey(QWidget* target, QEvent::Type type, int key, bool autoRepeat = false)
+{
+    QKeyEvent event(type, key, Qt::NoModifier, u"\r"_s, autoRepeat);
+    QApplication::sendEvent(target, &event);
+}
+
 void clickTileEdit(LinkGrid* grid, int index)
 {
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
@@ -149,6 +187,7 @@ class DataPageTest final : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void inputRule_data();
     void inputRule();
@@ -160,6 +199,11 @@ private Q_SLOTS:
     void editFromNonAktifMakesItActive();
     void editShowsAbsentValuesAsEmptyFields();
     void hapusDeletesAndReloads();
+    void enterRightAfterOpeningAnEditWritesNothing();
+    void longTextsSurviveEditUpdate_data();
+    void longTextsSurviveEditUpdate();
+    void buttonsTakeEnter();
+    void labelsReadWhole();
     void closingWithoutResult_data();
     void closingWithoutResult();
     void closingDuringSaveStoresWithoutReload();
@@ -168,6 +212,11 @@ private Q_SLOTS:
     void failedStatusChangeLeavesTileAsStored();
     void leavingMidWaitDropsTheAnswers();
 };
+
+void DataPageTest::initTestCase()
+{
+    ButtonKeys::install(); // as the application does
+}
 
 void DataPageTest::init()
 {
@@ -255,7 +304,8 @@ void DataPageTest::addStoresActiveAndReloadsAktif()
                                      u"errorDurationField", u"executionTimeField"})
             atClose << field(sheet, name)->text();
     });
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); // Enter submits
+    QTest::keyClick(QApplication::focusWidget(),
+                    Qt::Key_Return); // Enter in the last, changed field submits
 
     // Busy: the button is disabled and, in add mode, keeps its label.
     auto* simpan = sheet->findChild<SpinnerButton*>(u"simpanButton"_s);
@@ -441,6 +491,177 @@ void DataPageTest::hapusDeletesAndReloads()
     QTRY_VERIFY(h.showsGrid() && h.grid()->links().size() == 1);
     QCOMPARE(h.grid()->links().first().nama, std::optional<QString>(u"keep"_s));
     QCOMPARE(stored(99).size(), 1);
+}
+
+void DataPageTest::enterRightAfterOpeningAnEditWritesNothing()
+{
+    const ApiData record = seed(link(u"dormant"_s, 0));
+    const QByteArrayList before = rawRow(*record.id);
+    QVERIFY(!before.isEmpty());
+    Harness h;
+    QVERIFY(QTest::qWaitForWindowActive(&h.window));
+    h.showTab(1);
+    QTRY_VERIFY(h.showsGrid());
+    h.grid()->setFocus(Qt::TabFocusReason);
+
+    // Enter on the tile opens its form; the key is held (auto-repeat), let go, then pressed
+    // again and again.
+    sendKey(h.grid(), QEvent::KeyPress, Qt::Key_Return);
+    BottomSheet* sheet = h.openSheet();
+    QVERIFY(sheet);
+    auto* form = sheet->findChild<ModalTambahApi*>();
+    for (int i = 0; i < 10; ++i)
+        sendKey(QApplication::focusWidget(), QEvent::KeyPress, Qt::Key_Return, true);
+    sendKey(QApplication::focusWidget(), QEvent::KeyRelease, Qt::Key_Return);
+    for (int i = 0; i < 8; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    // Enter walked the fields and stopped in the last one.
+    QCOMPARE(QApplication::focusWidget(), field(sheet, u"executionTimeField"));
+    QTest::qWait(ModalTambahApi::closeDelayMs + 200);
+    QVERIFY(sheet->isOpen());
+    QVERIFY(!form->isBusy());
+    QCOMPARE(h.window.findChildren<BottomSheet*>().size(), 1);
+    QCOMPARE(rawRow(*record.id), before);
+
+    // A change undone is no change; a change kept is saved by Enter in the last field.
+    QLineEdit* last = field(sheet, u"executionTimeField");
+    QTest::keyClick(last, Qt::Key_End);
+    QTest::keyClicks(last, u"9"_s);
+    QTest::keyClick(last, Qt::Key_Backspace);
+    QTest::keyClick(last, Qt::Key_Return);
+    QVERIFY(!form->isBusy());
+    auto outcome = track(sheet);
+    QTest::keyClicks(last, u"9"_s);
+    QTest::keyClick(last, Qt::Key_Return);
+    QVERIFY(form->isBusy());
+    QTRY_COMPARE(outcome->count, 1);
+    QCOMPARE(outcome->result, std::optional<QString>(u"reload"_s));
+    QCOMPARE(stored(1).first().executionTime, std::optional<QString>(u"50009"_s));
+}
+
+void DataPageTest::longTextsSurviveEditUpdate_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::newRow("40,027 characters") << qsizetype(40027);
+    QTest::newRow("just past the old limit") << qsizetype(32768);
+}
+
+void DataPageTest::longTextsSurviveEditUpdate()
+{
+    QFETCH(qsizetype, size);
+    QString url = u"http://127.0.0.1:9/long?"_s;
+    for (int i = 0; url.size() < size; ++i)
+        url += u"p%1=%2&"_s.arg(i).arg(i * 7919 % 1000);
+    url.truncate(size - 4);
+    url += u"/end"_s;
+    ApiData record = link(u"long"_s, 1);
+    record.url = url;
+    record.nama = QString(size, u'N');
+    seed(record);
+
+    Harness h;
+    QVERIFY(QTest::qWaitForWindowActive(&h.window));
+    QTRY_VERIFY(h.showsGrid());
+    QElapsedTimer clock;
+    clock.start();
+    clickTileEdit(h.grid(), 0);
+    BottomSheet* sheet = h.openSheet();
+    QVERIFY(sheet);
+    h.window.grab(); // painted once, the long texts in view
+    // Generous: the form and tile lay out only what shows of the long name.
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(field(sheet, u"linkField")->text(), url);
+
+    auto outcome = track(sheet);
+    QTest::mouseClick(sheet->findChild<QPushButton*>(u"updateButton"_s), Qt::LeftButton);
+    QTRY_COMPARE(outcome->count, 1);
+    const QList<ApiData> all = stored(1);
+    QCOMPARE(all.size(), 1);
+    QCOMPARE(all.first().url, std::optional<QString>(url));
+    QCOMPARE(all.first().nama, std::optional<QString>(QString(size, u'N')));
+}
+
+void DataPageTest::buttonsTakeEnter()
+{
+    seed(link(u"keep"_s, 1));
+    const ApiData doomed = seed(link(u"doomed"_s, 1));
+    Harness h;
+    QVERIFY(QTest::qWaitForWindowActive(&h.window));
+    QTRY_VERIFY(h.showsGrid());
+
+    // "Tambah Api" opens the add form; the close button closes it with no result.
+    auto* tambah = h.page->findChild<QToolButton*>(u"tambahApiButton"_s);
+    tambah->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(tambah, Qt::Key_Return);
+    BottomSheet* sheet = h.openSheet();
+    QVERIFY(sheet);
+    auto outcome = track(sheet);
+    auto* close = sheet->findChild<QToolButton*>(u"closeButton"_s);
+    close->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(close, Qt::Key_Enter);
+    QCOMPARE(outcome->count, 1);
+    QCOMPARE(outcome->result, std::nullopt);
+
+    // "Hapus" reached with Tab from the last field and pressed with Enter.
+    h.grid()->setFocus(Qt::TabFocusReason);
+    h.grid()->setCurrentIndex(0);
+    QTest::keyClick(h.grid(), Qt::Key_Return);
+    sheet = h.openSheet();
+    QVERIFY(sheet);
+    outcome = track(sheet);
+    field(sheet, u"executionTimeField")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), sheet->findChild<QPushButton*>(u"hapusButton"_s));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_COMPARE(outcome->count, 1);
+    QCOMPARE(outcome->result, std::optional<QString>(u"reload"_s));
+    const QList<ApiData> left = stored(99);
+    QCOMPARE(left.size(), 1);
+    QVERIFY(left.first().id != doomed.id);
+}
+
+void DataPageTest::labelsReadWhole()
+{
+    Harness h;
+    QVERIFY(QTest::qWaitForWindowActive(&h.window));
+    QTest::mouseClick(h.page->findChild<QToolButton*>(u"tambahApiButton"_s), Qt::LeftButton);
+    BottomSheet* sheet = h.openSheet();
+    QVERIFY(sheet);
+    QTRY_COMPARE(sheet->panel()->geometry().bottom(), h.window.height() - 1);
+    QTest::qWait(50);
+
+    const auto withoutSpaces = [](QString text) { return text.remove(u' '); };
+    QList<InputTextWidget*> row;
+    for (const char16_t* name :
+         {u"labelField", u"timeField", u"errorDurationField", u"executionTimeField"})
+        row << sheet->findChild<InputTextWidget*>(QString::fromUtf16(name));
+    // The shares: "Label" twice as wide as each number field.
+    QVERIFY(qAbs(row.at(0)->width() - 2 * row.at(1)->width()) <= 2);
+    for (InputTextWidget* f : sheet->findChildren<InputTextWidget*>()) {
+        // Every word of the label is drawn, each line within the field.
+        const QStringList lines = f->labelLines();
+        QCOMPARE(withoutSpaces(lines.join(QString())), withoutSpaces(f->label()));
+        QFont labelFont = f->font();
+        labelFont.setPixelSize(InputTextWidget::labelPixelSize);
+        for (const QString& line : lines)
+            QVERIFY2(QFontMetrics(labelFont).horizontalAdvance(line) <= f->width(),
+                     qPrintable(line));
+        QCOMPARE(f->controller()->accessibleName(), f->label());
+        QCOMPARE(f->controller()->accessibleDescription(), f->hint());
+        QVERIFY(f->controller()->toolTip().contains(f->hint()));
+        // The hint starts whole: never cut inside its first word.
+        QVERIFY(f->hint().startsWith(f->hintLines().first()) ||
+                f->hintLines().first().startsWith(f->hint().section(u' ', 0, 0)));
+    }
+    // The row's boxes line up: one label height, one top.
+    for (InputTextWidget* f : row) {
+        QCOMPARE(f->labelHeight(), row.first()->labelHeight());
+        QCOMPARE(f->mapTo(sheet, QPoint(0, 0)).y(), row.first()->mapTo(sheet, QPoint(0, 0)).y());
+    }
+    // The whole form is in view: nothing to scroll.
+    auto* scroll = sheet->findChild<QScrollArea*>(u"formScroll"_s);
+    QCOMPARE(scroll->verticalScrollBar()->maximum(), 0);
 }
 
 void DataPageTest::closingWithoutResult_data()

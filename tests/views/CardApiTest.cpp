@@ -3,6 +3,7 @@
 
 #include <QLabel>
 #include <QLayout>
+#include <QTextDocumentFragment>
 #include <QtTest>
 
 using namespace tessarly;
@@ -83,7 +84,9 @@ private Q_SLOTS:
         QVERIFY(name);
         QVERIFY(name->isElided());
         QVERIFY(name->displayedText().endsWith(QChar(0x2026)));
-        QCOMPARE(name->toolTip(), QString(200, u'N'));
+        QCOMPARE(
+            QTextDocumentFragment::fromHtml(name->toolTip()).toPlainText().remove(QChar(0x200B)),
+            QString(200, u'N'));
         QVERIFY(name->geometry().right() < statusRect.left());
 
         // A replaced view is deleted; the new one takes its place.
