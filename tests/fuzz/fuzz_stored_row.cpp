@@ -15,6 +15,7 @@
 #include <QMetaType>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -181,6 +182,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                           DbValue::kindName(kindAt(*refused))),
                        message);
         FUZZ_CHECK_SAY(message.endsWith(u" is expected"_s), message);
+        // Whatever the value, the message stays short; a short plain text is quoted whole.
+        FUZZ_CHECK_SAY(message.size() < 400, message);
+        const DbValue& value = *values[*refused];
+        const QString text = value.text();
+        if (value.kind == DbValue::Kind::Text && text.size() <= 100 &&
+            std::none_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20; }))
+            FUZZ_CHECK_SAY(message.contains(u'"' + text + u'"'), message);
         return 0;
     }
     FUZZ_CHECK_SAY(!refused, QString::fromLatin1(columnNames[*refused]));
