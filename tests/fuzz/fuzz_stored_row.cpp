@@ -183,11 +183,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        message);
         FUZZ_CHECK_SAY(message.endsWith(u" is expected"_s), message);
         // Whatever the value, the message stays short; a short plain text is quoted whole.
-        FUZZ_CHECK_SAY(message.size() < 400, message);
+        FUZZ_CHECK_SAY(message.size() < 1000, message); // at most 100 characters, escaped
         const DbValue& value = *values[*refused];
         const QString text = value.text();
         if (value.kind == DbValue::Kind::Text && text.size() <= 100 &&
-            std::none_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20; }))
+            std::none_of(text.begin(), text.end(),
+                         [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; }))
             FUZZ_CHECK_SAY(message.contains(u'"' + text + u'"'), message);
         return 0;
     }
