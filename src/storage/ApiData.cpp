@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QStringList>
 
+#include <algorithm>
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
@@ -13,6 +14,29 @@ using namespace Qt::StringLiterals;
 namespace tessarly {
 
 namespace {
+
+// A stored text as a failure text quotes it. Another program may have written anything there:
+// control characters are escaped (a NUL would end the message where it stands) and a long text
+// is cut, so that a multi-megabyte value never becomes a multi-megabyte message.
+QString quoted(const QString& text)
+{
+    constexpr qsizetype shownChars = 100;
+    qsizetype end = std::min(text.size(), shownChars);
+    if (end < text.size() && text[end - 1].isHighSurrogate())
+        --end;
+    QString out = u"\""_s;
+    for (qsizetype i = 0; i < end; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x20 || c == 0x7f)
+            out += u"\\u%1"_s.arg(int(c), 4, 16, QChar(u'0'));
+        else
+            out += QChar(c);
+    }
+    out += u'"';
+    if (end < text.size())
+        out += u" (cut, %1 characters in all)"_s.arg(text.size());
+    return out;
+}
 
 [[noreturn]] void wrongKind(QLatin1StringView column, const DbValue& value, const char* expected)
 {
@@ -25,7 +49,7 @@ namespace {
         shown = QString::number(value.real, 'g', QLocale::FloatingPointShortest);
         break;
     case DbValue::Kind::Text:
-        shown = u'"' + value.text() + u'"';
+        shown = quoted(value.text());
         break;
     default:
         shown = DbValue::kindName(value.kind);
