@@ -44,8 +44,8 @@ protected:
 
 // How much text the view takes before the dialog is shown, and per turn of the event loop
 // after that (in characters, and at most this long per turn).
-constexpr qsizetype firstSlice = 64 * 1024;
-constexpr qsizetype laterSlice = 32 * 1024;
+constexpr qsizetype firstSlice = 16 * 1024;
+constexpr qsizetype laterSlice = 8 * 1024;
 constexpr qint64 sliceBudgetMs = 8;
 // A cut in a long line is moved back to just after a space when one is this close.
 constexpr qsizetype spaceLookBack = 512;
