@@ -1,7 +1,7 @@
 // Pictures of the Home page for review: a waiting, a pending and a running card, and the
 // error dialog open over the page. Probes are scripted so the three states are stable.
-// Usage: ui_screenshots <output folder>   (offscreen grabs; under xvfb-run it also takes a
-// whole-screen picture with ImageMagick's import, when that is installed).
+// Usage: ui_screenshots <output folder> [long text length]   (offscreen grabs; under xvfb-run it
+// also takes a whole-screen picture with ImageMagick's import, when that is installed).
 
 #include "bloc/DataBloc.h"
 #include "EventLoopWait.h"
@@ -37,6 +37,12 @@ namespace {
 
 const QString kFailure = u"({\n  \"error\": \"missing\",\n  \"detail\": {\n    \"path\": "
                          u"\"/v1/orders/42\",\n    \"status\": 404\n  }\n})"_s;
+
+/// Length of the long text: the second argument, 200,000 characters by default.
+qsizetype hugeChars(int argc, char** argv)
+{
+    return argc > 2 ? QString::fromLocal8Bit(argv[2]).toLongLong() : 200'000;
+}
 
 } // namespace
 
@@ -119,6 +125,29 @@ int main(int argc, char** argv)
     const QString dialogPng = out + u"/dialog.png"_s;
     dialog->grab().save(dialogPng);
     std::printf("%s\n", qPrintable(dialogPng));
+
+    // The dialog on its own, for three kinds of failure text: a one-line text, an indented
+    // JSON body and a long body (what a 500 with a large page gives).
+    QString huge;
+    for (int i = 0; huge.size() < hugeChars(argc, argv); ++i)
+        huge += u"line %1: the upstream service answered with an internal error page "_s.arg(i);
+    const QList<std::pair<QString, QString>> texts = {
+        {u"dialog-short"_s, u"The connection errored: Connection refused"_s},
+        {u"dialog-json"_s, kFailure},
+        {u"dialog-huge"_s, huge},
+    };
+    for (const auto& [name, text] : texts) {
+        QElapsedTimer opened;
+        opened.start();
+        auto* alone = new ErrorDialog(text, &window);
+        alone->open();
+        idle(300);
+        const QString png = out + u"/"_s + name + u".png"_s;
+        alone->grab().save(png);
+        std::printf("%s (%lld ms to open and settle)\n", qPrintable(png),
+                    static_cast<long long>(opened.elapsed()));
+        alone->close();
+    }
 
     if (QGuiApplication::platformName() == u"xcb"_s) {
         const QString screenPng = out + u"/screen-with-dialog.png"_s;

@@ -55,6 +55,7 @@ void LinkCycle::render()
     m_failureText.clear();
     m_countdown = {};
     ++m_probesStarted;
+    m_probeStartedAtNs = m_clock.nowNs();
 
     // Replacing the watcher is what drops the previous probe: it runs to its end, but nothing
     // listens any more. The watcher is ours, so a probe that ends after the cycle is gone
@@ -99,9 +100,12 @@ void LinkCycle::showOutcome(bool ok, const QString& failureText)
                      : parseCountdownLength(m_link.errorDuration, u"Error waiting time(detik)"_s);
     if (m_countdown.seconds) {
         // The next probe starts L seconds after this outcome is shown, however busy the
-        // frames are and whether or not the window is on screen.
-        m_countdownEnd = m_clock.callAt(m_shownAtNs + *m_countdown.seconds * nsPerSecond, this,
-                                        [this] { requestRender(); });
+        // frames are and whether or not the window is on screen - but never sooner than the
+        // least spacing after this probe's start, so a wait of 0 cannot hammer the server.
+        // The countdown on screen still runs its L seconds from the outcome.
+        const qint64 deadline = qMax(m_shownAtNs + *m_countdown.seconds * nsPerSecond,
+                                     m_probeStartedAtNs + minAutoRestartSpacingNs);
+        m_countdownEnd = m_clock.callAt(deadline, this, [this] { requestRender(); });
     }
     Q_EMIT stateChanged();
 }

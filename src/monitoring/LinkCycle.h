@@ -46,6 +46,11 @@ using ProbeFunction = std::function<QFuture<ProbeResult>(const ApiData&)>;
 /// `errorDuration` seconds after the outcome was shown - on the clock; the end, like "Run now",
 /// only asks for a render (renderRequested), and the render starts the next probe. The
 /// deadline is a timer, not a frame, so a hidden or minimised window keeps cycling.
+/// Automatic restarts never come closer than minAutoRestartSpacingNs to the start of the
+/// previous probe: with a wait of 0 (or a probe that fails at once) the countdown still shows
+/// 0 and ends at once, but the next probe waits until that spacing has passed, so a card
+/// never floods the endpoint it watches. Renders asked for by the user ("Run now", Reload,
+/// the page rendering its cards again) start their probe at once.
 /// Destroying the cycle stops its countdown and drops the outcome of a running probe.
 class LinkCycle final : public QObject
 {
@@ -53,6 +58,9 @@ class LinkCycle final : public QObject
     Q_DISABLE_COPY_MOVE(LinkCycle)
 
 public:
+    /// The least time between the start of a probe and the automatic start of the next.
+    static constexpr qint64 minAutoRestartSpacingNs = 1 * nsPerSecond;
+
     LinkCycle(ApiData link, ProbeFunction probe, Clock& clock, QObject* parent = nullptr);
     ~LinkCycle() override;
 
@@ -75,6 +83,8 @@ public:
     const CountdownLength& countdown() const { return m_countdown; }
     /// How many probes this cycle has started.
     int probesStarted() const { return m_probesStarted; }
+    /// When the latest probe started (clock time).
+    qint64 probeStartedAtNs() const { return m_probeStartedAtNs; }
 
 Q_SIGNALS:
     /// The display state changed (a probe started or the latest one ended).
@@ -94,6 +104,7 @@ private:
     CycleState m_state = CycleState::Probing;
     QString m_failureText;
     qint64 m_shownAtNs = 0;
+    qint64 m_probeStartedAtNs = 0;
     CountdownLength m_countdown;
     int m_probesStarted = 0;
 };

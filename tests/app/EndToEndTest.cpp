@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QtTest>
 
 using namespace tessarly;
@@ -157,9 +158,9 @@ void EndToEndTest::addMonitorInspectAndDeactivate()
                       Qt::LeftButton);
     QTRY_VERIFY(failing->errorDialog() != nullptr);
     ErrorDialog* dialog = failing->errorDialog();
-    auto* text = dialog->findChild<QLabel*>(QStringLiteral("errorText"));
+    auto* text = dialog->findChild<QPlainTextEdit*>(QStringLiteral("errorText"));
     QVERIFY(text);
-    QCOMPARE(text->text(), QStringLiteral("({\n  \"error\": \"missing\"\n})"));
+    QCOMPARE(text->toPlainText(), QStringLiteral("({\n  \"error\": \"missing\"\n})"));
     QTest::mouseClick(dialog->findChild<QAbstractButton*>(QStringLiteral("tutupButton")),
                       Qt::LeftButton);
     QTRY_VERIFY(failing->errorDialog() == nullptr || !failing->errorDialog()->isVisible());

@@ -7,9 +7,16 @@
 #include "views/CardApi.h"
 #include "views/Theme.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -54,6 +61,11 @@ private Q_SLOTS:
     void runNowProbesAtOnce();
     void dialogShowsAndKeepsTheTappedFailure();
     void statusLineOpensTheDialogFromTheKeyboard();
+    void dialogFitsAnOrdinaryText_data();
+    void dialogFitsAnOrdinaryText();
+    void dialogCopiesTheExactText();
+    void dialogOpensAtOnceOnAHugeText_data();
+    void dialogOpensAtOnceOnAHugeText();
     void invalidIntervalIsCalm();
 };
 
@@ -149,9 +161,9 @@ void ApiDataWidgetTest::dialogShowsAndKeepsTheTappedFailure()
     QVERIFY(dialog->isVisible());
     QVERIFY(dialog->isModal());
     QCOMPARE(dialog->failureText(), kMultiLine);
-    auto* text = dialog->findChild<QLabel*>(u"errorText"_s);
-    QCOMPARE(text->text(), kMultiLine); // line breaks kept
-    QCOMPARE(text->textFormat(), Qt::PlainText);
+    QPlainTextEdit* text = dialog->textView();
+    QCOMPARE(text->toPlainText(), kMultiLine); // line breaks kept
+    QVERIFY(text->isReadOnly());
     QVERIFY(text->textInteractionFlags() & Qt::TextSelectableByMouse);
     QVERIFY(dialog->findChild<QLabel*>(u"errorTitle"_s)->text() ==
             u"Oops..something wrong happened!!!"_s);
@@ -186,6 +198,139 @@ void ApiDataWidgetTest::statusLineOpensTheDialogFromTheKeyboard()
     QVERIFY(f.card->errorDialog());
     QCOMPARE(f.card->errorDialog()->failureText(), u"The connection errored: Connection refused"_s);
     f.card->errorDialog()->close();
+}
+
+void ApiDataWidgetTest::dialogFitsAnOrdinaryText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("one line") << u"The connection errored: Connection refused"_s;
+    QTest::newRow("indented JSON") << u"({\n  \"error\": \"missing\",\n  \"detail\": {\n    "
+                                      u"\"status\": 404\n  }\n})"_s;
+    QTest::newRow("wrapping words")
+        << u"The server answered 502 Bad Gateway while the upstream service was restarting, "
+           u"and the gateway gave up waiting for it after thirty seconds."_s;
+    QTest::newRow("empty") << QString();
+}
+
+void ApiDataWidgetTest::dialogFitsAnOrdinaryText()
+{
+    // A short text looks as if written in the box: the view is as tall as the text, has no
+    // frame, no background and no scroll bar.
+    QFETCH(QString, text);
+    QWidget window;
+    window.resize(900, 700);
+    window.show();
+    auto* dialog = new ErrorDialog(text, &window);
+    dialog->open();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QPlainTextEdit* view = dialog->textView();
+    QVERIFY(dialog->isTextLoaded());
+    QCOMPARE(view->toPlainText(), text);
+    QCOMPARE(view->frameShape(), QFrame::NoFrame);
+    QCOMPARE(view->palette().color(QPalette::Text), QColor::fromRgba(colors::red));
+    QCOMPARE(view->palette().color(QPalette::Base).alpha(), 0);
+    QVERIFY(!view->viewport()->autoFillBackground());
+    QCOMPARE(view->verticalScrollBar()->maximum(), 0);
+    QVERIFY(!view->verticalScrollBar()->isVisible());
+    QVERIFY(!view->horizontalScrollBar()->isVisible());
+    // Snug: no more than a line's worth of empty room under the last line.
+    qreal textHeight = 0;
+    for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next())
+        textHeight += view->document()->documentLayout()->blockBoundingRect(b).height();
+    QVERIFY2(
+        view->viewport()->height() - textHeight < view->fontMetrics().height(),
+        qPrintable(
+            u"%1 px high for a text of %2 px"_s.arg(view->viewport()->height()).arg(textHeight)));
+    QVERIFY(view->viewport()->height() >= textHeight);
+    // The title, the icon and "Tutup" are as they were.
+    QCOMPARE(dialog->findChild<QLabel*>(u"errorTitle"_s)->text(),
+             u"Oops..something wrong happened!!!"_s);
+    QCOMPARE(dialog->findChild<QLabel*>(u"errorIcon"_s)->font().pixelSize(), 100);
+    QCOMPARE(dialog->findChild<QPushButton*>(u"tutupButton"_s)->text(), u"Tutup"_s);
+    QCOMPARE(dialog->width(), 540);
+    dialog->close();
+}
+
+void ApiDataWidgetTest::dialogCopiesTheExactText()
+{
+    // Copying gives the failure text itself: its own line breaks ("\r\n" too), and no break
+    // where the view cut a long line for display.
+    const QString longLine = QString(ErrorDialog::maxDisplayLine * 2 + 100, u'x');
+    const QString text = u"first\r\nsecond\u2029third\n"_s + longLine + u"\nlast"_s;
+    QWidget window;
+    window.show();
+    auto* dialog = new ErrorDialog(text, &window);
+    dialog->open();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QPlainTextEdit* view = dialog->textView();
+    QCOMPARE(view->document()->blockCount(), 7); // the long line is shown as three
+    view->setFocus();
+    QTest::keySequence(view, QKeySequence::SelectAll);
+    QTest::keySequence(view, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+
+    // Part of the text: from "second" into the long line, and a piece across a display cut.
+    QTextCursor cursor(view->document());
+    cursor.setPosition(6); // the start of "second"
+    cursor.setPosition(view->document()->findBlockByNumber(3).position() + 3,
+                       QTextCursor::KeepAnchor);
+    view->setTextCursor(cursor);
+    view->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), text.mid(7, text.indexOf(u'x') + 3 - 7));
+    const QTextBlock cut = view->document()->findBlockByNumber(4);
+    cursor.setPosition(cut.position() - 2);
+    cursor.setPosition(cut.position() + 2, QTextCursor::KeepAnchor);
+    view->setTextCursor(cursor);
+    view->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), u"xxx"_s); // two before the cut, one after
+    dialog->close();
+}
+
+void ApiDataWidgetTest::dialogOpensAtOnceOnAHugeText_data()
+{
+    QTest::addColumn<bool>("oneLine");
+    QTest::newRow("8 MiB on one line") << true;
+    QTest::newRow("8 MiB of indented lines") << false;
+}
+
+void ApiDataWidgetTest::dialogOpensAtOnceOnAHugeText()
+{
+    // The body of a 500 can be megabytes. A word-wrapped label took minutes to lay it out;
+    // the dialog must open at once, and copy all of it.
+    QFETCH(bool, oneLine);
+    const qsizetype size = 8 * 1024 * 1024;
+    QString text;
+    text.reserve(size + 64);
+    const QString piece = oneLine ? u"word "_s : u"    \"key\": \"value\",\n"_s;
+    while (text.size() < size)
+        text += piece;
+    text.truncate(size);
+
+    QWidget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QElapsedTimer clock;
+    clock.start();
+    auto* dialog = new ErrorDialog(text, &window);
+    dialog->open();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QPlainTextEdit* view = dialog->textView();
+    view->setFocus();
+    QTest::keySequence(view, QKeySequence::SelectAll);
+    QTest::keySequence(view, QKeySequence::Copy);
+    const qint64 elapsedMs = clock.elapsed();
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->failureText().size(), size);
+    QVERIFY(QGuiApplication::clipboard()->text() == text);
+    QVERIFY2(elapsedMs < 2000, qPrintable(u"took %1 ms"_s.arg(elapsedMs)));
+    QCOMPARE(view->height(), 320); // the box stops growing and scrolls
+    QVERIFY(view->verticalScrollBar()->maximum() > 0);
+    // The view fills on the event loop and ends with the text's own end.
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->isTextLoaded(), 60000);
+    const QString lastLine = view->document()->lastBlock().text();
+    QVERIFY(!lastLine.isEmpty());
+    QVERIFY(text.endsWith(lastLine));
+    dialog->close();
 }
 
 void ApiDataWidgetTest::invalidIntervalIsCalm()

@@ -8,7 +8,7 @@
 #include "storage/DbHelper.h"
 #include "TempDocuments.h"
 
-#include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -84,7 +84,7 @@ void CardsEndToEndTest::activeLinksCycleAndShowTheirFailure()
     QTest::mouseClick(line, Qt::LeftButton, {}, line->iconRect().center());
     QPointer<ErrorDialog> dialog = broken->errorDialog();
     QVERIFY(dialog && dialog->isVisible());
-    QCOMPARE(dialog->findChild<QLabel*>(u"errorText"_s)->text(), expected);
+    QCOMPARE(dialog->textView()->toPlainText(), expected);
 
     // Both keep cycling on their own intervals, the dialog open or not.
     const int okBefore = hits(server, "/ok");

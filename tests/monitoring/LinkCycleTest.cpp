@@ -36,7 +36,7 @@ private Q_SLOTS:
     void failedThenRunNowProbesAtOnce();
     void onlyTheLatestOfThreeRendersIsShown();
     void renderDuringCountdownDropsIt();
-    void zeroIntervalProbesAgainAtOnce();
+    void zeroWaitsKeepProbeStartsASecondApart();
     void removalMidProbeDropsItsOutcome();
     void removalDuringCountdownStopsIt();
     void intervals_data();
@@ -139,16 +139,51 @@ void LinkCycleTest::renderDuringCountdownDropsIt()
     QCOMPARE(f.probe.count(), 3);
 }
 
-void LinkCycleTest::zeroIntervalProbesAgainAtOnce()
+void LinkCycleTest::zeroWaitsKeepProbeStartsASecondApart()
 {
-    Fixture f(makeLink(u"a"_s, u"0"_s, u"10"_s));
-    QSignalSpy changes(f.cycle.data(), &LinkCycle::stateChanged);
+    // "time" and "errorDuration" of 0 against a server that answers at once: the countdown
+    // shows 0 and ends at once, but the next probe starts no sooner than a second after the
+    // previous one started.
+    Fixture f(makeLink(u"a"_s, u"0"_s, u"0"_s));
+    QList<qint64> starts;
+    QObject::connect(f.cycle, &LinkCycle::stateChanged, f.cycle, [&] {
+        if (f.cycle->state() == CycleState::Probing)
+            starts.append(f.clock.nowNs());
+    });
     f.cycle->render();
-    f.probe.succeed(0);
-    // Succeeded lasts only an instant; the next probe starts without the clock moving.
-    QTRY_COMPARE(f.probe.count(), 2);
-    QCOMPARE(f.cycle->state(), CycleState::Probing);
-    QCOMPARE(changes.count(), 3); // Probing, Succeeded, Probing
+    const qint64 first = f.clock.nowNs();
+    const qint64 step = nsPerSecond / 4;
+    for (int i = 0; i < 40 && f.clock.nowNs() - first < 10 * nsPerSecond; ++i) {
+        const int latest = f.probe.count() - 1;
+        if (latest % 2 == 0)
+            f.probe.succeed(latest);
+        else
+            f.probe.fail(latest, u"down"_s);
+        QTRY_VERIFY(f.cycle->state() != CycleState::Probing);
+        QCOMPARE(f.cycle->countdown().seconds, std::optional<qint64>(0));
+        QCOMPARE(f.cycle->shownAtNs(), f.clock.nowNs()); // the 0 is shown, and over at once
+        while (f.cycle->state() != CycleState::Probing)
+            f.clock.advance(step);
+    }
+    // One start per second of clock, never two within a second.
+    QCOMPARE(starts.size(), 11);
+    for (qsizetype i = 1; i < starts.size(); ++i)
+        QVERIFY2(starts[i] - starts[i - 1] >= LinkCycle::minAutoRestartSpacingNs,
+                 qPrintable(QString::number(starts[i] - starts[i - 1])));
+
+    // A probe that itself took longer than the spacing is followed at once.
+    const int slow = f.probe.count();
+    f.clock.advanceSeconds(2.5);
+    f.probe.succeed(slow - 1);
+    QTRY_COMPARE(f.probe.count(), slow + 1);
+
+    // "Run now" is one press of the user's: it is never held back.
+    const int before = f.probe.count();
+    f.probe.fail(before - 1, u"down"_s);
+    QTRY_COMPARE(f.cycle->state(), CycleState::Failed);
+    f.cycle->requestRender();
+    QCOMPARE(f.probe.count(), before + 1);
+    QCOMPARE(f.cycle->probeStartedAtNs(), f.clock.nowNs());
 }
 
 void LinkCycleTest::removalMidProbeDropsItsOutcome()
