@@ -234,6 +234,10 @@ struct EngineCallbacks
                 t->overCap = true;
                 return 0; // ends the transfer
             }
+            // Room for the declared body at once (at most the cap): growing piece by piece
+            // would copy megabytes over and over on this thread.
+            if (t->holdBody && !bodiless && t->headContentLength > 0)
+                t->body.reserve(qsizetype(t->headContentLength));
             return length;
         }
         if (startsWithNoCase(line, "location:")) {
