@@ -14,6 +14,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,43 @@ qint64 nowNs()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+constexpr qint64 nsPerMs = 1'000'000;
+constexpr qint64 neverNs = std::numeric_limits<qint64>::max();
+
+// `ms` milliseconds after `fromNs`, saturating: a time-out longer than the clock can count is
+// simply one that never comes.
+qint64 deadlineAfter(qint64 fromNs, qint64 ms)
+{
+    if (ms > (neverNs - fromNs) / nsPerMs)
+        return neverNs;
+    return fromNs + ms * nsPerMs;
+}
+
+// Whole milliseconds (rounded up) from `nowNs` until `dueNs`, at most what a QTimer takes; a
+// deadline further away is looked at again when that timer fires.
+int timerMsUntil(qint64 dueNs, qint64 now)
+{
+    const qint64 leftNs = std::max<qint64>(0, dueNs - now);
+    const qint64 ms = leftNs / nsPerMs + (leftNs % nsPerMs != 0 ? 1 : 0);
+    return int(std::min<qint64>(ms, INT_MAX));
+}
+
+// The whole number at the start of a header value, or -1.
+qint64 leadingNumber(std::string_view value)
+{
+    if (value.empty())
+        return -1;
+    qint64 number = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9')
+            return -1;
+        if (number > (std::numeric_limits<qint64>::max() - 9) / 10)
+            return std::numeric_limits<qint64>::max();
+        number = number * 10 + (c - '0');
+    }
+    return number;
 }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix)
@@ -89,11 +127,18 @@ struct HttpEngine::Transfer
     long headStatus = 0;
     bool contentTypeSeen = false;
     QByteArray contentType; // first content-type value of the latest head
+    bool locationSeen = false;
+    qint64 headContentLength = -1;
+    // Whether the outcome needs the body (probe::mustHoldBody); until the final head is known,
+    // what comes is held under the cap.
+    bool holdBody = true;
     QByteArray body;
     bool overCap = false;
 
-    // Receive time-out: the deadline moves with every piece; the queue entry only says when
-    // to look at it next.
+    // Receive time-out: armed once when the first request goes out, disarmed by the final
+    // head, then re-armed by every piece of the body. The deadline moves; the queue entry only
+    // says when to look at it next.
+    bool requestSent = false;
     qint64 deadlineNs = 0; // 0: not armed
     bool checkQueued = false;
     std::multimap<qint64, Transfer*>::iterator check;
@@ -123,7 +168,7 @@ struct EngineCallbacks
         // The new time-out replaces the old one. A timer already set to fire no later stays
         // as it is (onCurlTimeout() waits on if it comes early): a burst of new transfers
         // then costs one timer start, not one each.
-        const qint64 due = nowNs() + qint64(timeoutMs) * 1'000'000;
+        const qint64 due = deadlineAfter(nowNs(), qint64(timeoutMs));
         self->m_curlWantedNs = due;
         if (self->m_curlTimer.isActive() && self->m_curlTimerDueNs <= due)
             return 0;
@@ -132,12 +177,16 @@ struct EngineCallbacks
         return 0;
     }
 
-    // Called just before a request goes out (after connection and TLS set-up), once per hop:
-    // from here the response head must arrive within the receive time-out.
+    // Called just before a request goes out (after connection and TLS set-up), once per hop.
+    // From the first request on, the head of the final response must arrive within the
+    // receive time-out: later hops of a redirect chain do not restart it.
     static int requestSent(void* transfer, char*, char*, int, int)
     {
         auto* t = static_cast<HttpEngine::Transfer*>(transfer);
-        t->engine->armReceiveTimer(t);
+        if (!t->requestSent) {
+            t->requestSent = true;
+            t->engine->armReceiveTimer(t);
+        }
         return CURL_PREREQFUNC_OK;
     }
 
@@ -151,7 +200,10 @@ struct EngineCallbacks
             t->headStatus = 0;
             t->contentTypeSeen = false;
             t->contentType.clear();
+            t->locationSeen = false;
+            t->headContentLength = -1;
             // The body belongs to the final head only, never to a redirect's or a 1xx.
+            t->holdBody = true;
             t->body.clear();
             if (const auto space = line.find(' '); space != std::string_view::npos) {
                 const std::string_view code = line.substr(space + 1, 3);
@@ -168,10 +220,33 @@ struct EngineCallbacks
             t->inHead = false;
             if (t->headStatus >= 100 && t->headStatus < 200)
                 return length; // interim answer: still waiting for the real head
-            // The head of a redirect or the final head. After a redirect, the next hop's
-            // connection set-up has no limit of ours and its request re-arms the time-out;
-            // after the final head, the wait for the first piece of the body is not limited.
+            // curl follows every 3xx that names a non-empty location (or fails the probe when
+            // it may not): the time-out runs on through the next hops.
+            if (t->headStatus >= 300 && t->headStatus < 400 && t->locationSeen)
+                return length;
+            // The final head. The wait for the first piece of the body is not limited.
             t->deadlineNs = 0;
+            t->holdBody = probe::mustHoldBody(t->headStatus, t->contentType);
+            // A body that has to be held and is declared longer than the cap is refused at
+            // once (204 and 304 carry no body, whatever their length says).
+            const bool bodiless = t->headStatus == 204 || t->headStatus == 304;
+            if (t->holdBody && !bodiless && t->headContentLength > probe::bodyCapBytes) {
+                t->overCap = true;
+                return 0; // ends the transfer
+            }
+            // Room for the declared body at once (at most the cap): growing piece by piece
+            // would copy megabytes over and over on this thread.
+            if (t->holdBody && !bodiless && t->headContentLength > 0)
+                t->body.reserve(qsizetype(t->headContentLength));
+            return length;
+        }
+        if (startsWithNoCase(line, "location:")) {
+            if (!trimmed(line.substr(9)).empty())
+                t->locationSeen = true;
+            return length;
+        }
+        if (startsWithNoCase(line, "content-length:")) {
+            t->headContentLength = leadingNumber(trimmed(line.substr(15)));
             return length;
         }
         if (startsWithNoCase(line, "content-type:")) {
@@ -188,11 +263,15 @@ struct EngineCallbacks
     {
         auto* t = static_cast<HttpEngine::Transfer*>(transfer);
         const size_t length = size * count;
-        if (qint64(t->body.size()) + qint64(length) > probe::bodyCapBytes) {
-            t->overCap = true;
-            return CURL_WRITEFUNC_ERROR;
+        // A body that decides nothing (a 2xx not declared as JSON) is read to its end and
+        // dropped as it comes: it succeeds whatever its length, with flat memory.
+        if (t->holdBody) {
+            if (qint64(t->body.size()) + qint64(length) > probe::bodyCapBytes) {
+                t->overCap = true;
+                return CURL_WRITEFUNC_ERROR;
+            }
+            t->body.append(data, qsizetype(length));
         }
-        t->body.append(data, qsizetype(length));
         // Every piece restarts the pause limit.
         t->engine->armReceiveTimer(t);
         return length;
@@ -325,7 +404,8 @@ void HttpEngine::start(const QByteArray& url, qint64 receiveTimeoutMs,
     // No connection time-out of ours: 0 would mean curl's 300 s default, so set one far
     // beyond what any operating system waits for a connection.
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 30L * 24 * 3600);
-    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(probe::bodyCapBytes));
+    // No CURLOPT_MAXFILESIZE: it would refuse any body declared longer than the cap, also the
+    // ones that are not kept. The cap is kept in the header and body callbacks.
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &EngineCallbacks::requestSent);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, t);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &EngineCallbacks::header);
@@ -395,7 +475,7 @@ void HttpEngine::onCurlTimeout()
         // Came early: curl asked for a later time since. Calling it before its time-out
         // would not make it ask again, so wait on.
         m_curlTimerDueNs = m_curlWantedNs;
-        m_curlTimer.start(int(std::min<qint64>((leftNs + 999'999) / 1'000'000, INT_MAX)));
+        m_curlTimer.start(timerMsUntil(m_curlWantedNs, m_curlWantedNs - leftNs));
         return;
     }
     m_curlWantedNs = -1;
@@ -407,7 +487,7 @@ void HttpEngine::onCurlTimeout()
         long next = -1;
         curl_multi_timeout(m_multi, &next);
         if (next >= 0) {
-            m_curlWantedNs = nowNs() + qint64(next) * 1'000'000;
+            m_curlWantedNs = deadlineAfter(nowNs(), qint64(next));
             m_curlTimerDueNs = m_curlWantedNs;
             m_curlTimer.start(int(std::min<long>(next, INT_MAX)));
         }
@@ -452,7 +532,8 @@ void HttpEngine::armReceiveTimer(Transfer* t)
 {
     if (t->receiveTimeoutMs <= 0)
         return;
-    t->deadlineNs = nowNs() + t->receiveTimeoutMs * 1'000'000;
+    // A time-out too long for the clock saturates: a very long wait, never an overflow.
+    t->deadlineNs = deadlineAfter(nowNs(), t->receiveTimeoutMs);
     if (!t->checkQueued) {
         t->check = m_receiveChecks.emplace(t->deadlineNs, t);
         t->checkQueued = true;
@@ -469,9 +550,8 @@ void HttpEngine::scheduleReceiveCheck()
     const qint64 due = m_receiveChecks.begin()->first;
     if (m_receiveTimer.isActive() && m_receiveTimerDueNs <= due)
         return;
-    const qint64 ms = std::max<qint64>(0, (due - nowNs() + 999'999) / 1'000'000);
     m_receiveTimerDueNs = due;
-    m_receiveTimer.start(int(std::min<qint64>(ms, INT_MAX)));
+    m_receiveTimer.start(timerMsUntil(due, nowNs()));
 }
 
 void HttpEngine::checkReceiveDeadlines()
@@ -539,7 +619,7 @@ void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
     QString failure;
     if (t->timedOut) {
         failure = probe::receiveTimeoutText(t->receiveTimeoutMs);
-    } else if (t->overCap || code == CURLE_FILESIZE_EXCEEDED) {
+    } else if (t->overCap) {
         failure = probe::bodyCapText();
     } else if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY ||
                code == CURLE_COULDNT_CONNECT) {
@@ -567,18 +647,27 @@ void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
         return;
     }
 
-    const qint64 length = declaredLength >= 0 ? qint64(declaredLength) : t->body.size();
-    if (length >= probe::offThreadParseBytes && probe::isJsonContentType(t->contentType)) {
-        // A large JSON body is parsed on the pool, so the window does not stall.
-        auto promise = std::make_shared<QPromise<ProbeResult>>(std::move(t->promise));
-        QtConcurrent::run(&probe::judgeResponse, status, t->contentType, t->body)
-            .then(this, [promise, status](const probe::ResponseVerdict& verdict) {
-                deliver(*promise, ProbeResult{verdict.ok, int(status), verdict.failureText});
-            });
+    if (!probe::mustHoldBody(status, t->contentType)) {
+        // A 2xx not declared as JSON: the body decides nothing (and was not kept).
+        deliver(t->promise, ProbeResult{true, int(status), {}});
         return;
     }
-    const probe::ResponseVerdict verdict = probe::judgeResponse(status, t->contentType, t->body);
-    deliver(t->promise, ProbeResult{verdict.ok, int(status), verdict.failureText});
+    const qint64 length = declaredLength >= 0 ? qint64(declaredLength) : t->body.size();
+    if (length >= probe::offThreadParseBytes) {
+        // Validating a large JSON body, or building the failure text of any large body
+        // (parse and re-indent), runs on the pool so that the window does not stall. The
+        // body moves there: the transfer keeps no copy.
+        auto promise = std::make_shared<QPromise<ProbeResult>>(std::move(t->promise));
+        QtConcurrent::run([status, contentType = std::move(t->contentType),
+                           body = std::move(t->body)] {
+            return probe::judgeResponse(status, contentType, body);
+        }).then(this, [promise, status](probe::ResponseVerdict verdict) {
+            deliver(*promise, ProbeResult{verdict.ok, int(status), std::move(verdict.failureText)});
+        });
+        return;
+    }
+    probe::ResponseVerdict verdict = probe::judgeResponse(status, t->contentType, t->body);
+    deliver(t->promise, ProbeResult{verdict.ok, int(status), std::move(verdict.failureText)});
 }
 
 } // namespace tessarly

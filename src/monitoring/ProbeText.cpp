@@ -14,8 +14,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The writers below recurse once per level, and a remote server decides the depth: past this
-// many levels a body is refused instead of risking the stack (Windows threads get 1 MiB).
+// The reader works with a stack of its own, but the writers below (and the JSON writer's
+// dump) recurse once per level, and a remote server decides the depth: past this many levels
+// a body that has to be written back is refused instead of risking the stack (Windows
+// threads get 1 MiB). Merely validating a body needs no such limit.
 constexpr int maxNesting = 1000;
 
 // Offset of the first bracket that opens level maxNesting + 1, or npos. Brackets inside
@@ -61,9 +63,10 @@ Parsed parseJson(std::string_view text)
     }
 }
 
+// The reader checks without building a value and without recursion, so any depth is fine.
 bool isValidJson(std::string_view text)
 {
-    return tooDeepAt(text) == std::string_view::npos && Json::accept(text);
+    return Json::accept(text);
 }
 
 std::string dumpJson(const Json& value, int indent)
@@ -112,13 +115,24 @@ void appendPlain(std::string& out, const Json& value)
 }
 
 // Re-reads the text form; a value comes back indented and bracketed, anything else as the
-// reader's error.
-QString bracketedOrReaderError(const std::string& textForm)
+// reader's error. The text is made once: bodies near the size cap give texts of many MB.
+QString bracketedOrReaderError(std::string_view textForm)
 {
-    const Parsed parsed = parseJson(textForm);
-    if (!parsed.value)
-        return parsed.error;
-    return u'(' + QString::fromStdString(dumpJson(*parsed.value, 2)) + u')';
+    std::string indented;
+    {
+        Parsed parsed = parseJson(textForm);
+        if (!parsed.value)
+            return parsed.error;
+        indented = dumpJson(*parsed.value, 2);
+    } // the parsed value goes before the text is copied once more
+    indented.insert(indented.begin(), '(');
+    indented.push_back(')');
+    return QString::fromStdString(indented);
+}
+
+std::string_view viewOf(const QByteArray& bytes)
+{
+    return {bytes.constData(), std::size_t(bytes.size())};
 }
 
 bool isTokenChar(char c)
@@ -218,15 +232,17 @@ QString failureTextForJsonBody(const QByteArray& json)
 {
     if (json.isEmpty())
         return bracketedOrReaderError("null"); // no value
-    const Parsed parsed = parseJson(std::string_view(json.constData(), std::size_t(json.size())));
-    if (!parsed.value)
-        return unspecifiedFailureText();
-    const Json& value = *parsed.value;
     std::string textForm;
-    if (value.is_object())
-        textForm = dumpJson(value, -1);
-    else
-        appendPlain(textForm, value);
+    {
+        const Parsed parsed = parseJson(viewOf(json));
+        if (!parsed.value)
+            return unspecifiedFailureText();
+        const Json& value = *parsed.value;
+        if (value.is_object())
+            textForm = dumpJson(value, -1);
+        else
+            appendPlain(textForm, value);
+    } // one parsed value at a time
     return bracketedOrReaderError(textForm);
 }
 
@@ -235,14 +251,32 @@ QString failureTextForText(const QString& text)
     return bracketedOrReaderError(text.toStdString());
 }
 
+QString failureTextForTextBody(const QByteArray& body)
+{
+    // Malformed UTF-8 is replaced, never refused, for a body taken as text. Well-formed UTF-8
+    // is its own text form (but for a leading byte order mark, which decoding drops) and is
+    // read where it lies.
+    if (body.isValidUtf8()) {
+        std::string_view text = viewOf(body);
+        if (text.starts_with("\xEF\xBB\xBF"))
+            text.remove_prefix(3);
+        return bracketedOrReaderError(text);
+    }
+    return bracketedOrReaderError(QString::fromUtf8(body).toStdString());
+}
+
+bool mustHoldBody(long status, const QByteArray& contentType)
+{
+    return status < 200 || status > 299 || isJsonContentType(contentType);
+}
+
 ResponseVerdict judgeResponse(long status, const QByteArray& contentType, const QByteArray& body)
 {
     const bool success = status >= 200 && status <= 299;
     if (isJsonContentType(contentType)) {
         if (success) {
             // Only validity matters here: a declared-JSON body that does not parse fails.
-            if (body.isEmpty() ||
-                isValidJson(std::string_view(body.constData(), std::size_t(body.size()))))
+            if (body.isEmpty() || isValidJson(viewOf(body)))
                 return {true, {}};
             return {false, unspecifiedFailureText()};
         }
@@ -250,20 +284,37 @@ ResponseVerdict judgeResponse(long status, const QByteArray& contentType, const 
     }
     if (success)
         return {true, {}};
-    // Malformed UTF-8 is replaced, never refused, for a body taken as text.
-    return {false, failureTextForText(QString::fromUtf8(body))};
+    return {false, failureTextForTextBody(body)};
 }
+
+namespace {
+
+// H:MM:SS.ffffff of a magnitude given in `unit` microseconds (1 or 1000), computed without
+// ever multiplying the whole value, so that the largest values are written correctly too.
+QString formatMagnitude(bool negative, quint64 value, quint64 unitMicros)
+{
+    const quint64 perSecond = 1'000'000 / unitMicros;
+    const quint64 hours = value / (3600 * perSecond);
+    const quint64 minutes = value / (60 * perSecond) % 60;
+    const quint64 seconds = value / perSecond % 60;
+    const quint64 micros = value % perSecond * unitMicros;
+    return (negative ? u"-"_s : QString()) + u"%1:%2:%3.%4"_s.arg(hours)
+                                                 .arg(minutes, 2, 10, QChar(u'0'))
+                                                 .arg(seconds, 2, 10, QChar(u'0'))
+                                                 .arg(micros, 6, 10, QChar(u'0'));
+}
+
+// The magnitude of a signed value, the most negative one included.
+quint64 magnitude(qint64 value)
+{
+    return value < 0 ? 0 - quint64(value) : quint64(value);
+}
+
+} // namespace
 
 QString formatDuration(qint64 microseconds)
 {
-    const qint64 hours = microseconds / 3'600'000'000LL;
-    const qint64 minutes = microseconds / 60'000'000LL % 60;
-    const qint64 seconds = microseconds / 1'000'000LL % 60;
-    const qint64 micros = microseconds % 1'000'000LL;
-    return u"%1:%2:%3.%4"_s.arg(hours)
-        .arg(minutes, 2, 10, QChar(u'0'))
-        .arg(seconds, 2, 10, QChar(u'0'))
-        .arg(micros, 6, 10, QChar(u'0'));
+    return formatMagnitude(microseconds < 0, magnitude(microseconds), 1);
 }
 
 QString connectionTimeoutText()
@@ -283,7 +334,8 @@ QString connectionErrorText(const QString& socketMessage)
 
 QString receiveTimeoutText(qint64 receiveTimeoutMs)
 {
-    const QString d = formatDuration(receiveTimeoutMs * 1000);
+    // Written from the milliseconds themselves: any time-out that parses has its text.
+    const QString d = formatMagnitude(receiveTimeoutMs < 0, magnitude(receiveTimeoutMs), 1000);
     return u"The request took longer than "_s + d +
            u" to receive data. It was aborted. To get rid of this exception, try raising the "_s +
            QStringView(receiveTimeoutName) + u" above the duration of "_s + d +

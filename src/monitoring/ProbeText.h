@@ -20,7 +20,8 @@ inline constexpr qint64 defaultReceiveTimeoutMs = 60'000;
 /// Declared-JSON bodies of this many bytes or more are parsed away from the UI thread.
 inline constexpr qint64 offThreadParseBytes = 51'200;
 
-/// A probe keeps at most this much body in memory; a longer body ends it as a failure.
+/// A probe holds at most this much of a body it needs (see mustHoldBody()); a longer one ends
+/// it as a failure. A body it does not need is read to its end and dropped piece by piece.
 inline constexpr qint64 bodyCapBytes = 8 * 1024 * 1024;
 
 /// The receive time-out of a link, or the whole-number parser's message when executionTime
@@ -40,6 +41,11 @@ std::variant<qint64, QString> parseWholeNumber(const QString& text);
 /// any "+json" subtype (case-insensitive). A value that is not a media type declares no JSON.
 bool isJsonContentType(const QByteArray& contentType);
 
+/// True when the outcome depends on the body, so the body has to be held: a status outside
+/// 200..299 (the failure text is built from it) or a body declared as JSON (it must be valid).
+/// A 2xx body of any other type decides nothing and is not kept.
+bool mustHoldBody(long status, const QByteArray& contentType);
+
 /// What a probe makes of a finished response: success, or its failure text.
 struct ResponseVerdict
 {
@@ -48,7 +54,8 @@ struct ResponseVerdict
 };
 
 /// Decodes the body as the content type declares it and decides the outcome for this status.
-/// Heavy for large JSON bodies: the caller runs it off the UI thread past offThreadParseBytes.
+/// Heavy for large bodies it must hold (validation, or the whole failure text): the caller
+/// runs it off the UI thread from offThreadParseBytes on. A success builds no failure text.
 ResponseVerdict judgeResponse(long status, const QByteArray& contentType, const QByteArray& body);
 
 /// The failure text of a status outside 200..299 for a body that was declared as JSON.
@@ -56,8 +63,10 @@ ResponseVerdict judgeResponse(long status, const QByteArray& contentType, const 
 QString failureTextForJsonBody(const QByteArray& json);
 /// The failure text of a status outside 200..299 for a body taken as text.
 QString failureTextForText(const QString& text);
+/// The same for the undecoded body bytes (malformed UTF-8 replaced); no copy when well formed.
+QString failureTextForTextBody(const QByteArray& body);
 
-/// A duration as H:MM:SS.ffffff (hours without leading zeros).
+/// A duration as H:MM:SS.ffffff (hours without leading zeros; "-" before a negative one).
 QString formatDuration(qint64 microseconds);
 
 QString connectionTimeoutText();

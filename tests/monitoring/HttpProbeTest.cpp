@@ -57,12 +57,14 @@ private slots:
     void unusableAddressesFailWithNull_data();
     void unusableAddressesFailWithNull();
     void redirects();
+    void slowRedirectChainWithinOneTimeout();
     void hostThatDoesNotResolve();
     void refusedConnection();
     void headLaterThanTimeout();
     void noLimitWithZero();
     void pauseInsideBody();
-    void bodyCapStopsEndlessBody();
+    void bodyCap_data();
+    void bodyCap();
     void connectionClosedMidBody();
     void certificateThatFailsVerification();
     void clientGoneWhileProbeRuns();
@@ -123,6 +125,14 @@ void HttpProbeTest::outcomeOfStatusAndBody_data()
     QTest::newRow("large 404 json")
         << ScriptedReply::make(404, json, big) << false
         << u"({\n  \"pad\": \""_s + QString(60'000, u'p') + u"\",\n  \"error\": \"missing\"\n})"_s;
+    // Any large failure body has its text built on the pool, whatever its type.
+    QTest::newRow("large 503 text object")
+        << ScriptedReply::make(503, "text/plain", big) << false
+        << u"({\n  \"pad\": \""_s + QString(60'000, u'p') + u"\",\n  \"error\": \"missing\"\n})"_s;
+    const QByteArray prose = QByteArray("Service down. ").repeated(5000);
+    QTest::newRow("large 500 text not json")
+        << ScriptedReply::make(500, "text/html", prose) << false
+        << probe::failureTextForText(QString::fromUtf8(prose));
     big.chop(1);
     QTest::newRow("large 200 invalid json")
         << ScriptedReply::make(200, json, big) << false << u"null"_s;
@@ -211,6 +221,29 @@ void HttpProbeTest::redirects()
     QCOMPARE(strings.httpStatus, 500);
 }
 
+void HttpProbeTest::slowRedirectChainWithinOneTimeout()
+{
+    // Three answers of 700 ms each: every one within a 1000 ms time-out, the chain not.
+    ScriptedReply end = ScriptedReply::make(200, "text/plain", "at last");
+    end.headDelayMs = 700;
+    m_server->script(u"/end"_s, end);
+    m_server->scriptRedirects(u"/chain"_s, 2, u"/end"_s, 700);
+
+    QElapsedTimer clock;
+    clock.start();
+    const ProbeResult late = await(m_client.getData(link(m_server->url(u"/chain/1"_s), u"1000"_s)));
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(late.failureText, probe::receiveTimeoutText(1000));
+    // It fails when the time-out runs out, during the second hop, not at the end of the chain.
+    QVERIFY2(elapsed >= 950 && elapsed < 1900, qPrintable(QString::number(elapsed)));
+    QVERIFY(m_server->requests().size() < 3);
+
+    // A time-out longer than the whole chain lets it end as a success.
+    const ProbeResult inTime =
+        await(m_client.getData(link(m_server->url(u"/chain/1"_s), u"4000"_s)));
+    QVERIFY2(inTime.ok, qPrintable(inTime.failureText));
+}
+
 void HttpProbeTest::hostThatDoesNotResolve()
 {
     // A 64-character label cannot be put into a DNS query, so the system's resolver refuses
@@ -256,6 +289,11 @@ void HttpProbeTest::noLimitWithZero()
              probe::receiveTimeoutText(300));
     QVERIFY(await(m_client.getData(link(m_server->url(u"/slow"_s), u"0"_s))).ok);
     QVERIFY(await(m_client.getData(link(m_server->url(u"/slow"_s), u"-1"_s))).ok);
+    // Limits past what the clock counts in nanoseconds are very long waits, not overflows.
+    for (const QString& huge : {u"10000000000000"_s, u"9223372036854775807"_s}) {
+        const ProbeResult result = await(m_client.getData(link(m_server->url(u"/slow"_s), huge)));
+        QVERIFY2(result.ok, qPrintable(huge + u": "_s + result.failureText));
+    }
 }
 
 void HttpProbeTest::pauseInsideBody()
@@ -283,30 +321,65 @@ void HttpProbeTest::pauseInsideBody()
     QVERIFY2(late.ok, qPrintable(late.failureText));
 }
 
-void HttpProbeTest::bodyCapStopsEndlessBody()
+void HttpProbeTest::bodyCap_data()
 {
-    // 64 MiB without a length, i.e. "endless" as far as the probe can tell.
-    ScriptedReply endless = ScriptedReply::make(200, "text/plain", {});
-    endless.pieces.clear();
-    endless.sendContentLength = false;
-    endless.streamBytes = 64LL * 1024 * 1024;
-    m_server->script(u"/endless"_s, endless);
-    // A length above the cap is refused as soon as the head says so.
-    ScriptedReply declared = ScriptedReply::make(200, "text/plain", "short");
-    declared.declaredLength = probe::bodyCapBytes + 1;
-    m_server->script(u"/declared"_s, declared);
-    // Exactly at the cap is still read.
-    m_server->script(u"/at-cap"_s,
-                     ScriptedReply::make(200, "text/plain", QByteArray(probe::bodyCapBytes, 'c')));
+    QTest::addColumn<ScriptedReply>("reply");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("textStart");
+    // 1: the probe stopped reading before the server was done; 0: it read all; -1: either.
+    QTest::addColumn<int>("cutOff");
 
-    const ProbeResult endlessResult = await(m_client.getData(link(m_server->url(u"/endless"_s))));
-    QCOMPARE(endlessResult.failureText, probe::bodyCapText());
-    QVERIFY(endlessResult.failureText.contains(u"8 MiB"_s));
-    QVERIFY(!endlessResult.ok);
-    QTRY_COMPARE(m_server->abandonedCount(), 1); // the probe stopped reading, not the server
-    QCOMPARE(await(m_client.getData(link(m_server->url(u"/declared"_s)))).failureText,
-             probe::bodyCapText());
-    QVERIFY(await(m_client.getData(link(m_server->url(u"/at-cap"_s)))).ok);
+    const auto streamed = [](int status, const QByteArray& type, qint64 bytes) {
+        ScriptedReply reply = ScriptedReply::make(status, type, {});
+        reply.pieces.clear();
+        reply.sendContentLength = false; // the end is the closing of the connection
+        reply.streamBytes = bytes;
+        return reply;
+    };
+    const QString cap = probe::bodyCapText();
+    constexpr qint64 nineMB = 9'000'000;
+    constexpr qint64 endless = 64LL * 1024 * 1024; // as far as the probe can tell
+
+    // A 2xx body not declared as JSON decides nothing: it is read to its end and succeeds.
+    QTest::newRow("200 text 9 MB with length")
+        << ScriptedReply::make(200, "text/plain", QByteArray(nineMB, 't')) << true << QString()
+        << 0;
+    QTest::newRow("200 text 9 MB without length")
+        << streamed(200, "text/plain", nineMB) << true << QString() << 0;
+    // Bodies that must be held stop at the cap, with its text.
+    QTest::newRow("200 json endless")
+        << streamed(200, "application/json", endless) << false << cap << 1;
+    QTest::newRow("500 text endless") << streamed(500, "text/plain", endless) << false << cap << 1;
+    ScriptedReply declaredJson = ScriptedReply::make(200, "application/json", "[]");
+    declaredJson.declaredLength = probe::bodyCapBytes + 1; // refused as soon as the head says so
+    QTest::newRow("200 json declared past the cap") << declaredJson << false << cap << -1;
+    ScriptedReply declaredFailure = ScriptedReply::make(502, "text/plain", "short");
+    declaredFailure.declaredLength = probe::bodyCapBytes + 1;
+    QTest::newRow("502 text declared past the cap") << declaredFailure << false << cap << -1;
+    // Exactly at the cap is still read: the failure text comes from the body.
+    QTest::newRow("500 text at the cap")
+        << ScriptedReply::make(500, "text/plain", QByteArray(probe::bodyCapBytes, 'c')) << false
+        << u"[json.exception.parse_error"_s << 0;
+}
+
+void HttpProbeTest::bodyCap()
+{
+    QFETCH(ScriptedReply, reply);
+    QFETCH(bool, ok);
+    QFETCH(QString, textStart);
+    QFETCH(int, cutOff);
+
+    m_server->script(u"/big"_s, reply);
+    const ProbeResult result = await(m_client.getData(link(m_server->url(u"/big"_s))));
+    QVERIFY2(result.failureText.startsWith(textStart), qPrintable(result.failureText.left(200)));
+    QCOMPARE(result.ok, ok);
+    QCOMPARE(result.httpStatus, reply.status);
+    if (textStart == probe::bodyCapText())
+        QVERIFY(result.failureText.contains(u"8 MiB"_s));
+    if (cutOff == 1) // the probe stopped reading, not the server
+        QTRY_COMPARE(m_server->abandonedCount(), 1);
+    else if (cutOff == 0)
+        QCOMPARE(m_server->abandonedCount(), 0);
 }
 
 void HttpProbeTest::connectionClosedMidBody()
@@ -335,7 +408,7 @@ void HttpProbeTest::certificateThatFailsVerification()
     const ProbeResult result = await(m_client.getData(link(tls.url(u"/ok"_s))));
     QCOMPARE(result.failureText, u"null"_s);
     QVERIFY(!result.ok);
-    QCOMPARE(tls.requests().size(), 0); // the request never went out
+    QCOMPARE(tls.requests().size(), 0);  // the request never went out
     QTRY_VERIFY(tls.tlsFailures() >= 1); // the client broke the handshake off
 
     // The server itself is sound: a client that trusts this certificate completes the

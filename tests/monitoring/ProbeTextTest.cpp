@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
+
 using namespace Qt::StringLiterals;
 using namespace tessarly;
 
@@ -32,6 +34,8 @@ private slots:
     void response();
     void timeout_data();
     void timeout();
+    void durations_data();
+    void durations();
     void socketTexts();
 };
 
@@ -108,8 +112,18 @@ void ProbeTextTest::response_data()
     QTest::newRow("type: bare +json") << 500 << QByteArray("+json") << QByteArray(R"(["a"])")
                                       << false << u"([\n  \"a\"\n])"_s << false;
     // Depth is set by the server; past our limit the body is refused instead of the stack.
+    QTest::newRow("500 text after a byte order mark")
+        << 500 << plain << QByteArray("\xef\xbb\xbfnope") << false << u"nope"_s << true;
+    QTest::newRow("500 text encoded surrogate replaced")
+        << 500 << plain << QByteArray("\xed\xa0\x80") << false << QString::fromUtf8("\xed\xa0\x80")
+        << true;
+    // Depth is set by the server. Writing a value back recurses, so past our limit a failure
+    // body is refused instead of the stack; checking a success needs no value and no limit.
     const QByteArray deep = QByteArray(5000, '[') + QByteArray(5000, ']');
     QTest::newRow("500 json nested too deep") << 500 << json << deep << false << u"null"_s << false;
+    QTest::newRow("200 json nested deep") << 200 << json << deep << true << none << false;
+    QTest::newRow("200 json nested deep, unclosed")
+        << 200 << json << deep.left(9999) << false << u"null"_s << false;
 }
 
 void ProbeTextTest::response()
@@ -135,14 +149,26 @@ void ProbeTextTest::timeout_data()
     QTest::addColumn<std::optional<QString>>("executionTime");
     QTest::addColumn<qint64>("receiveTimeoutMs");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("d"); // the duration the time-out text names
 
-    QTest::newRow("absent") << std::optional<QString>() << qint64(60'000) << QString();
-    QTest::newRow("1500") << std::optional<QString>(u"1500"_s) << qint64(1500) << QString();
+    QTest::newRow("absent") << std::optional<QString>() << qint64(60'000) << QString()
+                            << u"0:01:00.000000"_s;
+    QTest::newRow("1500") << std::optional<QString>(u"1500"_s) << qint64(1500) << QString()
+                          << u"0:00:01.500000"_s;
     QTest::newRow("+250 with blanks")
-        << std::optional<QString>(u" +250 "_s) << qint64(250) << QString();
-    QTest::newRow("0: no limit") << std::optional<QString>(u"0"_s) << qint64(0) << QString();
+        << std::optional<QString>(u" +250 "_s) << qint64(250) << QString() << u"0:00:00.250000"_s;
+    QTest::newRow("0: no limit") << std::optional<QString>(u"0"_s) << qint64(0) << QString()
+                                 << u"0:00:00.000000"_s;
     QTest::newRow("negative: no limit")
-        << std::optional<QString>(u"-5"_s) << qint64(0) << QString();
+        << std::optional<QString>(u"-5"_s) << qint64(0) << QString() << u"0:00:00.000000"_s;
+    QTest::newRow("most negative: no limit") << std::optional<QString>(u"-9223372036854775808"_s)
+                                             << qint64(0) << QString() << u"0:00:00.000000"_s;
+    // Past these, milliseconds no longer fit the engine's nanoseconds nor D's microseconds.
+    QTest::newRow("10^13") << std::optional<QString>(u"10000000000000"_s)
+                           << qint64(10'000'000'000'000) << QString() << u"2777777:46:40.000000"_s;
+    QTest::newRow("INT64_MAX") << std::optional<QString>(u"9223372036854775807"_s)
+                               << std::numeric_limits<qint64>::max() << QString()
+                               << u"2562047788015:12:55.807000"_s;
     QTest::newRow("letters") << std::optional<QString>(u"abc"_s) << qint64(0)
                              << u"Not a whole number"_s;
     QTest::newRow("empty") << std::optional<QString>(u""_s) << qint64(0) << u"Not a whole number"_s;
@@ -152,6 +178,8 @@ void ProbeTextTest::timeout_data()
                                << u"Not a whole number"_s;
     QTest::newRow("too large") << std::optional<QString>(u"99999999999999999999"_s) << qint64(0)
                                << u"Whole number out of range"_s;
+    QTest::newRow("INT64_MAX + 1") << std::optional<QString>(u"9223372036854775808"_s) << qint64(0)
+                                   << u"Whole number out of range"_s;
 }
 
 void ProbeTextTest::timeout()
@@ -162,8 +190,35 @@ void ProbeTextTest::timeout()
 
     const probe::TimeoutSetting setting = probe::parseExecutionTime(executionTime);
     QCOMPARE(setting.error.value_or(QString()), error);
-    if (error.isEmpty())
-        QCOMPARE(setting.receiveTimeoutMs, receiveTimeoutMs);
+    if (!error.isEmpty())
+        return;
+    QCOMPARE(setting.receiveTimeoutMs, receiveTimeoutMs);
+    QFETCH(QString, d);
+    const QString text = probe::receiveTimeoutText(setting.receiveTimeoutMs);
+    QCOMPARE(text.count(u"than "_s + d + u" to receive"_s), 1);
+    QCOMPARE(text.count(u"duration of "_s + d + u" or"_s), 1);
+}
+
+void ProbeTextTest::durations_data()
+{
+    QTest::addColumn<qint64>("microseconds");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("zero") << qint64(0) << u"0:00:00.000000"_s;
+    QTest::newRow("one minute") << qint64(60'000'000) << u"0:01:00.000000"_s;
+    QTest::newRow("every field") << qint64(37'230'000'001LL) << u"10:20:30.000001"_s;
+    QTest::newRow("INT64_MAX") << std::numeric_limits<qint64>::max()
+                               << u"2562047788:00:54.775807"_s;
+    QTest::newRow("minus one ms") << qint64(-1000) << u"-0:00:00.001000"_s;
+    QTest::newRow("INT64_MIN") << std::numeric_limits<qint64>::min()
+                               << u"-2562047788:00:54.775808"_s;
+}
+
+void ProbeTextTest::durations()
+{
+    QFETCH(qint64, microseconds);
+    QFETCH(QString, text);
+    QCOMPARE(probe::formatDuration(microseconds), text);
 }
 
 void ProbeTextTest::socketTexts()
@@ -172,8 +227,6 @@ void ProbeTextTest::socketTexts()
              u"The request took longer than 0:00:01.500000 to receive data. It was aborted. To "
              u"get rid of this exception, try raising the receiveTimeout above the duration of "
              u"0:00:01.500000 or improve the response time of the server."_s);
-    QCOMPARE(probe::formatDuration(60'000'000), u"0:01:00.000000"_s);
-    QCOMPARE(probe::formatDuration(37'230'000'001LL), u"10:20:30.000001"_s);
     QCOMPARE(probe::connectionTimeoutText(),
              u"The request connection took longer than 0:00:00.000000 and it was aborted. To "
              u"get rid of this exception, try raising the connectionTimeout above the duration "

@@ -68,7 +68,25 @@ struct ScriptedHttpServer::Connection
 
 ScriptedHttpServer::ScriptedHttpServer(QObject* parent) : QTcpServer(parent) {}
 
-ScriptedHttpServer::~ScriptedHttpServer() = default;
+ScriptedHttpServer::~ScriptedHttpServer()
+{
+    // The sockets are this server's children and would go in ~QObject, after the connection
+    // that frees their state is already cut: free both here, without any handler running.
+    const auto live = m_live;
+    m_live.clear();
+    for (auto it = live.cbegin(); it != live.cend(); ++it) {
+        if (Connection* c = it.value(); c->socket) {
+            c->socket->disconnect(this);
+            delete c->socket.data();
+        }
+        delete it.value();
+    }
+}
+
+void ScriptedHttpServer::forget(QObject* socket)
+{
+    delete m_live.take(socket);
+}
 
 bool ScriptedHttpServer::start(const std::optional<TestCertificate>& tls)
 {
@@ -87,10 +105,12 @@ void ScriptedHttpServer::script(const QString& path, const ScriptedReply& reply)
     m_scripts.insert(path, reply);
 }
 
-void ScriptedHttpServer::scriptRedirects(const QString& prefix, int hops, const QString& target)
+void ScriptedHttpServer::scriptRedirects(const QString& prefix, int hops, const QString& target,
+                                         int headDelayMs)
 {
     for (int hop = 1; hop <= hops; ++hop) {
         ScriptedReply reply = ScriptedReply::make(302, {}, {});
+        reply.headDelayMs = headDelayMs;
         const QString next = hop == hops ? target : prefix + u'/' + QString::number(hop + 1);
         reply.headers.append({"Location", next.toUtf8()});
         script(prefix + u'/' + QString::number(hop), reply);
@@ -124,11 +144,12 @@ void ScriptedHttpServer::incomingConnection(qintptr descriptor)
         }
     }
     auto* c = new Connection{socket, {}, false, false, 0};
+    m_live.insert(socket, c);
     connect(socket, &QIODevice::readyRead, this, [this, c] { onReadable(c); });
     connect(socket, &QIODevice::bytesWritten, this, [this, c] { streamMore(c); });
     // The connection's state lives as long as its socket; every delayed send is bound to the
     // socket, so none runs after either is gone.
-    connect(socket, &QObject::destroyed, this, [c] { delete c; });
+    connect(socket, &QObject::destroyed, this, [this](QObject* gone) { forget(gone); });
     connect(socket, &QAbstractSocket::disconnected, this, [this, c, socket] {
         if (c->answered && !c->complete)
             ++m_abandoned;

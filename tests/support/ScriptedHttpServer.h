@@ -67,7 +67,9 @@ public:
     QString url(const QString& path) const;
     void script(const QString& path, const ScriptedReply& reply);
     /// `prefix`/1 answers 302 to `prefix`/2 and so on; `prefix`/`hops` redirects to `target`.
-    void scriptRedirects(const QString& prefix, int hops, const QString& target);
+    /// Each redirect's head goes out after `headDelayMs`.
+    void scriptRedirects(const QString& prefix, int hops, const QString& target,
+                         int headDelayMs = 0);
 
     QList<Request> requests() const { return m_requests; }
     int connectionCount() const { return m_connections; }
@@ -81,6 +83,7 @@ protected:
 
 private:
     struct Connection;
+    void forget(QObject* socket);
     void onReadable(Connection* c);
     void answer(Connection* c, const ScriptedReply& reply);
     void sendPiece(Connection* c, const ScriptedReply& reply, qsizetype index);
@@ -88,6 +91,8 @@ private:
     void finish(Connection* c);
 
     std::optional<TestCertificate> m_tls;
+    // Per-connection state, freed with its socket (or with the server).
+    QHash<QObject*, Connection*> m_live;
     QHash<QString, ScriptedReply> m_scripts;
     QList<Request> m_requests;
     int m_connections = 0;
