@@ -351,7 +351,12 @@ bool HttpEngine::isProbeable(const QByteArray& url)
         }
         curl_url_cleanup(parsed);
     }
-    // curl reads "http:///path" as the host "path"; to us that address has no host.
+    // The host must follow "//" right after the scheme. curl also takes one slash or none
+    // ("http:/example.com/path", "http:example.com") as the start of a host, and reads
+    // "http:///path" as the host "path"; to us none of these addresses has a host.
+    const qsizetype colon = url.indexOf(':');
+    if (colon < 0 || url.mid(colon + 1, 2) != "//")
+        usable = false;
     if (const qsizetype slashes = url.indexOf("://"); slashes >= 0) {
         const qsizetype at = slashes + 3;
         if (at == url.size() || url.at(at) == '/' || url.at(at) == '?' || url.at(at) == '#')

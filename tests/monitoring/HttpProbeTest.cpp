@@ -175,6 +175,8 @@ void HttpProbeTest::unusableAddressesFailWithNull_data()
     QTest::newRow("no scheme") << u"127.0.0.1:%1/ok"_s;
     QTest::newRow("other scheme") << u"ftp://127.0.0.1:%1/ok"_s;
     QTest::newRow("no host") << u"http:///ok"_s;
+    QTest::newRow("one slash") << u"http:/127.0.0.1:%1/ok"_s;
+    QTest::newRow("no slash") << u"http:127.0.0.1:%1/ok"_s;
     QTest::newRow("unparsable") << u"http://[::1/ok"_s;
     QTest::newRow("empty") << QString();
 }
