@@ -91,7 +91,7 @@ struct MuteListener
 
 /// Sends the activation request the way a launch does and returns the answer, spinning the
 /// event loop meanwhile (the instance under test may live on this thread).
-QByteArray activate(const QString& name)
+[[maybe_unused]] QByteArray activate(const QString& name)
 {
     QLocalSocket socket;
     socket.connectToServer(name);
