@@ -2,55 +2,129 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTimer>
 
 namespace tessarly {
 
 namespace {
 constexpr int kConnectWaitMs = 1000;
+// A peer that has not sent its request line by then is dropped.
+constexpr int kPeerLifeMs = 5000;
+constexpr qint64 kMaxRequest = 64;
 const QByteArray kActivate = QByteArrayLiteral("activate\n");
+const QByteArray kOk = QByteArrayLiteral("ok\n");
+
+#ifndef Q_OS_WIN
+/// The user's runtime folder ($XDG_RUNTIME_DIR, or a 0700 folder of Qt's making in the
+/// temporary folder). Qt checks that it belongs to the user and is 0700, and answers empty
+/// when it is not; looked up once, since Qt warns on every look-up without XDG_RUNTIME_DIR.
+QString runtimeFolder()
+{
+    static const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return folder;
+}
+#endif
 } // namespace
 
 SingleInstance::SingleInstance(const QString& key, QObject* parent) : QObject(parent)
 {
-    // Socket names have a short length limit and must not contain path separators, so the
-    // path is hashed. Two Documents folders give two paths and so two instances.
-    const QByteArray digest =
-        QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
-    m_serverName = QStringLiteral("tessarly-") + QString::fromLatin1(digest);
+    // Socket names have a short length limit, so the path is hashed. Two Documents folders
+    // give two paths and so two instances.
+    const QString name =
+        QStringLiteral("tessarly-") +
+        QString::fromLatin1(
+            QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
+#ifdef Q_OS_WIN
+    // Named pipes have no folder; the server's UserAccessOption keeps other users from
+    // connecting. The lock file goes in the per-user temporary folder.
+    m_serverName = name;
+    m_lockPath = QDir::temp().filePath(name + QStringLiteral(".lock"));
+#else
+    // A full path in the user's own runtime folder: nobody else can create or take the name.
+    // The shared temporary folder would let any local user listen on it first.
+    const QString folder = runtimeFolder();
+    if (!folder.isEmpty()) {
+        m_serverName = QDir(folder).filePath(name);
+        m_lockPath = m_serverName + QStringLiteral(".lock");
+    }
+#endif
 }
 
 SingleInstance::~SingleInstance() = default;
 
-bool SingleInstance::askRunningInstance()
+SingleInstance::Answer SingleInstance::askRunningInstance()
 {
     QLocalSocket socket;
     socket.connectToServer(m_serverName);
-    if (!socket.waitForConnected(kConnectWaitMs))
-        return false;
+    if (!socket.waitForConnected(kConnectWaitMs)) {
+        // A holder that never accepts (its queue full, or a pipe kept busy) is there but
+        // silent; a refused connection or no socket at all means nobody runs.
+        return socket.error() == QLocalSocket::SocketTimeoutError ? Answer::Silent : Answer::Nobody;
+    }
     socket.write(kActivate);
     socket.waitForBytesWritten(kConnectWaitMs);
-    // Wait for the primary to read the request and close, so the request is not lost when
-    // this process exits right away.
-    socket.waitForReadyRead(kConnectWaitMs);
-    socket.disconnectFromServer();
-    return true;
+    // A running instance answers at once from its event loop. Accepting without answering
+    // (a hung instance, or something else listening) is not an answer.
+    QByteArray reply;
+    QElapsedTimer clock;
+    clock.start();
+    while (!reply.contains('\n') && reply.size() < kMaxRequest) {
+        const qint64 left = AnswerWaitMs - clock.elapsed();
+        if (left <= 0 || !socket.waitForReadyRead(int(left)))
+            break;
+        reply += socket.readAll();
+    }
+    socket.abort();
+    return reply.startsWith(kOk) ? Answer::Answered : Answer::Silent;
 }
 
-bool SingleInstance::claim()
+SingleInstance::Claim SingleInstance::claim()
 {
-    if (m_server)
-        return true;
+    if (m_server || m_serverName.isEmpty())
+        return Claim::Primary; // already ours, or no private place for a guard: just run
     // Two launches at the same moment would both find nobody listening; the lock file makes
     // the look-and-listen step one at a time. QLockFile treats a lock whose owner process is
     // gone as stale, so a killed instance never blocks the next start.
-    QLockFile startLock(QDir::temp().filePath(m_serverName + QStringLiteral(".lock")));
-    startLock.tryLock(3 * kConnectWaitMs);
-    if (askRunningInstance())
-        return false;
+    QLockFile startLock(m_lockPath);
+    startLock.tryLock(kConnectWaitMs + AnswerWaitMs);
+    switch (askRunningInstance()) {
+    case Answer::Answered:
+        return Claim::Deferred;
+    case Answer::Silent:
+        return Claim::NotAnswering;
+    case Answer::Nobody:
+        break;
+    }
+    // Running without the guard is better than not running at all, so a failed listen is
+    // not an error.
+    listen();
+    return Claim::Primary;
+}
 
+void SingleInstance::takeOver()
+{
+    if (m_server || m_serverName.isEmpty())
+        return;
+#ifndef Q_OS_WIN
+    // Removing the silent holder's socket file leaves it its listening socket but no way in;
+    // this instance answers from now on. A pipe name cannot be taken from its holder, so on
+    // Windows this instance runs without the guard.
+    QLockFile startLock(m_lockPath);
+    startLock.tryLock(kConnectWaitMs + AnswerWaitMs);
+    QLocalServer::removeServer(m_serverName);
+    listen();
+#endif
+}
+
+bool SingleInstance::listen()
+{
     auto* server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(m_serverName)) {
@@ -59,18 +133,26 @@ bool SingleInstance::claim()
         QLocalServer::removeServer(m_serverName);
         if (!server->listen(m_serverName)) {
             delete server;
-            // Running without the guard is better than not running at all.
-            return true;
+            return false;
         }
     }
     m_server = server;
     connect(server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* peer = m_server->nextPendingConnection()) {
             connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+            QTimer::singleShot(kPeerLifeMs, peer, [peer] {
+                peer->abort();
+                peer->deleteLater();
+            });
             connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
-                const QByteArray request = peer->readAll();
-                if (request.contains(kActivate.trimmed())) {
-                    peer->write("ok\n");
+                // The request may arrive in pieces; act on the whole line only.
+                if (!peer->canReadLine()) {
+                    if (peer->bytesAvailable() > kMaxRequest)
+                        peer->disconnectFromServer();
+                    return;
+                }
+                if (peer->readLine(kMaxRequest + 1) == kActivate) {
+                    peer->write(kOk);
                     peer->flush();
                     Q_EMIT activationRequested();
                 }
@@ -79,6 +161,21 @@ bool SingleInstance::claim()
         }
     });
     return true;
+}
+
+bool SingleInstance::askStartAnyway(QWidget* parent)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Tessarly"),
+                    QStringLiteral("Tessarly seems to be running already, but it does not answer."),
+                    QMessageBox::NoButton, parent);
+    box.setInformativeText(
+        QStringLiteral("Start another Tessarly anyway, or quit and try again later?"));
+    QPushButton* start = box.addButton(QStringLiteral("Start anyway"), QMessageBox::AcceptRole);
+    QPushButton* quit = box.addButton(QStringLiteral("Quit"), QMessageBox::RejectRole);
+    box.setDefaultButton(start);
+    box.setEscapeButton(quit);
+    box.exec();
+    return box.clickedButton() == start;
 }
 
 } // namespace tessarly

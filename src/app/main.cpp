@@ -4,6 +4,13 @@
 #include "monitoring/HttpEngine.h"
 
 #include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+constexpr int kStartAnyway = 1;
+}
 
 int main(int argc, char* argv[])
 {
@@ -12,12 +19,38 @@ int main(int argc, char* argv[])
     tessarly::quitOnTerminationSignals(app);
 
     // One window per database file: a second launch brings the running one to the front.
-    tessarly::SingleInstance instance(tessarly::Tessarly::instanceKey());
-    if (!instance.claim())
+    using tessarly::SingleInstance;
+    SingleInstance instance(tessarly::Tessarly::instanceKey());
+    if (instance.serverName().isEmpty())
+        std::fputs("Tessarly: no private runtime folder, so a second launch opens a second "
+                   "window\n",
+                   stderr);
+    switch (instance.claim()) {
+    case SingleInstance::Claim::Primary:
+        break;
+    case SingleInstance::Claim::Deferred:
         return 0;
+    case SingleInstance::Claim::NotAnswering:
+        // Never end silently: the user would see nothing at all.
+        std::fprintf(stderr, "Tessarly seems to be running already, but it does not answer (%s)\n",
+                     qPrintable(instance.serverName()));
+        std::fflush(stderr);
+        // The question runs inside the event loop, so an end request (SIGTERM, logout) closes
+        // it as it would close the window; before exec() such a request would go unheard.
+        // Closing the box is not the last window closing: the answer decides.
+        app.setQuitOnLastWindowClosed(false);
+        QTimer::singleShot(0, &app, [] {
+            QCoreApplication::exit(SingleInstance::askStartAnyway() ? kStartAnyway : 0);
+        });
+        if (QApplication::exec() != kStartAnyway)
+            return 0;
+        app.setQuitOnLastWindowClosed(true);
+        instance.takeOver();
+        break;
+    }
 
     tessarly::Tessarly tessarly(app);
-    QObject::connect(&instance, &tessarly::SingleInstance::activationRequested, &app,
+    QObject::connect(&instance, &SingleInstance::activationRequested, &app,
                      [&tessarly] { tessarly.bringToFront(); });
     tessarly.show();
     return QApplication::exec();

@@ -163,7 +163,10 @@ Database* openOnWorker(const QString& path, int version, const OnCreate& onCreat
     }
 
     sqlite3* handle = nullptr;
-    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &handle,
+    // SQLite takes file names as UTF-8 on every platform. QFile::encodeName would give the
+    // ANSI code page on Windows, where a Documents folder with other characters would then
+    // name a file that does not exist.
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &handle,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     SqliteConnection connection(handle); // closes the handle on every early exit
     if (rc != SQLITE_OK) {

@@ -7,6 +7,7 @@
 #include "TempDocuments.h"
 
 #include <QElapsedTimer>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QtTest>
@@ -51,6 +52,7 @@ class LifecycleTest final : public QObject
 
 private Q_SLOTS:
     void secondLaunchDefersToTheRunningInstance();
+    void silentHolderOfTheNameIsReported();
     void otherDocumentsFolderGetsItsOwnInstance();
     void sigtermWhileProbingEndsPromptly();
     void killedInstanceDoesNotBlockTheNextStart();
@@ -75,6 +77,35 @@ void LifecycleTest::secondLaunchDefersToTheRunningInstance()
     first->terminate();
     QVERIFY(first->waitForFinished(kStartMs));
     QCOMPARE(first->exitCode(), 0);
+}
+
+void LifecycleTest::silentHolderOfTheNameIsReported()
+{
+    // Something holds the instance's name, accepts and never answers (a hung first
+    // instance). The launch must not end silently: it says so and asks the user.
+    QLocalServer mute;
+    QVERIFY(mute.listen(SingleInstance(databasePath()).serverName()));
+    QList<QLocalSocket*> peers; // kept open, never answered
+    connect(&mute, &QLocalServer::newConnection, this, [&] {
+        while (QLocalSocket* peer = mute.nextPendingConnection())
+            peers.append(peer);
+    });
+
+    auto app = launch(home());
+    QVERIFY(app->waitForStarted());
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += app->readAll()).contains("does not answer"),
+                             kStartMs + SingleInstance::AnswerWaitMs);
+    QCOMPARE(peers.size(), 1);
+    // The question is up and waits for the user; an end request still closes it.
+    QTest::qWait(300);
+    QCOMPARE(app->state(), QProcess::Running);
+    app->terminate();
+    QVERIFY(app->waitForFinished(kStartMs));
+    QCOMPARE(app->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app->exitCode(), 0);
+    // It quit at the question: it never took the name from its holder.
+    QVERIFY(QFileInfo::exists(mute.fullServerName()));
 }
 
 void LifecycleTest::otherDocumentsFolderGetsItsOwnInstance()

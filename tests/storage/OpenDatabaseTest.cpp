@@ -96,6 +96,23 @@ private Q_SLOTS:
                  CreatedTableSql);
     }
 
+    void nonAsciiFolderHoldsTheFile()
+    {
+        // A Documents folder named in the user's language: the file must land in that very
+        // folder (a name in another encoding would be a different, mangled folder).
+        const QString folder = m_dir.filePath(u"Dokumen Ä ø 文書 ✓"_s);
+        const QString path = folder + u"/databases/data.db"_s;
+        StdoutCapture out;
+        QFuture<Database*> opened = openAtVersion5(path);
+        QVERIFY(waitFor(opened));
+        QCOMPARE(out.text(), u"Database created\n"_s);
+        QVERIFY2(!failureOf(opened), qPrintable(exceptionText(failureOf(opened))));
+        QVERIFY(QFileInfo(path).isFile());
+        QCOMPARE(QDir(folder + u"/databases"_s).entryList(QDir::Files), QStringList{u"data.db"_s});
+        RawDb raw(path);
+        QCOMPARE(raw.userVersion(), 5);
+    }
+
     void versionLogic_data()
     {
         QTest::addColumn<int>("version");

@@ -29,7 +29,7 @@ public:
     explicit RawDb(const QString& path)
     {
         QDir().mkpath(QFileInfo(path).absolutePath());
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db,
+        if (sqlite3_open_v2(path.toUtf8().constData(), &m_db,
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
             qFatal("RawDb: cannot open %s", qPrintable(path));
         sqlite3_busy_timeout(m_db, 5000);
