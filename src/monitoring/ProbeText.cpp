@@ -163,15 +163,22 @@ std::variant<qint64, QString> parseWholeNumber(const QString& text)
     // Accumulate negatively so that the most negative value fits as well.
     qint64 value = 0;
     constexpr qint64 lowest = std::numeric_limits<qint64>::min();
+    bool outOfRange = false;
     for (; i < trimmed.size(); ++i) {
         const char16_t c = trimmed[i].unicode();
         if (c < u'0' || c > u'9')
             return u"Not a whole number"_s;
         const int digit = c - u'0';
-        if (value < (lowest + digit) / 10)
-            return u"Whole number out of range"_s;
+        // Read on after an overflow: a text that is no number at all says so, however long
+        // its digits run before the first letter.
+        if (outOfRange || value < (lowest + digit) / 10) {
+            outOfRange = true;
+            continue;
+        }
         value = value * 10 - digit;
     }
+    if (outOfRange)
+        return u"Whole number out of range"_s;
     if (!negative) {
         if (value == lowest)
             return u"Whole number out of range"_s;

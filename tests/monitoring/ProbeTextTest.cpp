@@ -180,6 +180,8 @@ void ProbeTextTest::timeout_data()
                                << u"Whole number out of range"_s;
     QTest::newRow("INT64_MAX + 1") << std::optional<QString>(u"9223372036854775808"_s) << qint64(0)
                                    << u"Whole number out of range"_s;
+    QTest::newRow("too large, then a letter") << std::optional<QString>(u"99999999999999999999x"_s)
+                                              << qint64(0) << u"Not a whole number"_s;
 }
 
 void ProbeTextTest::timeout()
