@@ -80,10 +80,16 @@ void CardsEndToEndTest::activeLinksCycleAndShowTheirFailure()
 
     const QString expected = u"({\n  \"error\": \"missing\"\n})"_s;
     QCOMPARE(broken->cycle()->failureText(), expected);
+    // The failure lasts two seconds before the next probe; on a busy machine the click may
+    // come after that, so it is tried again on the next failure.
     auto* line = broken->findChild<StatusLine*>(u"statusLine"_s);
-    QTest::mouseClick(line, Qt::LeftButton, {}, line->iconRect().center());
+    auto openDialog = [&] {
+        if (!broken->errorDialog() && status(broken) == u"Status: Pending"_s)
+            QTest::mouseClick(line, Qt::LeftButton, {}, line->iconRect().center());
+        return broken->errorDialog() && broken->errorDialog()->isVisible();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(openDialog(), 10000);
     QPointer<ErrorDialog> dialog = broken->errorDialog();
-    QVERIFY(dialog && dialog->isVisible());
     QCOMPARE(dialog->textView()->toPlainText(), expected);
 
     // Both keep cycling on their own intervals, the dialog open or not.
