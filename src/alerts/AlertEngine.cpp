@@ -86,7 +86,10 @@ void AlertEngine::observe(const LinkObservation& o)
 
     Link& link = m_links[o.linkId];
     link.name = o.name;
-    link.url = o.url;
+    if (link.url != o.url || link.host.isNull()) {
+        link.url = o.url;
+        link.host = QUrl(o.url).host();
+    }
     link.lastAtNs = o.atNs;
     const bool connectionFailure = !o.ok && o.connectionError;
     if (connectionFailure != link.lastWasConnectionFailure)
@@ -204,6 +207,12 @@ void AlertEngine::updateInferredOffline(qint64 nowNs)
     }
     if (m_inferenceSpent || m_links.size() < 2 || m_connectionFailing != m_links.size())
         return;
+    // The look at every link below runs at most once a second: with every link on one host
+    // refusing, it would otherwise run on each outcome.
+    if (m_lastOfflineScanNs && nowNs - *m_lastOfflineScanNs < secondNs &&
+        nowNs >= *m_lastOfflineScanNs)
+        return;
+    m_lastOfflineScanNs = nowNs;
     // Every watched link's last outcome is a connection failure: were they all recent, and on
     // more than one host? One host refusing is that host's outage, not ours.
     QString firstHost;
@@ -212,10 +221,9 @@ void AlertEngine::updateInferredOffline(qint64 nowNs)
         if (nowNs - link.lastAtNs > offlineWindowNs)
             return;
         if (!severalHosts) {
-            const QString host = QUrl(link.url).host();
             if (firstHost.isNull())
-                firstHost = host;
-            else if (host != firstHost)
+                firstHost = link.host;
+            else if (link.host != firstHost)
                 severalHosts = true;
         }
     }

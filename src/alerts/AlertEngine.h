@@ -113,6 +113,7 @@ private:
         int successes = 0;
         QString name;
         QString url;
+        QString host; ///< of url, parsed once per address
         QString failureText;
         bool lastWasConnectionFailure = false;
         qint64 lastAtNs = 0;
@@ -142,6 +143,7 @@ private:
     bool m_inferredOffline = false;
     bool m_inferenceSpent = false;
     qint64 m_inferredSinceNs = 0;
+    std::optional<qint64> m_lastOfflineScanNs;
     std::optional<qint64> m_lastNs;
     QDateTime m_lastUtc;
     qint64 m_downCounter = 0;
