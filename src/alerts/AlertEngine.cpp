@@ -1,0 +1,385 @@
+#include "AlertEngine.h"
+
+#include <QTimeZone>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace tessarly {
+
+namespace {
+
+QString capped(const QString& text, int length)
+{
+    if (text.size() <= length)
+        return text;
+    return text.left(length - 1) + QChar(0x2026);
+}
+
+QString displayName(const QString& name, const QString& url)
+{
+    const QString simplified = name.simplified();
+    if (!simplified.isEmpty())
+        return capped(simplified, AlertEngine::maxNameLength);
+    return capped(url.simplified(), AlertEngine::maxNameLength);
+}
+
+QString hostOf(const QString& url)
+{
+    const QString host = QUrl(url).host();
+    return host.isEmpty() ? capped(url.simplified(), AlertEngine::maxNameLength) : host;
+}
+
+QString firstLine(const QString& text)
+{
+    // Look only at the head: a failure text may be megabytes of body.
+    const QString head = text.left(AlertEngine::maxFailureLineLength * 4);
+    const qsizetype end = head.indexOf(QLatin1Char('\n'));
+    return capped((end < 0 ? head : head.left(end)).trimmed(), AlertEngine::maxFailureLineLength);
+}
+
+QString nameList(QStringList names)
+{
+    const qsizetype more = names.size() - AlertEngine::maxNamesInSummary;
+    if (more > 0) {
+        names = names.mid(0, AlertEngine::maxNamesInSummary);
+        return names.join(QStringLiteral(", ")) + QStringLiteral(" and %1 more").arg(more);
+    }
+    return names.join(QStringLiteral(", "));
+}
+
+QString countLine(qsizetype count, const char* one, const char* many, const QStringList& names)
+{
+    const QString what = count == 1 ? QString::fromLatin1(one) : QString::fromLatin1(many);
+    return QStringLiteral("%1 %2: %3").arg(count).arg(what, nameList(names));
+}
+
+} // namespace
+
+AlertEngine::AlertEngine(const AlertSettings& settings)
+{
+    setSettings(settings);
+}
+
+void AlertEngine::setSettings(const AlertSettings& settings)
+{
+    m_settings = settings;
+    m_settings.failuresToDown =
+        std::clamp(settings.failuresToDown, AlertSettings::minCount, AlertSettings::maxCount);
+    m_settings.successesToUp =
+        std::clamp(settings.successesToUp, AlertSettings::minCount, AlertSettings::maxCount);
+}
+
+void AlertEngine::observe(const LinkObservation& o)
+{
+    // A wall clock that ran far ahead of the monotonic one means the computer slept: probes
+    // that spanned the sleep and the first ones after it fail for reasons of our own.
+    if (m_lastNs && o.atUtc.isValid() && m_lastUtc.isValid()) {
+        const qint64 wallNs = m_lastUtc.msecsTo(o.atUtc) * 1'000'000;
+        if (wallNs - (o.atNs - *m_lastNs) > wakeJumpNs)
+            resetFailureCounts();
+    }
+    if (!m_lastNs || o.atNs >= *m_lastNs) {
+        m_lastNs = o.atNs;
+        m_lastUtc = o.atUtc;
+    }
+
+    Link& link = m_links[o.linkId];
+    link.name = o.name;
+    if (link.url != o.url || link.host.isNull()) {
+        link.url = o.url;
+        link.host = QUrl(o.url).host();
+    }
+    link.lastAtNs = o.atNs;
+    const bool connectionFailure = !o.ok && o.connectionError;
+    if (connectionFailure != link.lastWasConnectionFailure)
+        m_connectionFailing += connectionFailure ? 1 : -1;
+    link.lastWasConnectionFailure = connectionFailure;
+
+    if (m_inferredOffline && !connectionFailure) {
+        // Something answered: the network is there.
+        m_inferredOffline = false;
+        if (!m_machineOffline)
+            leaveOffline();
+    }
+    if (o.ok)
+        m_inferenceSpent = false;
+    updateInferredOffline(o.atNs);
+
+    if (o.ok) {
+        link.failures = 0;
+        link.successes = std::min(link.successes + 1, AlertSettings::maxCount);
+        if (link.state == LinkState::Unknown)
+            change(o.linkId, link, LinkState::Up, o);
+        else if (link.state == LinkState::Down && link.successes >= m_settings.successesToUp)
+            change(o.linkId, link, LinkState::Up, o);
+        return;
+    }
+
+    link.successes = 0;
+    link.failureText = o.failureText;
+    // Offline, a failure says nothing about the link.
+    if (isOffline() || link.state == LinkState::Down)
+        return;
+    if (link.failures == 0)
+        link.firstFailureUtc = o.atUtc;
+    link.failures = std::min(link.failures + 1, AlertSettings::maxCount);
+    if (link.failures >= m_settings.failuresToDown)
+        change(o.linkId, link, LinkState::Down, o);
+}
+
+void AlertEngine::change(qint64 linkId, Link& link, LinkState to, const LinkObservation& o)
+{
+    const LinkState from = link.state;
+    link.state = to;
+    qint64 downForMs = 0;
+    if (to == LinkState::Down) {
+        link.downSinceUtc = link.firstFailureUtc.isValid() ? link.firstFailureUtc : o.atUtc;
+        link.downOrder = ++m_downCounter;
+    } else if (from == LinkState::Down && link.downSinceUtc.isValid() && o.atUtc.isValid()) {
+        downForMs = std::max<qint64>(0, link.downSinceUtc.msecsTo(o.atUtc));
+    }
+    if (from == LinkState::Unknown && to == LinkState::Up)
+        return; // the first answer is no news
+
+    // A change that undoes one not yet sent cancels both: the user never hears of a blip.
+    const auto undone = std::find_if(m_pending.begin(), m_pending.end(),
+                                     [&](const Change& c) { return c.linkId == linkId; });
+    if (undone != m_pending.end()) {
+        m_pending.erase(undone);
+        return;
+    }
+    if (m_pending.empty())
+        m_pendingDueNs = o.atNs + groupWindowNs;
+    m_pending.push_back({linkId, to, from, downForMs});
+}
+
+void AlertEngine::setMachineOnline(bool online)
+{
+    if (online == !m_machineOffline)
+        return;
+    const bool wasOffline = isOffline();
+    m_machineOffline = !online;
+    if (!wasOffline && isOffline())
+        enterOffline();
+    else if (wasOffline && !isOffline())
+        leaveOffline();
+}
+
+void AlertEngine::enterOffline()
+{
+    // Take back the Downs not yet sent: they were most likely our own network failing.
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if (it->to == LinkState::Down) {
+            Link& link = m_links[it->linkId];
+            link.state = it->from;
+            it = m_pending.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    resetFailureCounts();
+    m_ready.push_back({Alert::Kind::Offline, offlineText(), QString(), {}});
+}
+
+void AlertEngine::leaveOffline()
+{
+    resetFailureCounts();
+}
+
+void AlertEngine::resetFailureCounts()
+{
+    for (Link& link : m_links)
+        link.failures = 0;
+}
+
+void AlertEngine::updateInferredOffline(qint64 nowNs)
+{
+    if (m_inferredOffline) {
+        if (nowNs - m_inferredSinceNs > inferredOfflineLimitNs) {
+            // Every server may really be refusing us; stop guessing until one answers again.
+            m_inferredOffline = false;
+            m_inferenceSpent = true;
+            if (!m_machineOffline)
+                leaveOffline();
+        }
+        return;
+    }
+    if (m_inferenceSpent || m_links.size() < 2 || m_connectionFailing != m_links.size())
+        return;
+    // The look at every link below runs at most once a second: with every link on one host
+    // refusing, it would otherwise run on each outcome.
+    if (m_lastOfflineScanNs && nowNs - *m_lastOfflineScanNs < secondNs &&
+        nowNs >= *m_lastOfflineScanNs)
+        return;
+    m_lastOfflineScanNs = nowNs;
+    // Every watched link's last outcome is a connection failure: were they all recent, and on
+    // more than one host? One host refusing is that host's outage, not ours.
+    QString firstHost;
+    bool severalHosts = false;
+    for (const Link& link : std::as_const(m_links)) {
+        if (nowNs - link.lastAtNs > offlineWindowNs)
+            return;
+        if (!severalHosts) {
+            if (firstHost.isNull())
+                firstHost = link.host;
+            else if (link.host != firstHost)
+                severalHosts = true;
+        }
+    }
+    if (!severalHosts)
+        return;
+    const bool wasOffline = isOffline();
+    m_inferredOffline = true;
+    m_inferredSinceNs = nowNs;
+    if (!wasOffline)
+        enterOffline();
+}
+
+void AlertEngine::retainOnly(const QSet<qint64>& linkIds)
+{
+    for (auto it = m_links.begin(); it != m_links.end();) {
+        if (linkIds.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        if (it->lastWasConnectionFailure)
+            --m_connectionFailing;
+        const qint64 id = it.key();
+        std::erase_if(m_pending, [id](const Change& c) { return c.linkId == id; });
+        it = m_links.erase(it);
+    }
+}
+
+void AlertEngine::pauseUntil(const QDateTime& utc)
+{
+    m_pausedIndefinitely = false;
+    m_pausedUntilUtc = utc;
+}
+
+void AlertEngine::pauseUntilResumed()
+{
+    m_pausedIndefinitely = true;
+}
+
+void AlertEngine::resume()
+{
+    m_pausedIndefinitely = false;
+    m_pausedUntilUtc = QDateTime();
+}
+
+bool AlertEngine::isPaused(const QDateTime& nowUtc) const
+{
+    return m_pausedIndefinitely || (m_pausedUntilUtc.isValid() && nowUtc < m_pausedUntilUtc);
+}
+
+QDateTime AlertEngine::nextLocalMidnight(const QDateTime& nowUtc)
+{
+    const QDate tomorrow = nowUtc.toLocalTime().date().addDays(1);
+    // Where midnight is skipped by a clock change, Qt moves it forward to the first valid time.
+    return QDateTime(tomorrow, QTime(0, 0), Qt::LocalTime).toUTC();
+}
+
+std::vector<Alert> AlertEngine::takeDue(const AlertMoment& now)
+{
+    std::vector<Alert> due = std::move(m_ready);
+    m_ready.clear();
+    if (!m_pending.empty() && now.ns >= m_pendingDueNs) {
+        due.push_back(makeAlert(m_pending));
+        m_pending.clear();
+    }
+    if (!m_settings.enabled || isPaused(now.utc))
+        due.clear();
+    return due;
+}
+
+std::optional<qint64> AlertEngine::nextDueNs() const
+{
+    if (!m_ready.empty())
+        return m_lastNs.value_or(0);
+    if (!m_pending.empty())
+        return m_pendingDueNs;
+    return std::nullopt;
+}
+
+Alert AlertEngine::makeAlert(const std::vector<Change>& changes) const
+{
+    Alert alert;
+    QStringList downs;
+    QStringList ups;
+    for (const Change& c : changes) {
+        alert.linkIds.push_back(c.linkId);
+        const Link& link = m_links[c.linkId];
+        (c.to == LinkState::Down ? downs : ups).push_back(displayName(link.name, link.url));
+    }
+    if (changes.size() == 1) {
+        const Change& c = changes.front();
+        const Link& link = m_links[c.linkId];
+        alert.title = displayName(link.name, link.url);
+        if (c.to == LinkState::Down) {
+            alert.kind = Alert::Kind::Down;
+            alert.body = hostOf(link.url) + QLatin1Char('\n') + firstLine(link.failureText);
+        } else {
+            alert.kind = Alert::Kind::Up;
+            alert.body = QStringLiteral("Back up after ") + durationText(c.downForMs);
+        }
+        return alert;
+    }
+    alert.kind = Alert::Kind::Summary;
+    const QString downLine = countLine(downs.size(), "link down", "links down", downs);
+    const QString upLine = countLine(ups.size(), "link back up", "links back up", ups);
+    if (downs.isEmpty()) {
+        alert.title = upLine;
+    } else {
+        alert.title = downLine;
+        if (!ups.isEmpty())
+            alert.body = upLine;
+    }
+    return alert;
+}
+
+LinkState AlertEngine::state(qint64 linkId) const
+{
+    const auto it = m_links.constFind(linkId);
+    return it == m_links.cend() ? LinkState::Unknown : it->state;
+}
+
+int AlertEngine::count(LinkState state) const
+{
+    return static_cast<int>(std::count_if(m_links.cbegin(), m_links.cend(),
+                                          [state](const Link& l) { return l.state == state; }));
+}
+
+QStringList AlertEngine::downNames() const
+{
+    std::vector<const Link*> down;
+    for (const Link& link : m_links) {
+        if (link.state == LinkState::Down)
+            down.push_back(&link);
+    }
+    std::sort(down.begin(), down.end(),
+              [](const Link* a, const Link* b) { return a->downOrder < b->downOrder; });
+    QStringList names;
+    for (const Link* link : down)
+        names.push_back(displayName(link->name, link->url));
+    return names;
+}
+
+QString AlertEngine::offlineText()
+{
+    return QStringLiteral("Tessarly is offline: alerts are paused until the network is back");
+}
+
+QString AlertEngine::durationText(qint64 ms)
+{
+    const qint64 s = std::max<qint64>(0, ms) / 1000;
+    if (s < 60)
+        return QStringLiteral("%1 s").arg(s);
+    if (s < 3600)
+        return QStringLiteral("%1 min %2 s").arg(s / 60).arg(s % 60);
+    if (s < 86400)
+        return QStringLiteral("%1 h %2 min").arg(s / 3600).arg(s % 3600 / 60);
+    return QStringLiteral("%1 d %2 h").arg(s / 86400).arg(s % 86400 / 3600);
+}
+
+} // namespace tessarly

@@ -1,0 +1,159 @@
+#pragma once
+
+#include "alerts/AlertSettings.h"
+#include "alerts/LinkObservation.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace tessarly {
+
+enum class LinkState
+{
+    Unknown, ///< not probed yet (or not since the program started)
+    Up,
+    Down,
+};
+
+/// One notification to send.
+struct Alert
+{
+    enum class Kind
+    {
+        Down,    ///< one link confirmed down
+        Up,      ///< one link back up
+        Summary, ///< several links changed within the grouping window
+        Offline, ///< Tessarly itself lost the network
+    };
+    Kind kind = Kind::Down;
+    QString title;
+    QString body;
+    QList<qint64> linkIds;
+
+    bool operator==(const Alert&) const = default;
+};
+
+/// Now, on both clocks: the monotonic one orders and groups, the wall one measures outages
+/// (it keeps running while the computer sleeps) and ends a pause.
+struct AlertMoment
+{
+    qint64 ns = 0;
+    QDateTime utc;
+};
+
+/// Follows the outcomes the cards show and decides what to tell the user, and when.
+///
+/// - A link is Down after `failuresToDown` consecutive failures and Up again after
+///   `successesToUp` consecutive successes; one that alternates never changes state.
+/// - Tessarly is offline while the machine says so (setMachineOnline()) or when every watched
+///   link, on at least two hosts, failed to connect within a short window. Offline, failures
+///   do not count and a Down not yet sent is taken back; once back online every failing link
+///   is confirmed afresh. After a wake from sleep the same happens.
+/// - Changes within the grouping window go out as one summary.
+/// - Nothing is sent while alerts are off or paused; the state keeps following the links.
+///
+/// The engine holds no timer: the owner calls takeDue() at nextDueNs().
+class AlertEngine final
+{
+public:
+    static constexpr qint64 secondNs = 1'000'000'000;
+    static constexpr qint64 groupWindowNs = 3 * secondNs;
+    static constexpr qint64 offlineWindowNs = 10 * secondNs;
+    /// A guess that every server is down rather than the network stops after this long, so a
+    /// real outage of every watched server is still reported.
+    static constexpr qint64 inferredOfflineLimitNs = 120 * secondNs;
+    static constexpr qint64 wakeJumpNs = 30 * secondNs;
+    static constexpr int maxNameLength = 80;
+    static constexpr int maxNamesInSummary = 8;
+    static constexpr int maxFailureLineLength = 200;
+
+    explicit AlertEngine(const AlertSettings& settings = {});
+
+    void setSettings(const AlertSettings& settings);
+    const AlertSettings& settings() const { return m_settings; }
+
+    void observe(const LinkObservation& observation);
+    void setMachineOnline(bool online);
+    /// Stops watching every link not in `linkIds` (deleted or deactivated links).
+    void retainOnly(const QSet<qint64>& linkIds);
+
+    void pauseUntil(const QDateTime& utc);
+    void pauseUntilResumed();
+    void resume();
+    bool isPaused(const QDateTime& nowUtc) const;
+    /// The next local midnight after `nowUtc`, as UTC ("until tomorrow").
+    static QDateTime nextLocalMidnight(const QDateTime& nowUtc);
+
+    /// The alerts due at `now`; those held back by a pause or by alerts being off are dropped.
+    std::vector<Alert> takeDue(const AlertMoment& now);
+    /// When takeDue() has something to hand out, if ever (monotonic ns).
+    std::optional<qint64> nextDueNs() const;
+
+    LinkState state(qint64 linkId) const;
+    bool isOffline() const { return m_machineOffline || m_inferredOffline; }
+    int count(LinkState state) const;
+    /// Names of the links that are down, in the order they went down.
+    QStringList downNames() const;
+
+    static QString offlineText();
+    static QString durationText(qint64 ms);
+
+private:
+    struct Link
+    {
+        LinkState state = LinkState::Unknown;
+        int failures = 0;
+        int successes = 0;
+        QString name;
+        QString url;
+        QString host; ///< of url, parsed once per address
+        QString failureText;
+        bool lastWasConnectionFailure = false;
+        qint64 lastAtNs = 0;
+        QDateTime firstFailureUtc;
+        QDateTime downSinceUtc;
+        qint64 downOrder = 0;
+    };
+    struct Change
+    {
+        qint64 linkId;
+        LinkState to;
+        LinkState from;
+        qint64 downForMs;
+    };
+
+    void change(qint64 linkId, Link& link, LinkState to, const LinkObservation& observation);
+    void enterOffline();
+    void leaveOffline();
+    void resetFailureCounts();
+    void updateInferredOffline(qint64 nowNs);
+    Alert makeAlert(const std::vector<Change>& changes) const;
+
+    AlertSettings m_settings;
+    QHash<qint64, Link> m_links;
+    int m_connectionFailing = 0;
+    bool m_machineOffline = false;
+    bool m_inferredOffline = false;
+    bool m_inferenceSpent = false;
+    qint64 m_inferredSinceNs = 0;
+    std::optional<qint64> m_lastOfflineScanNs;
+    std::optional<qint64> m_lastNs;
+    QDateTime m_lastUtc;
+    qint64 m_downCounter = 0;
+
+    std::vector<Change> m_pending;
+    qint64 m_pendingDueNs = 0;
+    std::vector<Alert> m_ready;
+
+    bool m_pausedIndefinitely = false;
+    QDateTime m_pausedUntilUtc;
+};
+
+} // namespace tessarly

@@ -1,0 +1,27 @@
+#pragma once
+
+class QSettings;
+
+namespace tessarly {
+
+/// The user's alert choices as stored in QSettings. Anything missing, of the wrong type or
+/// out of range falls back (missing, unreadable) or is clamped (numbers) so a hand-edited or
+/// damaged settings file never stops the program.
+struct AlertSettings
+{
+    static constexpr int minCount = 1;
+    static constexpr int maxCount = 10;
+
+    bool enabled = true;
+    /// Consecutive failed probes before a link counts as down.
+    int failuresToDown = 2;
+    /// Consecutive successful probes before a down link counts as up again.
+    int successesToUp = 1;
+
+    static AlertSettings load(const QSettings& settings);
+    void save(QSettings& settings) const;
+
+    bool operator==(const AlertSettings&) const = default;
+};
+
+} // namespace tessarly

@@ -1,0 +1,65 @@
+#include "DBusNotifier.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+
+namespace tessarly {
+
+DBusNotifier::DBusNotifier(QDBusConnection bus, QObject* parent)
+    : Notifier(parent), m_bus(std::move(bus))
+{
+    m_bus.connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
+                  SLOT(onActionInvoked(uint, QString)));
+}
+
+DBusNotifier::~DBusNotifier() = default;
+
+bool DBusNotifier::isServiceAvailable() const
+{
+    const QDBusConnectionInterface* busInterface = m_bus.interface();
+    return busInterface && busInterface->isServiceRegistered(service).value();
+}
+
+void DBusNotifier::notify(const Alert& alert)
+{
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("app.tessarly.Tessarly"));
+    // Urgency: 1 normal, 2 critical (stays until dismissed on most desktops).
+    hints.insert(QStringLiteral("urgency"),
+                 QVariant::fromValue<uchar>(alert.kind == Alert::Kind::Up ? 1 : 2));
+    call << QStringLiteral("Tessarly") << uint(0) << QStringLiteral("app.tessarly.Tessarly")
+         << alert.title << alert.body
+         << QStringList{QStringLiteral("default"), QStringLiteral("Show Tessarly")} << hints
+         << qint32(-1);
+
+    // Asynchronous: a slow or hung service must never hold the window.
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        const QDBusPendingReply<uint> reply = *w;
+        if (reply.isError())
+            emit failed(reply.error().message());
+        else
+            remember(reply.value());
+    });
+}
+
+void DBusNotifier::onActionInvoked(uint id, const QString& actionKey)
+{
+    if (m_ids.contains(id) && actionKey == u"default")
+        emit activated();
+}
+
+void DBusNotifier::remember(uint id)
+{
+    constexpr qsizetype keep = 256;
+    m_ids.push_back(id);
+    if (m_ids.size() > keep)
+        m_ids.remove(0, m_ids.size() - keep);
+}
+
+} // namespace tessarly

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QtGlobal>
+
+namespace tessarly {
+
+/// One probe outcome as the alert engine sees it: only outcomes a card showed reach it, so a
+/// superseded probe (dropped by the card when the Home page renders again) is never counted.
+struct LinkObservation
+{
+    qint64 linkId = 0;
+    QString name;
+    QString url;
+    bool ok = false;
+    QString failureText;
+    /// The probe never reached an answer (see isConnectionFailure()).
+    bool connectionError = false;
+    /// Monotonic nanoseconds (the probe clock); never goes backwards.
+    qint64 atNs = 0;
+    QDateTime atUtc;
+};
+
+/// True for the failure texts of a probe that never got an answer: the connection failed, or
+/// the request could not even be sent in time. A server that answered (any status) is not one.
+bool isConnectionFailure(const QString& failureText);
+
+} // namespace tessarly

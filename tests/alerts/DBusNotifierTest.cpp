@@ -1,0 +1,232 @@
+#include "alerts/DBusNotifier.h"
+#include "alerts/AlertEngine.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace tessarly;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+/// Stands in for the desktop's notification service on the test's private session bus and
+/// records every Notify call, on a connection of its own so each call really crosses the bus.
+class FakeNotificationService final : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Call
+    {
+        QString app;
+        QString icon;
+        QString summary;
+        QString body;
+        QStringList actions;
+        QVariantMap hints;
+    };
+
+    explicit FakeNotificationService(QDBusConnection bus) : m_bus(std::move(bus)) {}
+
+    bool start()
+    {
+        return m_bus.registerObject(DBusNotifier::path, this, QDBusConnection::ExportAllSlots) &&
+               m_bus.registerService(DBusNotifier::service);
+    }
+
+    void invokeAction(uint id, const QString& key)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(
+            DBusNotifier::path, DBusNotifier::interface, u"ActionInvoked"_s);
+        signal << id << key;
+        m_bus.send(signal);
+    }
+
+    QList<Call> calls;
+
+public slots:
+    uint Notify(const QString& app, uint /*replacesId*/, const QString& icon,
+                const QString& summary, const QString& body, const QStringList& actions,
+                const QVariantMap& hints, int /*timeout*/)
+    {
+        calls.push_back({app, icon, summary, body, actions, hints});
+        return static_cast<uint>(calls.size()) + 100;
+    }
+
+private:
+    QDBusConnection m_bus;
+};
+
+LinkObservation outcome(qint64 id, bool ok, qint64 atNs, const QDateTime& utc)
+{
+    static const QStringList names{u"Orders"_s, u"Inventory"_s, u"Auth"_s};
+    LinkObservation o;
+    o.linkId = id;
+    o.name = names.value(static_cast<int>(id));
+    o.url = u"https://host%1.example/health"_s.arg(id);
+    o.ok = ok;
+    if (!ok)
+        o.failureText = u"Status code 503\nService Unavailable"_s;
+    o.atNs = atNs;
+    o.atUtc = utc;
+    return o;
+}
+
+} // namespace
+
+class DBusNotifierTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void downRecoveryAndBurst();
+    void nothingWhilePausedOrOffline();
+    void defaultActionActivates();
+    void noServiceIsReported();
+
+private:
+    /// Runs the engine on the test's clocks for `seconds`, sending what comes due.
+    void runFor(int seconds);
+    void observe(qint64 id, bool ok) { m_engine->observe(outcome(id, ok, m_ns, m_utc)); }
+
+    std::unique_ptr<FakeNotificationService> m_service;
+    std::unique_ptr<AlertEngine> m_engine;
+    std::unique_ptr<DBusNotifier> m_notifier;
+    qint64 m_ns = 0;
+    QDateTime m_utc;
+    int m_connection = 0;
+};
+
+void DBusNotifierTest::initTestCase()
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        QSKIP("No session bus: dbus-run-session is missing, so this test runs without one");
+}
+
+void DBusNotifierTest::init()
+{
+    const QString name = u"notification-service-%1"_s.arg(++m_connection);
+    m_service = std::make_unique<FakeNotificationService>(
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, name));
+    QVERIFY(m_service->start());
+    m_engine = std::make_unique<AlertEngine>();
+    m_notifier = std::make_unique<DBusNotifier>();
+    QTRY_VERIFY(m_notifier->isServiceAvailable());
+    m_ns = 1'000 * AlertEngine::secondNs;
+    m_utc = QDateTime(QDate(2024, 5, 6), QTime(9, 0), Qt::UTC);
+}
+
+void DBusNotifierTest::cleanup()
+{
+    m_notifier.reset();
+    m_service.reset();
+    QDBusConnection::disconnectFromBus(u"notification-service-%1"_s.arg(m_connection));
+}
+
+void DBusNotifierTest::runFor(int seconds)
+{
+    for (int i = 0; i < seconds; ++i) {
+        m_ns += AlertEngine::secondNs;
+        m_utc = m_utc.addSecs(1);
+        for (const Alert& alert : m_engine->takeDue({m_ns, m_utc}))
+            m_notifier->notify(alert);
+    }
+}
+
+void DBusNotifierTest::downRecoveryAndBurst()
+{
+    observe(0, true);
+    observe(1, true);
+    observe(2, true);
+    runFor(1);
+    observe(0, false);
+    runFor(1);
+    observe(0, false);
+    runFor(5);
+    QTRY_COMPARE(m_service->calls.size(), 1);
+    const auto down = m_service->calls.at(0);
+    QCOMPARE(down.app, u"Tessarly"_s);
+    QCOMPARE(down.summary, u"Orders"_s);
+    QCOMPARE(down.body, u"host0.example\nStatus code 503"_s);
+    QVERIFY(down.actions.contains(u"default"_s));
+    QCOMPARE(down.hints.value(u"desktop-entry"_s).toString(), u"app.tessarly.Tessarly"_s);
+
+    runFor(71);
+    observe(0, true);
+    runFor(5);
+    QTRY_COMPARE(m_service->calls.size(), 2);
+    QCOMPARE(m_service->calls.at(1).summary, u"Orders"_s);
+    // Down from its first failure at second 1 to the answer at second 78.
+    QCOMPARE(m_service->calls.at(1).body, u"Back up after 1 min 17 s"_s);
+
+    for (int round = 0; round < 2; ++round) {
+        for (qint64 id = 0; id < 3; ++id)
+            observe(id, false);
+        runFor(1);
+    }
+    runFor(5);
+    QTRY_COMPARE(m_service->calls.size(), 3);
+    QCOMPARE(m_service->calls.at(2).summary, u"3 links down: Orders, Inventory, Auth"_s);
+    // Settle: nothing more arrives for the burst.
+    QTest::qWait(200);
+    QCOMPARE(m_service->calls.size(), 3);
+}
+
+void DBusNotifierTest::nothingWhilePausedOrOffline()
+{
+    observe(0, true);
+    m_engine->pauseUntil(m_utc.addSecs(3600));
+    for (int i = 0; i < 3; ++i) {
+        observe(0, false);
+        runFor(1);
+    }
+    observe(0, true);
+    runFor(5);
+
+    m_engine->resume();
+    m_engine->setMachineOnline(false);
+    for (int i = 0; i < 3; ++i) {
+        observe(1, false);
+        runFor(1);
+    }
+    runFor(5);
+    QTRY_COMPARE(m_service->calls.size(), 1);
+    QCOMPARE(m_service->calls.at(0).summary, AlertEngine::offlineText());
+    QTest::qWait(200);
+    QCOMPARE(m_service->calls.size(), 1);
+}
+
+void DBusNotifierTest::defaultActionActivates()
+{
+    QSignalSpy activated(m_notifier.get(), &DBusNotifier::activated);
+    m_notifier->notify({Alert::Kind::Down, u"Orders"_s, u"host"_s, {0}});
+    QTRY_COMPARE(m_service->calls.size(), 1);
+    // Let the reply carrying the id arrive before the click.
+    QTest::qWait(100);
+
+    m_service->invokeAction(999, u"default"_s); // another program's notification
+    m_service->invokeAction(101, u"other"_s);
+    m_service->invokeAction(101, u"default"_s);
+    QTRY_COMPARE(activated.size(), 1);
+    QTest::qWait(100);
+    QCOMPARE(activated.size(), 1);
+}
+
+void DBusNotifierTest::noServiceIsReported()
+{
+    cleanup();
+    DBusNotifier notifier;
+    QSignalSpy failed(&notifier, &DBusNotifier::failed);
+    QTRY_VERIFY(!notifier.isServiceAvailable());
+    notifier.notify({Alert::Kind::Down, u"Orders"_s, u"host"_s, {0}});
+    QTRY_COMPARE(failed.size(), 1);
+    QVERIFY(!failed.at(0).at(0).toString().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(DBusNotifierTest)
+#include "DBusNotifierTest.moc"
