@@ -9,8 +9,8 @@
 //
 // Usage: bench_probe [--links N] [--seconds S] [--rounds R] [--latency-probes P] [--inflight K]
 
-#include "monitoring/HttpClient.h"
-#include "monitoring/HttpEngine.h"
+#include "probe/HttpClient.h"
+#include "probe/HttpEngine.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

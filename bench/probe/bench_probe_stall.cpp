@@ -10,8 +10,8 @@
 //   plain200 status 200, text/plain, prose (a success: nothing is built)
 // The body is T tenths of a MiB (default 78: 7.8 MiB). Peak RSS is the process's ru_maxrss.
 
-#include "monitoring/HttpClient.h"
-#include "monitoring/HttpEngine.h"
+#include "probe/HttpClient.h"
+#include "probe/HttpEngine.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -6,13 +6,23 @@
 #include "bloc/DataBloc.h"
 #include "management/DataPage.h"
 #include "monitoring/HomePage.h"
+#include "probe/ProbeOutcomes.h"
 #include "views/Theme.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 
 namespace tessarly {
 
-RootPage::RootPage(QWidget* parent) : RootPage(&RootPage::createPage, parent) {}
+RootPage::RootPage(QWidget* parent)
+    : RootPage([](int index, DataBloc& homeBloc) { return createPage(index, homeBloc); }, parent)
+{}
+
+RootPage::RootPage(ProbeOutcomes& outcomes, QWidget* parent)
+    : RootPage([feed = QPointer<ProbeOutcomes>(&outcomes)](
+                   int index, DataBloc& homeBloc) { return createPage(index, homeBloc, feed); },
+               parent)
+{}
 
 RootPage::RootPage(PageFactory pages, QWidget* parent) : QWidget(parent)
 {
@@ -54,11 +64,11 @@ RootPage::~RootPage()
     m_pageArea = nullptr;
 }
 
-Page* RootPage::createPage(int index, DataBloc& homeBloc)
+Page* RootPage::createPage(int index, DataBloc& homeBloc, ProbeOutcomes* outcomes)
 {
     switch (index) {
     case 0:
-        return new HomePage(&homeBloc);
+        return new HomePage(&homeBloc, outcomes);
     case 1:
         return new DataPage();
     default:

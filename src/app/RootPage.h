@@ -9,6 +9,7 @@ namespace tessarly {
 class DataBloc;
 class Page;
 class PageArea;
+class ProbeOutcomes;
 class Sidebar;
 class SidebarState;
 
@@ -25,12 +26,16 @@ public:
     using PageFactory = std::function<Page*(int index, DataBloc& homeBloc)>;
 
     explicit RootPage(QWidget* parent = nullptr);
+    /// The window whose Home page cards publish the outcomes they show to `outcomes`
+    /// (borrowed: it must outlive the window).
+    explicit RootPage(ProbeOutcomes& outcomes, QWidget* parent = nullptr);
     /// The same window with other pages behind the entries (the tests count renders with it).
     explicit RootPage(PageFactory pages, QWidget* parent = nullptr);
     ~RootPage() override;
 
-    /// The pages behind the entries: 0 Home, given the window's loader; 1 Data.
-    static Page* createPage(int index, DataBloc& homeBloc);
+    /// The pages behind the entries: 0 Home, given the window's loader and the outcome feed
+    /// (nullptr: none); 1 Data.
+    static Page* createPage(int index, DataBloc& homeBloc, ProbeOutcomes* outcomes = nullptr);
 
     DataBloc& homeBloc() const { return *m_homeBloc; }
     SidebarState& sidebarState() const { return *m_sidebarState; }

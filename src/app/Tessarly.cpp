@@ -1,6 +1,7 @@
 #include "app/Tessarly.h"
 
 #include "app/RootPage.h"
+#include "probe/ProbeOutcomes.h"
 #include "storage/DbHelper.h"
 #include "views/ButtonKeys.h"
 #include "views/Theme.h"
@@ -26,7 +27,8 @@ Tessarly::Tessarly(QApplication& app)
 {
     Q_UNUSED(app) // the settings are the running application's; it must exist first
     applySettings();
-    m_rootPage = std::make_unique<RootPage>();
+    m_probeOutcomes = std::make_unique<ProbeOutcomes>();
+    m_rootPage = std::make_unique<RootPage>(*m_probeOutcomes);
     m_rootPage->setWindowTitle(QStringLiteral("Tessarly"));
 }
 

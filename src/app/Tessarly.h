@@ -9,10 +9,11 @@ class QApplication;
 
 namespace tessarly {
 
+class ProbeOutcomes;
 class RootPage;
 
 /// The application view: fixes the application-wide settings (title, colours, style, locale)
-/// and holds the one main window, RootPage.
+/// and holds the one main window, RootPage, and the feed of the outcomes its cards show.
 class Tessarly final
 {
     Q_DISABLE_COPY_MOVE(Tessarly)
@@ -26,6 +27,9 @@ public:
     /// Shows the window un-minimised, raised and active (a second launch asks for this).
     void bringToFront();
     RootPage& rootPage() const { return *m_rootPage; }
+    /// Every outcome a card of the Home page shows, whichever card and however often the page
+    /// makes its cards anew.
+    ProbeOutcomes& probeOutcomes() const { return *m_probeOutcomes; }
 
     /// What identifies one running Tessarly: the database file it works on (the Documents
     /// folder's path when that file cannot be located).
@@ -37,6 +41,8 @@ public:
     static QPalette lightPalette();
 
 private:
+    // Made before the window and destroyed after it: the cards borrow it.
+    std::unique_ptr<ProbeOutcomes> m_probeOutcomes;
     std::unique_ptr<RootPage> m_rootPage;
 };
 

@@ -1,7 +1,7 @@
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
 #include "app/Tessarly.h"
-#include "monitoring/HttpEngine.h"
+#include "probe/HttpEngine.h"
 
 #include <QApplication>
 #include <QTimer>

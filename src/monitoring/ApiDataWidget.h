@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ErrorDialog.h"
-#include "LinkCycle.h"
+#include "probe/LinkCycle.h"
 #include "storage/ApiData.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "CountdownView.h"
 
-#include "Clock.h"
+#include "probe/Clock.h"
 #include "views/Theme.h"
 
 #include <QPainter>

@@ -2,6 +2,7 @@
 
 #include "ApiDataWidget.h"
 #include "bloc/DataBloc.h"
+#include "probe/ProbeOutcomes.h"
 #include "views/LoadingWidget.h"
 #include "views/ResponseCustomeWidget.h"
 #include "views/Theme.h"
@@ -17,8 +18,10 @@ using namespace Qt::StringLiterals;
 
 namespace tessarly {
 
-HomePage::HomePage(DataBloc* bloc, QWidget* parent)
-    : Page(parent), m_bloc(bloc), m_follower(new EventFollower(this))
+HomePage::HomePage(DataBloc* bloc, QWidget* parent) : HomePage(bloc, nullptr, parent) {}
+
+HomePage::HomePage(DataBloc* bloc, ProbeOutcomes* outcomes, QWidget* parent)
+    : Page(parent), m_bloc(bloc), m_follower(new EventFollower(this)), m_outcomes(outcomes)
 {
     setObjectName(u"homePage"_s);
     m_cardFactory = [](const ApiData& link) { return new ApiDataWidget(link); };
@@ -169,6 +172,10 @@ QWidget* HomePage::cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>
         // included, has 8 above it. All have 8 below.
         const int top = (i == 0 && links.size() > 1) ? 0 : 8;
         ApiDataWidget* card = m_cardFactory(links.at(i));
+        // The cards are made anew on every render; the feed stays, so listeners follow
+        // every link from one place.
+        if (m_outcomes)
+            card->cycle()->publishTo(m_outcomes);
         // The first screenful is made at once; the rest when scrolled into view, so a long
         // list shows quickly and stays light. Every card's cycle runs from the start.
         card->setDeferredContent(i >= eagerCards);

@@ -18,12 +18,14 @@ class ApiDataWidget;
 class DataBloc;
 class EventFollower;
 class LoadingWidget;
+class ProbeOutcomes;
 
 /// The Home page: "Running API Consume" with a Reload button, and under it the latest event
 /// of the bloc's current channel - nothing yet, the loading box, the error view, or a
 /// scrolling column with one live card per active link. Every render of the page follows the
 /// bloc's current channel and renders every card again (each card restarts its probe).
-/// The bloc belongs to the main window; the page only uses it.
+/// The bloc belongs to the main window; the page only uses it. So does the outcome feed,
+/// when one is given: every card the page makes publishes the outcomes it shows there.
 class HomePage final : public Page
 {
     Q_OBJECT
@@ -34,6 +36,9 @@ public:
 
     /// Attaching the page puts status 1 (active links) into the bloc and starts a load.
     explicit HomePage(DataBloc* bloc, QWidget* parent = nullptr);
+    /// The same page whose cards publish their outcomes to `outcomes` (borrowed; nullptr:
+    /// to nowhere).
+    HomePage(DataBloc* bloc, ProbeOutcomes* outcomes, QWidget* parent = nullptr);
     ~HomePage() override;
 
     void render() override;
@@ -66,6 +71,7 @@ private:
     QPointer<LoadingWidget> m_loading;
     QList<ApiDataWidget*> m_cards;
     CardFactory m_cardFactory;
+    QPointer<ProbeOutcomes> m_outcomes;
 };
 
 } // namespace tessarly

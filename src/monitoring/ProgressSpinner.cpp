@@ -1,6 +1,6 @@
 #include "ProgressSpinner.h"
 
-#include "Clock.h"
+#include "probe/Clock.h"
 #include "views/Theme.h"
 
 #include <QPainter>

@@ -12,6 +12,7 @@
 #include "monitoring/ApiDataWidget.h"
 #include "monitoring/ErrorDialog.h"
 #include "monitoring/StatusLine.h"
+#include "probe/ProbeOutcomes.h"
 #include "views/CardApi.h"
 
 #include "ScriptedHttpServer.h"
@@ -114,6 +115,7 @@ void EndToEndTest::addMonitorInspectAndDeactivate()
                   ScriptedReply::make(404, "application/json", R"({"error":"missing"})"));
 
     Tessarly app(*qApp);
+    QSignalSpy shown(&app.probeOutcomes(), &ProbeOutcomes::outcomeShown);
     app.show();
     RootPage& window = app.rootPage();
     window.resize(1280, 800);
@@ -147,6 +149,30 @@ void EndToEndTest::addMonitorInspectAndDeactivate()
     const int missingBefore = requestsFor(server, "/missing");
     QTRY_VERIFY_WITH_TIMEOUT(requestsFor(server, "/ok") > okBefore, kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(requestsFor(server, "/missing") > missingBefore, kWaitMs);
+
+    // Every outcome the cards showed went out on the application's feed too.
+    int okShown = 0;
+    int missingShown = 0;
+    for (const QList<QVariant>& args : std::as_const(shown)) {
+        const auto outcome = args.at(0).value<ProbeOutcome>();
+        QVERIFY(outcome.linkId > 0);
+        QVERIFY(outcome.startedAtUtc.isValid());
+        if (outcome.url == server.url(QStringLiteral("/ok"))) {
+            QCOMPARE(outcome.name, QStringLiteral("Ok service"));
+            QVERIFY(outcome.ok);
+            QCOMPARE(outcome.httpStatus, 200);
+            ++okShown;
+        } else {
+            QCOMPARE(outcome.url, server.url(QStringLiteral("/missing")));
+            QCOMPARE(outcome.name, QStringLiteral("Missing service"));
+            QVERIFY(!outcome.ok);
+            QCOMPARE(outcome.httpStatus, 404);
+            QCOMPARE(outcome.failureText, QStringLiteral("({\n  \"error\": \"missing\"\n})"));
+            ++missingShown;
+        }
+    }
+    QVERIFY(okShown >= 1);
+    QVERIFY(missingShown >= 1);
 
     // The failing card's dialog shows the body re-indented.
     ApiDataWidget* failing = nullptr;

@@ -2,7 +2,7 @@
 // address bytes as stored (UTF-8, possibly not).
 
 #include "FuzzCheck.h"
-#include "monitoring/HttpEngine.h"
+#include "probe/HttpEngine.h"
 
 #include <QByteArray>
 

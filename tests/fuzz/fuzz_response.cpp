@@ -3,7 +3,7 @@
 // number is 0), so corpus files stay readable.
 
 #include "FuzzCheck.h"
-#include "monitoring/ProbeText.h"
+#include "probe/ProbeText.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

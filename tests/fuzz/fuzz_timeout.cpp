@@ -2,7 +2,7 @@
 // whatever whole number it parses to. Input: the executionTime text in UTF-8.
 
 #include "FuzzCheck.h"
-#include "monitoring/ProbeText.h"
+#include "probe/ProbeText.h"
 
 #include <QString>
 

@@ -1,9 +1,9 @@
 #include "monitoring/ApiDataWidget.h"
-#include "CardFakes.h"
 #include "monitoring/CountdownView.h"
 #include "monitoring/ErrorDialog.h"
 #include "monitoring/ProgressSpinner.h"
 #include "monitoring/StatusLine.h"
+#include "ProbeFakes.h"
 #include "views/CardApi.h"
 #include "views/Theme.h"
 

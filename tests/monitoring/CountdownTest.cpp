@@ -1,6 +1,6 @@
-#include "CardFakes.h"
 #include "monitoring/CountdownView.h"
 #include "monitoring/FrameTicker.h"
+#include "ProbeFakes.h"
 
 #include <QTest>
 

@@ -1,7 +1,8 @@
 #include "monitoring/HomePage.h"
 #include "bloc/DataBloc.h"
-#include "CardFakes.h"
 #include "monitoring/ApiDataWidget.h"
+#include "probe/ProbeOutcomes.h"
+#include "ProbeFakes.h"
 #include "storage/DbHelper.h"
 #include "TempDocuments.h"
 #include "views/LoadingWidget.h"
@@ -31,9 +32,10 @@ private Q_SLOTS:
     void reloadShowsLoadingThenNewCards();
     void cardsOffScreenCycleAndAreBuiltWhenScrolledTo();
     void aSecondLoadingEventKeepsTheBox();
+    void cardsPublishToThePageFeedAcrossReloads();
 
 private:
-    HomePage* makePage();
+    HomePage* makePage(ProbeOutcomes* outcomes = nullptr);
     void addLink(const QString& name, int status = 1);
     QList<ApiDataWidget*> waitForCards(HomePage* page, int count);
 
@@ -43,9 +45,9 @@ private:
     std::unique_ptr<HomePage> m_page;
 };
 
-HomePage* HomePageTest::makePage()
+HomePage* HomePageTest::makePage(ProbeOutcomes* outcomes)
 {
-    m_page = std::make_unique<HomePage>(&m_bloc);
+    m_page = std::make_unique<HomePage>(&m_bloc, outcomes);
     m_page->setCardFactory([this](const ApiData& link) {
         return new ApiDataWidget(new LinkCycle(link, m_probe.function(), m_clock));
     });
@@ -223,6 +225,51 @@ void HomePageTest::aSecondLoadingEventKeepsTheBox()
     QCOMPARE(shownMessages, QStringList{u"Memuat..."_s});
     // Loading box once (its message updated in place), then the column.
     QCOMPARE(views.count(), 2);
+}
+
+void HomePageTest::cardsPublishToThePageFeedAcrossReloads()
+{
+    // The page's cards are made anew by every reload; the feed is the page's, so it hears
+    // every card's outcomes, and nothing from the cards that went mid-probe.
+    addLink(u"Published"_s);
+    ProbeOutcomes feed;
+    QSignalSpy shown(&feed, &ProbeOutcomes::outcomeShown);
+    const int firstProbe = m_probe.count();
+    HomePage* page = makePage(&feed);
+    QTRY_VERIFY(!page->cards().isEmpty());
+    const int cardCount = int(page->cards().size());
+    QTRY_COMPARE(m_probe.count(), firstProbe + cardCount);
+    const QPointer<ApiDataWidget> oldCard = page->cards().first();
+
+    // Reload renders the page (every old card probes again), then the new list replaces the
+    // old cards, whose probes are still running, with new ones.
+    QTest::mouseClick(page->findChild<QToolButton*>(u"reloadButton"_s), Qt::LeftButton);
+    QTRY_VERIFY(oldCard.isNull() && page->cards().size() == cardCount);
+    QTRY_COMPARE(m_probe.count(), firstProbe + 3 * cardCount);
+    const QList<ApiDataWidget*> fresh = page->cards();
+
+    // The old cards' probes, superseded or cut off by the cards' end, reach nobody.
+    for (int i = 0; i < 2 * cardCount; ++i)
+        m_probe.succeed(firstProbe + i);
+    QTest::qWait(20);
+    QCOMPARE(shown.count(), 0);
+
+    QSet<qint64> expected;
+    for (ApiDataWidget* card : fresh)
+        expected.insert(card->cycle()->link().id.value_or(-1));
+    for (int i = 0; i < cardCount; ++i)
+        m_probe.fail(firstProbe + 2 * cardCount + i, u"down %1"_s.arg(i), 500);
+    QTRY_COMPARE(shown.count(), cardCount);
+    QSet<qint64> published;
+    for (const QList<QVariant>& args : std::as_const(shown)) {
+        const auto outcome = args.at(0).value<ProbeOutcome>();
+        QVERIFY(!outcome.ok);
+        QVERIFY(outcome.failureText.startsWith(u"down "_s));
+        QCOMPARE(outcome.httpStatus, 500);
+        published.insert(outcome.linkId);
+    }
+    QCOMPARE(published, expected);
+    m_page.reset(); // before the feed
 }
 
 TESSARLY_TEMP_DOCUMENTS_MAIN(HomePageTest)

@@ -1,6 +1,6 @@
-#include "monitoring/HttpClient.h"
-#include "monitoring/HttpEngine.h"
-#include "monitoring/ProbeText.h"
+#include "probe/HttpClient.h"
+#include "probe/HttpEngine.h"
+#include "probe/ProbeText.h"
 
 #include "ScriptedHttpServer.h"
 

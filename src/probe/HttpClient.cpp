@@ -1,7 +1,7 @@
-#include "monitoring/HttpClient.h"
+#include "probe/HttpClient.h"
 
-#include "monitoring/HttpEngine.h"
-#include "monitoring/ProbeText.h"
+#include "probe/HttpEngine.h"
+#include "probe/ProbeText.h"
 
 #include <QPromise>
 

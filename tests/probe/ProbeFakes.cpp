@@ -1,4 +1,4 @@
-#include "CardFakes.h"
+#include "ProbeFakes.h"
 
 #include <QTimer>
 

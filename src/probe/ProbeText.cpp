@@ -1,4 +1,4 @@
-#include "monitoring/ProbeText.h"
+#include "probe/ProbeText.h"
 
 #include <nlohmann/json.hpp>
 

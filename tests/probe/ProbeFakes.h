@@ -1,7 +1,7 @@
 #pragma once
 
-#include "monitoring/Clock.h"
-#include "monitoring/LinkCycle.h"
+#include "probe/Clock.h"
+#include "probe/LinkCycle.h"
 
 #include <QPointer>
 #include <QPromise>

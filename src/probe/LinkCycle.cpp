@@ -1,4 +1,4 @@
-#include "LinkCycle.h"
+#include "probe/LinkCycle.h"
 
 #include "storage/ApiException.h"
 
@@ -56,6 +56,7 @@ void LinkCycle::render()
     m_countdown = {};
     ++m_probesStarted;
     m_probeStartedAtNs = m_clock.nowNs();
+    m_probeStartedAtUtc = QDateTime::currentDateTimeUtc();
 
     // Replacing the watcher is what drops the previous probe: it runs to its end, but nothing
     // listens any more. The watcher is ours, so a probe that ends after the cycle is gone
@@ -74,6 +75,11 @@ void LinkCycle::requestRender()
     Q_EMIT renderRequested();
 }
 
+void LinkCycle::publishTo(ProbeOutcomes* outcomes)
+{
+    m_outcomes = outcomes;
+}
+
 void LinkCycle::onProbeFinished()
 {
     const QFuture<ProbeResult> future = m_latest->future();
@@ -83,7 +89,7 @@ void LinkCycle::onProbeFinished()
     }
     try {
         const ProbeResult result = future.result();
-        showOutcome(result.ok, result.failureText);
+        showOutcome(result.ok, result.failureText, result.httpStatus);
     } catch (...) {
         // The HTTP client reports failures as results; anything thrown is still a failed
         // probe and its text is what the user reads in the dialog.
@@ -91,7 +97,7 @@ void LinkCycle::onProbeFinished()
     }
 }
 
-void LinkCycle::showOutcome(bool ok, const QString& failureText)
+void LinkCycle::showOutcome(bool ok, const QString& failureText, int httpStatus)
 {
     m_state = ok ? CycleState::Succeeded : CycleState::Failed;
     m_failureText = ok ? QString() : failureText;
@@ -107,7 +113,26 @@ void LinkCycle::showOutcome(bool ok, const QString& failureText)
                                      m_probeStartedAtNs + minAutoRestartSpacingNs);
         m_countdownEnd = m_clock.callAt(deadline, this, [this] { requestRender(); });
     }
+
+    // The outcome is taken whole before the card hears of it, and published after: a listener
+    // of either may end this cycle (a page rendering its cards again), so nothing here reads
+    // the cycle once the signals have gone out.
+    const QPointer<ProbeOutcomes> feed = m_outcomes;
+    ProbeOutcome outcome;
+    if (feed) {
+        outcome.linkId = m_link.id.value_or(0);
+        outcome.name = m_link.nama.value_or(QString());
+        outcome.url = m_link.url.value_or(QString());
+        outcome.ok = ok;
+        outcome.failureText = m_failureText;
+        outcome.httpStatus = httpStatus;
+        outcome.startedAtUtc = m_probeStartedAtUtc;
+        outcome.durationNs = m_shownAtNs - m_probeStartedAtNs;
+        outcome.shownAtNs = m_shownAtNs;
+    }
     Q_EMIT stateChanged();
+    if (feed)
+        feed->publish(outcome);
 }
 
 } // namespace tessarly

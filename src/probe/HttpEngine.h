@@ -1,6 +1,6 @@
 #pragma once
 
-#include "monitoring/HttpClient.h"
+#include "probe/ProbeResult.h"
 
 #include <QByteArray>
 #include <QHash>

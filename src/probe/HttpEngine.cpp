@@ -1,6 +1,6 @@
-#include "monitoring/HttpEngine.h"
+#include "probe/HttpEngine.h"
 
-#include "monitoring/ProbeText.h"
+#include "probe/ProbeText.h"
 
 #include <QCoreApplication>
 #include <QPointer>

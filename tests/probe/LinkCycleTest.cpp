@@ -1,5 +1,5 @@
-#include "monitoring/LinkCycle.h"
-#include "CardFakes.h"
+#include "probe/LinkCycle.h"
+#include "ProbeFakes.h"
 
 #include <QPointer>
 #include <QSignalSpy>

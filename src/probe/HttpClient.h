@@ -1,5 +1,6 @@
 #pragma once
 
+#include "probe/ProbeResult.h"
 #include "storage/ApiData.h"
 
 #include <QFuture>
@@ -9,15 +10,6 @@
 #include <optional>
 
 namespace tessarly {
-
-/// Outcome of one probe: success (a status from 200 to 299), or the failure text that the
-/// card's error dialog shows word for word.
-struct ProbeResult
-{
-    bool ok = false;
-    int httpStatus = 0; // 0 when no response head arrived
-    QString failureText;
-};
 
 /// A card's HTTP client object: holds the request settings and starts probes on the
 /// process-wide HTTP engine. Every probe gets its own transfer and a fresh connection.

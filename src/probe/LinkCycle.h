@@ -1,11 +1,14 @@
 #pragma once
 
-#include "Clock.h"
-#include "monitoring/HttpClient.h"
+#include "probe/Clock.h"
+#include "probe/ProbeOutcomes.h"
+#include "probe/ProbeResult.h"
 #include "storage/ApiData.h"
 
+#include <QDateTime>
 #include <QFuture>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -51,6 +54,8 @@ using ProbeFunction = std::function<QFuture<ProbeResult>(const ApiData&)>;
 /// 0 and ends at once, but the next probe waits until that spacing has passed, so a card
 /// never floods the endpoint it watches. Renders asked for by the user ("Run now", Reload,
 /// the page rendering its cards again) start their probe at once.
+/// Each outcome it shows is also published to the feed given to publishTo(), if any; the
+/// outcomes of dropped probes are published nowhere.
 /// Destroying the cycle stops its countdown and drops the outcome of a running probe.
 class LinkCycle final : public QObject
 {
@@ -71,6 +76,11 @@ public:
     void render();
     /// Asks the owner for a render ("Run now" and the end of each countdown come here).
     void requestRender();
+
+    /// Publishes every outcome shown from now on to `outcomes` (nullptr: to nowhere). The feed
+    /// is borrowed; one destroyed first is simply no longer published to.
+    void publishTo(ProbeOutcomes* outcomes);
+    ProbeOutcomes* outcomes() const { return m_outcomes; }
 
     const ApiData& link() const { return m_link; }
     Clock& clock() const { return m_clock; }
@@ -94,17 +104,19 @@ Q_SIGNALS:
 
 private:
     void onProbeFinished();
-    void showOutcome(bool ok, const QString& failureText);
+    void showOutcome(bool ok, const QString& failureText, int httpStatus = 0);
 
     ApiData m_link;
     ProbeFunction m_probe;
     Clock& m_clock;
+    QPointer<ProbeOutcomes> m_outcomes;
     std::unique_ptr<QFutureWatcher<ProbeResult>> m_latest;
     std::unique_ptr<ScheduledCall> m_countdownEnd;
     CycleState m_state = CycleState::Probing;
     QString m_failureText;
     qint64 m_shownAtNs = 0;
     qint64 m_probeStartedAtNs = 0;
+    QDateTime m_probeStartedAtUtc;
     CountdownLength m_countdown;
     int m_probesStarted = 0;
 };

@@ -1,4 +1,4 @@
-#include "Clock.h"
+#include "probe/Clock.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -1,6 +1,6 @@
-#include "LinkCycle.h"
+#include "probe/LinkCycle.h"
 
-#include "monitoring/HttpClient.h"
+#include "probe/HttpClient.h"
 
 namespace tessarly {
 
