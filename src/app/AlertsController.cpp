@@ -145,6 +145,19 @@ void AlertsController::setMachineOnline(bool online)
     emit overviewChanged();
 }
 
+void AlertsController::retainOnly(const QSet<qint64>& linkIds)
+{
+    const int before = m_engine.count(LinkState::Up) + m_engine.count(LinkState::Down) +
+                       m_engine.count(LinkState::Unknown);
+    m_engine.retainOnly(linkIds);
+    const int after = m_engine.count(LinkState::Up) + m_engine.count(LinkState::Down) +
+                      m_engine.count(LinkState::Unknown);
+    if (after == before)
+        return;
+    schedule();
+    emit overviewChanged();
+}
+
 void AlertsController::pauseFor(qint64 seconds)
 {
     m_pausedUntilUtc = nowUtc().addSecs(seconds);

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -68,6 +69,9 @@ public:
 
     void observe(const ProbeOutcome& outcome);
     void setMachineOnline(bool online);
+    /// Stops watching the links not in `linkIds` (deleted or switched off), so a link that was
+    /// down when it went away does not keep the tray red.
+    void retainOnly(const QSet<qint64>& linkIds);
     void pauseFor(qint64 seconds);
     void pauseUntilTomorrow();
     void pauseUntilResumed();

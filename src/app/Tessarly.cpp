@@ -5,6 +5,7 @@
 #include "app/AlertsController.h"
 #include "app/AlertsTray.h"
 #include "app/RootPage.h"
+#include "bloc/DataBloc.h"
 #include "probe/Clock.h"
 #include "probe/ProbeOutcomes.h"
 #include "storage/DbHelper.h"
@@ -19,6 +20,7 @@
 #include <QSettings>
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QToolTip>
 
 namespace tessarly {
@@ -51,6 +53,20 @@ Tessarly::Tessarly(QApplication& app)
                      [this] { bringToFront(); });
     QObject::connect(m_alerts.get(), &AlertsController::activated, m_rootPage.get(),
                      [this] { bringToFront(); });
+
+    // The Home page's loader holds the active links of its latest load: a link deleted or
+    // switched off leaves the alerts with it. Its cards are made from that list, so every
+    // link that has an outcome is in it; before the first load the engine knows no link.
+    auto* retain = new QTimer(m_rootPage.get());
+    QObject::connect(retain, &QTimer::timeout, m_alerts.get(), [this] {
+        QSet<qint64> ids;
+        for (const ApiData& link : m_rootPage->homeBloc().listData()) {
+            if (link.id)
+                ids.insert(*link.id);
+        }
+        m_alerts->retainOnly(ids);
+    });
+    retain->start(std::chrono::seconds(5));
 }
 
 Tessarly::~Tessarly() = default;

@@ -153,6 +153,26 @@ private Q_SLOTS:
         QVERIFY(rig.controller->overview().offline);
     }
 
+    void aLinkThatGoesAwayLeavesTheOverview()
+    {
+        Rig rig;
+        AlertsTray tray(false);
+        tray.attach(*rig.controller);
+        rig.probe(1, u"Orders"_s, true);
+        rig.probe(2, u"Auth"_s, false);
+        rig.probe(2, u"Auth"_s, false, 0);
+        QCOMPARE(tray.look().caption, u"Tessarly — 1 down"_s);
+
+        // Auth is deleted before its alert left: no alert for it, and no red left behind.
+        rig.controller->retainOnly({1});
+        rig.clock.advanceSeconds(10);
+        QCoreApplication::processEvents();
+        QVERIFY(rig.notifier->sent.empty());
+        QCOMPARE(rig.controller->overview().watched(), 1);
+        QCOMPARE(tray.look().caption, u"Tessarly"_s);
+        QCOMPARE(tray.look().colour, TrayLook::Colour::Green);
+    }
+
     void aTimedPauseEndsOnItsOwn()
     {
         Rig rig;
