@@ -9,6 +9,9 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
+#include <utility>
+
 namespace tessarly {
 
 using namespace Qt::StringLiterals;
