@@ -1,6 +1,12 @@
 #include "app/Tessarly.h"
 
+#include "alerts/AlertSettings.h"
+#include "alerts/Notifier.h"
+#include "app/AlertsController.h"
+#include "app/AlertsTray.h"
 #include "app/RootPage.h"
+#include "bloc/DataBloc.h"
+#include "probe/Clock.h"
 #include "probe/ProbeOutcomes.h"
 #include "storage/DbHelper.h"
 #include "views/ButtonKeys.h"
@@ -11,7 +17,10 @@
 #include <QIcon>
 #include <QLocale>
 #include <QScreen>
+#include <QSettings>
 #include <QStyleFactory>
+#include <QSystemTrayIcon>
+#include <QTimer>
 #include <QToolTip>
 
 namespace tessarly {
@@ -28,8 +37,36 @@ Tessarly::Tessarly(QApplication& app)
     Q_UNUSED(app) // the settings are the running application's; it must exist first
     applySettings();
     m_probeOutcomes = std::make_unique<ProbeOutcomes>();
+    m_tray = std::make_unique<AlertsTray>(QSystemTrayIcon::isSystemTrayAvailable());
+    m_alerts = std::make_unique<AlertsController>(*m_probeOutcomes, Clock::system(),
+                                                  AlertsController::desktopNotifier(m_tray->icon()),
+                                                  AlertSettings::load(QSettings()));
+    m_alerts->followNetworkInformation();
     m_rootPage = std::make_unique<RootPage>(*m_probeOutcomes);
     m_rootPage->setWindowTitle(QStringLiteral("Tessarly"));
+
+    // The caption carries the tray's summary ("Tessarly — 1 down").
+    m_tray->attach(*m_alerts);
+    QObject::connect(m_tray.get(), &AlertsTray::captionChanged, m_rootPage.get(),
+                     &QWidget::setWindowTitle);
+    QObject::connect(m_tray.get(), &AlertsTray::showRequested, m_rootPage.get(),
+                     [this] { bringToFront(); });
+    QObject::connect(m_alerts.get(), &AlertsController::activated, m_rootPage.get(),
+                     [this] { bringToFront(); });
+
+    // The Home page's loader holds the active links of its latest load: a link deleted or
+    // switched off leaves the alerts with it. Its cards are made from that list, so every
+    // link that has an outcome is in it; before the first load the engine knows no link.
+    auto* retain = new QTimer(m_rootPage.get());
+    QObject::connect(retain, &QTimer::timeout, m_alerts.get(), [this] {
+        QSet<qint64> ids;
+        for (const ApiData& link : m_rootPage->homeBloc().listData()) {
+            if (link.id)
+                ids.insert(*link.id);
+        }
+        m_alerts->retainOnly(ids);
+    });
+    retain->start(std::chrono::seconds(5));
 }
 
 Tessarly::~Tessarly() = default;

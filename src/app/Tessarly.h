@@ -9,6 +9,8 @@ class QApplication;
 
 namespace tessarly {
 
+class AlertsController;
+class AlertsTray;
 class ProbeOutcomes;
 class RootPage;
 
@@ -30,6 +32,9 @@ public:
     /// Every outcome a card of the Home page shows, whichever card and however often the page
     /// makes its cards anew.
     ProbeOutcomes& probeOutcomes() const { return *m_probeOutcomes; }
+    /// The alerts that follow those outcomes, and the tray icon (with its menu) showing them.
+    AlertsController& alerts() const { return *m_alerts; }
+    AlertsTray& tray() const { return *m_tray; }
 
     /// What identifies one running Tessarly: the database file it works on (the Documents
     /// folder's path when that file cannot be located).
@@ -43,6 +48,9 @@ public:
 private:
     // Made before the window and destroyed after it: the cards borrow it.
     std::unique_ptr<ProbeOutcomes> m_probeOutcomes;
+    // Follow the feed, so they go before it.
+    std::unique_ptr<AlertsController> m_alerts;
+    std::unique_ptr<AlertsTray> m_tray;
     std::unique_ptr<RootPage> m_rootPage;
 };
 

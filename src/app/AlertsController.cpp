@@ -1,0 +1,234 @@
+#include "app/AlertsController.h"
+
+#include "alerts/Notifier.h"
+#include "probe/Clock.h"
+#include "probe/ProbeOutcomes.h"
+
+#ifdef TESSARLY_HAVE_DBUS
+#include "alerts/DBusNotifier.h"
+#endif
+
+#include <QLoggingCategory>
+#include <QNetworkInformation>
+#include <QSystemTrayIcon>
+
+#include <algorithm>
+#include <utility>
+
+namespace tessarly {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcAlerts, "tessarly.alerts")
+
+/// Alerts as the tray's balloon messages, where no notification service exists.
+class TrayNotifier final : public Notifier
+{
+public:
+    explicit TrayNotifier(QSystemTrayIcon* tray) : m_tray(tray)
+    {
+        connect(tray, &QSystemTrayIcon::messageClicked, this, &Notifier::activated);
+    }
+
+    void notify(const Alert& alert) override
+    {
+        const bool warning = alert.kind != Alert::Kind::Up;
+        m_tray->showMessage(alert.title, alert.body,
+                            warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+    }
+
+private:
+    QSystemTrayIcon* m_tray;
+};
+
+} // namespace
+
+AlertsController::AlertsController(ProbeOutcomes& outcomes, Clock& clock,
+                                   std::unique_ptr<Notifier> notifier,
+                                   const AlertSettings& settings, WallClock wallClock,
+                                   QObject* parent)
+    : QObject(parent), m_clock(clock), m_wallClock(std::move(wallClock)), m_engine(settings),
+      m_notifier(std::move(notifier))
+{
+    connect(&outcomes, &ProbeOutcomes::outcomeShown, this, &AlertsController::observe);
+    if (m_notifier) {
+        connect(m_notifier.get(), &Notifier::activated, this, &AlertsController::activated);
+#ifdef TESSARLY_HAVE_DBUS
+        if (auto* dbus = qobject_cast<DBusNotifier*>(m_notifier.get())) {
+            // No service (or a refusal) is reported once: every later alert would say the same.
+            connect(dbus, &DBusNotifier::failed, this, [this](const QString& message) {
+                if (std::exchange(m_failureLogged, true))
+                    return;
+                qCWarning(lcAlerts, "Tessarly could not show a notification: %s",
+                          qUtf8Printable(message));
+            });
+        }
+#endif
+    }
+}
+
+AlertsController::~AlertsController() = default;
+
+std::unique_ptr<Notifier> AlertsController::desktopNotifier(QSystemTrayIcon* tray)
+{
+#ifdef TESSARLY_HAVE_DBUS
+    if (QDBusConnection bus = QDBusConnection::sessionBus(); bus.isConnected())
+        return std::make_unique<DBusNotifier>(bus);
+#endif
+    if (tray)
+        return std::make_unique<TrayNotifier>(tray);
+    return nullptr;
+}
+
+bool AlertsController::followNetworkInformation()
+{
+    if (!QNetworkInformation::loadDefaultBackend())
+        return false;
+    QNetworkInformation* info = QNetworkInformation::instance();
+    if (!info)
+        return false;
+    const auto apply = [this](QNetworkInformation::Reachability reachability) {
+        // Only a clear "disconnected" holds alerts; "unknown" must never silence them, and a
+        // local network may be where the watched servers live.
+        setMachineOnline(reachability != QNetworkInformation::Reachability::Disconnected);
+    };
+    connect(info, &QNetworkInformation::reachabilityChanged, this, apply);
+    apply(info->reachability());
+    return true;
+}
+
+QDateTime AlertsController::nowUtc() const
+{
+    return m_wallClock ? m_wallClock() : QDateTime::currentDateTimeUtc();
+}
+
+AlertOverview AlertsController::overview() const
+{
+    AlertOverview result;
+    result.up = m_engine.count(LinkState::Up);
+    result.down = m_engine.count(LinkState::Down);
+    result.unknown = m_engine.count(LinkState::Unknown);
+    result.downNames = m_engine.downNames();
+    result.offline = m_engine.isOffline();
+    result.paused = m_engine.isPaused(nowUtc());
+    if (result.paused)
+        result.pausedUntilUtc = m_pausedUntilUtc;
+    result.enabled = m_engine.settings().enabled;
+    return result;
+}
+
+void AlertsController::observe(const ProbeOutcome& outcome)
+{
+    // A link not saved yet has no id to keep its state under.
+    if (outcome.linkId == 0)
+        return;
+    LinkObservation observation;
+    observation.linkId = outcome.linkId;
+    observation.name = outcome.name;
+    observation.url = outcome.url;
+    observation.ok = outcome.ok;
+    observation.failureText = outcome.failureText;
+    observation.connectionError = !outcome.ok && isConnectionFailure(outcome.failureText);
+    // Received now, on the same clock the deliveries are scheduled on; never backwards.
+    m_lastNs = std::max(m_lastNs, m_clock.nowNs());
+    observation.atNs = m_lastNs;
+    observation.atUtc = nowUtc();
+    m_engine.observe(observation);
+    schedule();
+    emit overviewChanged();
+}
+
+void AlertsController::setMachineOnline(bool online)
+{
+    m_engine.setMachineOnline(online);
+    schedule();
+    emit overviewChanged();
+}
+
+void AlertsController::retainOnly(const QSet<qint64>& linkIds)
+{
+    const int before = m_engine.count(LinkState::Up) + m_engine.count(LinkState::Down) +
+                       m_engine.count(LinkState::Unknown);
+    m_engine.retainOnly(linkIds);
+    const int after = m_engine.count(LinkState::Up) + m_engine.count(LinkState::Down) +
+                      m_engine.count(LinkState::Unknown);
+    if (after == before)
+        return;
+    schedule();
+    emit overviewChanged();
+}
+
+void AlertsController::pauseFor(qint64 seconds)
+{
+    m_pausedUntilUtc = nowUtc().addSecs(seconds);
+    m_engine.pauseUntil(m_pausedUntilUtc);
+    schedulePauseEnd();
+    emit overviewChanged();
+}
+
+void AlertsController::pauseUntilTomorrow()
+{
+    m_pausedUntilUtc = AlertEngine::nextLocalMidnight(nowUtc());
+    m_engine.pauseUntil(m_pausedUntilUtc);
+    schedulePauseEnd();
+    emit overviewChanged();
+}
+
+void AlertsController::pauseUntilResumed()
+{
+    m_engine.pauseUntilResumed();
+    m_pausedUntilUtc = {};
+    m_pauseEndCall.reset();
+    emit overviewChanged();
+}
+
+void AlertsController::resume()
+{
+    m_engine.resume();
+    m_pausedUntilUtc = {};
+    m_pauseEndCall.reset();
+    emit overviewChanged();
+}
+
+void AlertsController::schedule()
+{
+    const std::optional<qint64> due = m_engine.nextDueNs();
+    if (!due) {
+        m_dueCall.reset();
+        return;
+    }
+    m_dueCall = m_clock.callAt(*due, this, [this] { deliverDue(); });
+}
+
+void AlertsController::deliverDue()
+{
+    m_lastNs = std::max(m_lastNs, m_clock.nowNs());
+    const std::vector<Alert> alerts = m_engine.takeDue({m_lastNs, nowUtc()});
+    if (m_notifier) {
+        for (const Alert& alert : alerts)
+            m_notifier->notify(alert);
+    }
+    schedule();
+    emit overviewChanged();
+}
+
+void AlertsController::schedulePauseEnd()
+{
+    // The engine ends a timed pause by itself; this only lets the tray show it in time. The
+    // wall-clock wait is measured now: a sleep in between delays the repaint, nothing else.
+    m_pauseEndCall.reset();
+    if (!m_pausedUntilUtc.isValid())
+        return;
+    const qint64 waitMs = std::max<qint64>(0, nowUtc().msecsTo(m_pausedUntilUtc));
+    const qint64 waitNs = std::min<qint64>(waitMs, qint64(7) * 24 * 3600 * 1000) * 1'000'000;
+    m_pauseEndCall = m_clock.callAt(m_clock.nowNs() + waitNs + 1'000'000, this, [this] {
+        m_pauseEndCall.reset();
+        if (!m_engine.isPaused(nowUtc()))
+            m_pausedUntilUtc = {};
+        else
+            schedulePauseEnd(); // the wall clock was set back meanwhile
+        emit overviewChanged();
+    });
+}
+
+} // namespace tessarly

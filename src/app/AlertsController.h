@@ -1,0 +1,103 @@
+#pragma once
+
+#include "alerts/AlertEngine.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QSystemTrayIcon;
+
+namespace tessarly {
+
+class Clock;
+class Notifier;
+class ProbeOutcomes;
+class ScheduledCall;
+struct ProbeOutcome;
+
+/// What the tray and the window caption show about the watched links.
+struct AlertOverview
+{
+    int up = 0;
+    int down = 0;
+    int unknown = 0;
+    /// In the order they went down.
+    QStringList downNames;
+    bool offline = false;
+    bool paused = false;
+    /// The time a timed pause ends (invalid: until resumed, or not paused).
+    QDateTime pausedUntilUtc;
+    bool enabled = true;
+
+    int watched() const { return up + down + unknown; }
+};
+
+/// Follows the outcomes the cards show, runs them through one AlertEngine and sends what it
+/// decides through a Notifier, at the time the engine asks for. Also feeds the engine the
+/// machine's own connectivity where the platform reports it.
+class AlertsController final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(AlertsController)
+
+public:
+    using WallClock = std::function<QDateTime()>;
+
+    /// `clock` must be the clock the cards run on (their outcomes' times); `wallClock` gives
+    /// UTC now (the system's by default). Follows `outcomes` until destroyed; both borrowed.
+    AlertsController(ProbeOutcomes& outcomes, Clock& clock, std::unique_ptr<Notifier> notifier,
+                     const AlertSettings& settings, WallClock wallClock = {},
+                     QObject* parent = nullptr);
+    ~AlertsController() override;
+
+    /// The desktop's notifier: the notification service on the session bus where there is
+    /// one (Linux), else the tray's balloons when `tray` is given, else none (nullptr).
+    static std::unique_ptr<Notifier> desktopNotifier(QSystemTrayIcon* tray);
+
+    /// Feeds the machine's connectivity (QNetworkInformation) to the engine from now on, if
+    /// a backend loads. Returns whether one did. "Unknown" counts as online.
+    bool followNetworkInformation();
+
+    const AlertEngine& engine() const { return m_engine; }
+    Notifier* notifier() const { return m_notifier.get(); }
+    AlertOverview overview() const;
+
+    void observe(const ProbeOutcome& outcome);
+    void setMachineOnline(bool online);
+    /// Stops watching the links not in `linkIds` (deleted or switched off), so a link that was
+    /// down when it went away does not keep the tray red.
+    void retainOnly(const QSet<qint64>& linkIds);
+    void pauseFor(qint64 seconds);
+    void pauseUntilTomorrow();
+    void pauseUntilResumed();
+    void resume();
+
+signals:
+    /// Something the overview shows may have changed.
+    void overviewChanged();
+    /// The user clicked one of the notifications.
+    void activated();
+
+private:
+    QDateTime nowUtc() const;
+    void deliverDue();
+    void schedule();
+    void schedulePauseEnd();
+
+    Clock& m_clock;
+    WallClock m_wallClock;
+    AlertEngine m_engine;
+    std::unique_ptr<Notifier> m_notifier;
+    std::unique_ptr<ScheduledCall> m_dueCall;
+    std::unique_ptr<ScheduledCall> m_pauseEndCall;
+    QDateTime m_pausedUntilUtc;
+    qint64 m_lastNs = 0;
+    bool m_failureLogged = false;
+};
+
+} // namespace tessarly
