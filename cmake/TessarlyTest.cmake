@@ -13,7 +13,9 @@ function(tessarly_add_test name)
     # Sanitized Debug code runs several times slower.
     math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
   endif()
+  # No test may reach the desktop's session bus: a failing link under test would otherwise
+  # pop up a real notification on the developer's screen.
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false;DBUS_SESSION_BUS_ADDRESS=disabled:"
     TIMEOUT ${ARG_TIMEOUT})
 endfunction()
