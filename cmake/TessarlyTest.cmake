@@ -1,8 +1,12 @@
-# tessarly_add_test(<name> SOURCES <files...> LIBS <targets...> [GUI])
+# tessarly_add_test(<name> SOURCES <files...> LIBS <targets...> [TIMEOUT <seconds>])
 # One Qt Test executable per test class, registered with CTest. Every test runs on the
-# offscreen platform, so no display is needed; GUI only raises the time limit.
+# offscreen platform, so no display is needed and widget tests need no flag of their own.
 function(tessarly_add_test name)
-  cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS OR "GUI" IN_LIST ARG_LIBS)
+    message(FATAL_ERROR "tessarly_add_test(${name}): unknown arguments "
+                        "${ARG_UNPARSED_ARGUMENTS} (there is no GUI flag: every test runs offscreen)")
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE tessarly_common Qt6::Test ${ARG_LIBS})
   add_test(NAME ${name} COMMAND ${name})

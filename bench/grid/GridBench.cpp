@@ -12,6 +12,7 @@
 #include "management/LinkGrid.h"
 #include "storage/ApiData.h"
 #include "storage/DbHelper.h"
+#include "Wait.h"
 #include <QTabBar>
 
 #include <QApplication>
@@ -29,6 +30,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -52,12 +54,7 @@ long rssKiB()
 // database worker and measure the wait, not the work.
 template <typename T> T await(QFuture<T> future)
 {
-    QFutureWatcher<T> watcher;
-    QEventLoop loop;
-    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(future);
-    if (!future.isFinished())
-        loop.exec();
+    (void)test::waitFor(future, std::numeric_limits<int>::max());
     return future.result();
 }
 

@@ -6,10 +6,11 @@
 //     shows the failure, with the dialog open and filled, and after the dialog is closed.
 // Usage: bench_failure_text
 
-#include "EventLoopWait.h"
+#include "LinkFixture.h"
 #include "monitoring/ApiDataWidget.h"
 #include "monitoring/ErrorDialog.h"
 #include "monitoring/StatusLine.h"
+#include "Wait.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -25,8 +26,9 @@
 
 using namespace Qt::StringLiterals;
 using namespace tessarly;
-using tessarly::bench::idle;
-using tessarly::bench::waitFor;
+using tessarly::test::idle;
+using tessarly::test::LinkFixture;
+using tessarly::test::waitUntil;
 
 namespace {
 
@@ -87,7 +89,7 @@ void dialogFigures(QWidget& window, const char* name, const QString& text)
     dialog->open();
     dialog->repaint();
     const qint64 shownMs = clock.elapsed();
-    waitFor([&] { return dialog->isTextLoaded(); }, 600000);
+    waitUntil([&] { return dialog->isTextLoaded(); }, 600000);
     const qint64 loadedMs = clock.elapsed();
     std::printf("%-28s shown and painted %5lld ms, whole text in view %6lld ms, longest "
                 "stall, opening included %4lld ms\n",
@@ -129,22 +131,22 @@ int main(int argc, char** argv)
         return promise.future();
     };
     text = QString(); // from here on the card holds the only reference
-    ApiData link;
-    link.nama = u"Large failure"_s;
-    link.url = u"http://127.0.0.1:9/"_s;
-    link.time = u"30"_s;
-    link.errorDuration = u"3600"_s;
-    link.executionTime = u"1000"_s;
+    const ApiData link = LinkFixture(u"Large failure"_s)
+                             .url(u"http://127.0.0.1:9/"_s)
+                             .time(u"30"_s)
+                             .status(std::nullopt)
+                             .errorDuration(u"3600"_s)
+                             .executionTime(u"1000"_s);
     auto* card = new ApiDataWidget(new LinkCycle(link, probe, Clock::system()));
     layout->addWidget(card);
     card->show();
-    waitFor([&] { return card->cycle()->state() == CycleState::Failed; }, 10000);
+    waitUntil([&] { return card->cycle()->state() == CycleState::Failed; }, 10000);
     idle(200);
     malloc_trim(0);
     std::printf("card showing the failure              %+7.1f MB\n", rssMb() - base);
     Q_EMIT card->findChild<StatusLine*>(u"statusLine"_s)->activated();
     ErrorDialog* dialog = card->errorDialog();
-    waitFor([&] { return dialog->isTextLoaded(); }, 600000);
+    waitUntil([&] { return dialog->isTextLoaded(); }, 600000);
     idle(200);
     std::printf("with the dialog open and filled       %+7.1f MB\n", rssMb() - base);
     dialog->close();

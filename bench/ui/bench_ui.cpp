@@ -6,12 +6,13 @@
 // work is not mixed into the page's event loop (it is idle while the cards count down).
 
 #include "bloc/DataBloc.h"
-#include "EventLoopWait.h"
+#include "LinkFixture.h"
 #include "monitoring/ApiDataWidget.h"
 #include "monitoring/FrameTicker.h"
 #include "monitoring/HomePage.h"
 #include "ScriptedHttpServer.h"
 #include "storage/DbHelper.h"
+#include "Wait.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -33,8 +34,9 @@
 
 using namespace Qt::StringLiterals;
 using namespace tessarly;
-using tessarly::bench::idle;
-using tessarly::bench::waitFor;
+using tessarly::test::idle;
+using tessarly::test::LinkFixture;
+using tessarly::test::waitUntil;
 
 namespace {
 
@@ -75,16 +77,10 @@ bool addLinks(int count, const QString& url, int from)
 {
     QList<QFuture<ApiData>> pending;
     for (int i = 0; i < count; ++i) {
-        ApiData link;
-        link.nama = u"Link %1"_s.arg(from + i);
-        link.url = url;
-        link.time = u"30"_s;
-        link.status = 1;
-        link.errorDuration = u"30"_s;
-        link.executionTime = u"5000"_s;
-        pending.append(DbHelper::instance().createApi(link));
+        pending.append(DbHelper::instance().createApi(
+            LinkFixture(u"Link %1"_s.arg(from + i)).url(url).time(u"30"_s)));
     }
-    return waitFor([&] { return pending.last().isFinished(); }, 60000);
+    return tessarly::test::waitFor(pending.last(), 60000);
 }
 
 int countSettled(const HomePage& page)
@@ -137,8 +133,8 @@ int main(int argc, char** argv)
     auto page = std::make_unique<HomePage>(&bloc);
     page->resize(1280, 800);
     page->show();
-    if (!waitFor([&] { return page->cards().size() == 200 && countSettled(*page) == 200; },
-                 30000)) {
+    if (!waitUntil([&] { return page->cards().size() == 200 && countSettled(*page) == 200; },
+                   30000)) {
         std::printf("the 200 cards did not settle (%d)\n", countSettled(*page));
         return 1;
     }
@@ -182,7 +178,7 @@ int main(int argc, char** argv)
         }
     });
     page->findChild<QToolButton*>(u"reloadButton"_s)->click();
-    if (!waitFor([&] { return shown; }, 60000)) {
+    if (!waitUntil([&] { return shown; }, 60000)) {
         std::printf("the 1000 cards never arrived\n");
         return 1;
     }
@@ -201,7 +197,7 @@ int main(int argc, char** argv)
                 "shown\n",
                 cpuMade, cpuShown);
     std::printf("  RSS right after: %.1f MB\n", rssMb());
-    waitFor([&] { return countSettled(*page) == 1000; }, 60000);
+    waitUntil([&] { return countSettled(*page) == 1000; }, 60000);
     std::printf(
         "  all 1000 probed and counting: %d; RSS %.1f MB, peak %.1f MB (target <= 150 MB)\n",
         countSettled(*page), rssMb(), rssMb("VmHWM:"));
@@ -215,16 +211,11 @@ int main(int argc, char** argv)
         QElapsedTimer t;
         t.start();
         QObject owner;
-        ApiData link;
-        link.nama = u"x"_s;
-        link.url = url;
-        link.time = u"30"_s;
-        link.errorDuration = u"30"_s;
-        link.executionTime = u"5000"_s;
+        const ApiData link = LinkFixture(u"x"_s).url(url).time(u"30"_s).status(std::nullopt);
         for (int i = 0; i < 1000; ++i)
             LinkCycle::withHttpClient(link, Clock::system(), &owner)->render();
         const double probesMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
-        waitFor([] { return false; }, 3000);
+        waitUntil([] { return false; }, 3000);
 
         std::vector<std::unique_ptr<QPromise<ProbeResult>>> never;
         t.restart();

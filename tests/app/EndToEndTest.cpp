@@ -16,6 +16,7 @@
 #include "views/CardApi.h"
 
 #include "ScriptedHttpServer.h"
+#include "SheetDriver.h"
 #include "TempDocuments.h"
 
 #include <QAbstractButton>
@@ -42,11 +43,7 @@ int requestsFor(const ScriptedHttpServer& server, const QByteArray& path)
 
 BottomSheet* openSheet(const QWidget& window)
 {
-    for (BottomSheet* sheet : window.findChildren<BottomSheet*>()) {
-        if (sheet->isOpen())
-            return sheet;
-    }
-    return nullptr;
+    return SheetDriver::openSheet(window);
 }
 
 QList<ApiDataWidget*> cards(const QWidget& window)
@@ -90,18 +87,9 @@ void EndToEndTest::addLink(QWidget& window, const QString& label, const QString&
     BottomSheet* sheet = nullptr;
     QTRY_VERIFY((sheet = openSheet(window)) != nullptr);
 
-    const QList<QPair<const char*, QString>> typed = {{"linkField", url},
-                                                      {"labelField", label},
-                                                      {"timeField", u"1"_qs},
-                                                      {"errorDurationField", u"1"_qs},
-                                                      {"executionTimeField", u"3000"_qs}};
-    for (const auto& [name, text] : typed) {
-        auto* field = sheet->findChild<InputTextWidget*>(QString::fromLatin1(name));
-        QVERIFY2(field, name);
-        QTest::keyClicks(field->controller(), text);
-    }
-    QTest::mouseClick(sheet->findChild<QAbstractButton*>(QStringLiteral("simpanButton")),
-                      Qt::LeftButton);
+    const SheetDriver form(sheet);
+    QVERIFY(form.type({url, label, u"1"_qs, u"1"_qs, u"3000"_qs}));
+    QVERIFY(form.click(QStringLiteral("simpanButton")));
     // Stored, then the form closes itself half a second later.
     QTRY_VERIFY_WITH_TIMEOUT(openSheet(window) == nullptr, kWaitMs);
 }

@@ -3,6 +3,7 @@
 #include "app/SingleInstance.h"
 #include "storage/DbHelper.h"
 
+#include "LinkFixture.h"
 #include "ScriptedHttpServer.h"
 #include "TempDocuments.h"
 
@@ -137,14 +138,10 @@ void LifecycleTest::sigtermWhileProbingEndsPromptly()
     constexpr int kLinks = 5;
     QList<qint64> ids;
     for (int i = 0; i < kLinks; ++i) {
-        ApiData link;
-        link.nama = QStringLiteral("Slow %1").arg(i);
-        link.url = server.url(QStringLiteral("/slow"));
-        link.time = QStringLiteral("30");
-        link.status = 1;
-        link.errorDuration = QStringLiteral("30");
-        link.executionTime = QStringLiteral("0");
-        auto created = DbHelper::instance().createApi(link);
+        auto created = DbHelper::instance().createApi(LinkFixture(QStringLiteral("Slow %1").arg(i))
+                                                          .url(server.url(QStringLiteral("/slow")))
+                                                          .time(QStringLiteral("30"))
+                                                          .executionTime(QStringLiteral("0")));
         QTRY_VERIFY(created.isFinished());
         ids.append(*created.result().id);
     }

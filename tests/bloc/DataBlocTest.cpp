@@ -1,7 +1,9 @@
 // DataBloc against the real storage on a temporary Documents folder holding two active links
 // and one inactive link.
 
+#include "LinkFixture.h"
 #include "TempDocuments.h"
+#include "Wait.h"
 
 #include "bloc/DataBloc.h"
 #include "storage/DbHelper.h"
@@ -47,14 +49,7 @@ struct Recorder
 
 ApiData link(const QString& name, qint64 status)
 {
-    ApiData data;
-    data.nama = name;
-    data.url = u"https://"_s + name + u".test"_s;
-    data.time = u"10"_s;
-    data.status = status;
-    data.errorDuration = u"30"_s;
-    data.executionTime = u"5000"_s;
-    return data;
+    return test::LinkFixture(name).status(status);
 }
 
 // Waits until every storage operation issued so far has been answered: the worker and the
@@ -62,7 +57,7 @@ ApiData link(const QString& name, qint64 status)
 void settle()
 {
     QFuture<int> marker = DbHelper::instance().removeApi(-1);
-    if (!QTest::qWaitFor([&] { return marker.isFinished(); }, 20000))
+    if (!test::waitFor(marker, 20000))
         qFatal("storage did not answer");
     QTest::qWait(20); // and the channel deliveries queued behind it
 }
@@ -81,7 +76,7 @@ private Q_SLOTS:
         QFuture<ApiData> first = DbHelper::instance().createApi(link(u"one"_s, 1));
         QFuture<ApiData> inactive = DbHelper::instance().createApi(link(u"off"_s, 0));
         QFuture<ApiData> second = DbHelper::instance().createApi(link(u"two"_s, 1));
-        QVERIFY(QTest::qWaitFor([&] { return second.isFinished(); }, 20000));
+        QVERIFY(test::waitFor(second, 20000));
         m_activeIds =
             QString::number(*second.result().id) + u',' + QString::number(*first.result().id);
         QVERIFY(inactive.result().id);

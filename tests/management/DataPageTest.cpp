@@ -1,15 +1,18 @@
 #include "management/DataPage.h"
 #include "bloc/DataBloc.h"
+#include "LinkFixture.h"
 #include "management/BottomSheet.h"
 #include "management/DataWidget.h"
 #include "management/InputTextWidget.h"
 #include "management/LinkGrid.h"
 #include "management/ModalTambahApi.h"
 #include "management/SpinnerButton.h"
+#include "SheetDriver.h"
 #include "storage/ApiException.h"
 #include "storage/DbHelper.h"
 #include "TempDocuments.h"
 #include "views/ButtonKeys.h"
+#include "Wait.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -36,11 +39,7 @@ namespace {
 /// Waits on the event loop (storage answers arrive there) for a storage future.
 template <typename T> T await(QFuture<T> future)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!future.isFinished() && clock.elapsed() < 10000)
-        QTest::qWait(2);
-    if (!future.isFinished())
+    if (!test::waitFor(future, 10000))
         throw std::runtime_error("storage did not answer within 10 s");
     return future.result();
 }
@@ -56,14 +55,10 @@ QList<ApiData> stored(int status)
 
 ApiData link(const QString& nama, int status)
 {
-    ApiData record;
-    record.nama = nama;
-    record.url = u"http://127.0.0.1:9/"_s + nama;
-    record.time = u"15"_s;
-    record.status = status;
-    record.errorDuration = u"30"_s;
-    record.executionTime = u"5000"_s;
-    return record;
+    return test::LinkFixture(nama)
+        .url(u"http://127.0.0.1:9/"_s + nama)
+        .time(u"15"_s)
+        .status(status);
 }
 
 ApiData seed(const ApiData& record)
@@ -100,14 +95,7 @@ struct Harness
 
     void showTab(int index) { page->tabBar()->setCurrentIndex(index); }
 
-    BottomSheet* openSheet() const
-    {
-        for (BottomSheet* sheet : window.findChildren<BottomSheet*>()) {
-            if (sheet->isOpen())
-                return sheet;
-        }
-        return nullptr;
-    }
+    BottomSheet* openSheet() const { return test::SheetDriver::openSheet(window); }
 };
 
 /// Records what a sheet hands back.
@@ -130,7 +118,7 @@ std::shared_ptr<Outcome> track(BottomSheet* sheet)
 
 QLineEdit* field(BottomSheet* sheet, const char16_t* name)
 {
-    return sheet->findChild<InputTextWidget*>(QString::fromUtf16(name))->controller();
+    return test::SheetDriver(sheet).field(QString::fromUtf16(name));
 }
 
 void clickTileBox(LinkGrid* grid, int index)
@@ -345,11 +333,8 @@ void DataPageTest::addWhileNonAktifShownLeavesItAlone()
     QTest::mouseClick(h.page->findChild<QToolButton*>(u"tambahApiButton"_s), Qt::LeftButton);
     BottomSheet* sheet = h.openSheet();
     auto outcome = track(sheet);
-    QTest::keyClicks(field(sheet, u"linkField"), u"http://127.0.0.1:9/fresh"_s);
-    QTest::keyClicks(field(sheet, u"labelField"), u"fresh"_s);
-    QTest::keyClicks(field(sheet, u"timeField"), u"10"_s);
-    QTest::keyClicks(field(sheet, u"errorDurationField"), u"30"_s);
-    QTest::keyClicks(field(sheet, u"executionTimeField"), u"5000"_s);
+    QVERIFY(test::SheetDriver(sheet).type(
+        {u"http://127.0.0.1:9/fresh"_s, u"fresh"_s, u"10"_s, u"30"_s, u"5000"_s}));
     QTest::mouseClick(sheet->findChild<QPushButton*>(u"simpanButton"_s), Qt::LeftButton);
     QTRY_COMPARE(outcome->count, 1);
     QCOMPARE(outcome->result, std::optional<QString>(u"reload"_s));
@@ -725,11 +710,8 @@ void DataPageTest::closingDuringSaveStoresWithoutReload()
     BottomSheet* sheet = h.openSheet();
     auto outcome = track(sheet);
     QPointer<ModalTambahApi> form = sheet->findChild<ModalTambahApi*>();
-    QTest::keyClicks(field(sheet, u"linkField"), u"http://127.0.0.1:9/late"_s);
-    QTest::keyClicks(field(sheet, u"labelField"), u"late"_s);
-    QTest::keyClicks(field(sheet, u"timeField"), u"10"_s);
-    QTest::keyClicks(field(sheet, u"errorDurationField"), u"30"_s);
-    QTest::keyClicks(field(sheet, u"executionTimeField"), u"5000"_s);
+    QVERIFY(test::SheetDriver(sheet).type(
+        {u"http://127.0.0.1:9/late"_s, u"late"_s, u"10"_s, u"30"_s, u"5000"_s}));
     QTest::mouseClick(sheet->findChild<QPushButton*>(u"simpanButton"_s), Qt::LeftButton);
     QVERIFY(form->isBusy());
     QTest::mouseClick(sheet->findChild<QToolButton*>(u"closeButton"_s), Qt::LeftButton);

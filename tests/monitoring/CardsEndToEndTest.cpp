@@ -1,4 +1,5 @@
 #include "bloc/DataBloc.h"
+#include "LinkFixture.h"
 #include "monitoring/ApiDataWidget.h"
 #include "monitoring/CountdownView.h"
 #include "monitoring/ErrorDialog.h"
@@ -46,14 +47,8 @@ void CardsEndToEndTest::activeLinksCycleAndShowTheirFailure()
                   ScriptedReply::make(404, "application/json", R"({"error":"missing"})"));
 
     const auto save = [](const QString& name, const QString& url) {
-        ApiData link;
-        link.nama = name;
-        link.url = url;
-        link.time = u"1"_s;
-        link.status = 1;
-        link.errorDuration = u"2"_s;
-        link.executionTime = u"3000"_s;
-        QFuture<ApiData> saved = DbHelper::instance().createApi(link);
+        QFuture<ApiData> saved = DbHelper::instance().createApi(
+            LinkFixture(name).url(url).time(u"1"_s).errorDuration(u"2"_s).executionTime(u"3000"_s));
         QTRY_VERIFY(saved.isFinished());
         QCOMPARE(saved.resultCount(), 1);
     };

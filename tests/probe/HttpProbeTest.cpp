@@ -2,7 +2,9 @@
 #include "probe/HttpEngine.h"
 #include "probe/ProbeText.h"
 
+#include "LinkFixture.h"
 #include "ScriptedHttpServer.h"
+#include "Wait.h"
 
 #include <QElapsedTimer>
 #include <QSslSocket>
@@ -16,22 +18,21 @@
 
 using namespace Qt::StringLiterals;
 using namespace tessarly;
+using tessarly::test::LinkFixture;
 using tessarly::test::ScriptedHttpServer;
 using tessarly::test::ScriptedReply;
 
 namespace {
 
+// Only the address and the execution time reach the probe; no time-out unless one is given.
 ApiData link(const QString& url, std::optional<QString> executionTime = std::nullopt)
 {
-    ApiData data;
-    data.url = url;
-    data.executionTime = std::move(executionTime);
-    return data;
+    return LinkFixture().url(url).executionTime(std::move(executionTime));
 }
 
 ProbeResult await(QFuture<ProbeResult> future, int timeoutMs = 15'000)
 {
-    if (!QTest::qWaitFor([&] { return future.isFinished(); }, timeoutMs))
+    if (!tessarly::test::waitFor(future, timeoutMs))
         return ProbeResult{false, -1, u"<probe did not finish in time>"_s};
     return future.result();
 }

@@ -1,5 +1,7 @@
 #include "ProbeFakes.h"
 
+#include "LinkFixture.h"
+
 #include <QTimer>
 
 #include <algorithm>
@@ -96,15 +98,12 @@ void FakeProbe::finish(int index, const ProbeResult& result)
 ApiData makeLink(const QString& name, const QString& time,
                  const std::optional<QString>& errorDuration, const QString& url)
 {
-    ApiData link;
-    link.id = 1;
-    link.nama = name;
-    link.url = url;
-    link.time = time;
-    link.status = 1;
-    link.errorDuration = errorDuration;
-    link.executionTime = QStringLiteral("1000");
-    return link;
+    return LinkFixture(name)
+        .id(1)
+        .url(url)
+        .time(time)
+        .errorDuration(errorDuration)
+        .executionTime(QStringLiteral("1000"));
 }
 
 } // namespace tessarly::test

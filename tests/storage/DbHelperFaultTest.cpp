@@ -3,6 +3,7 @@
 // every operation fails with SQLite's error, unchanged, the file is never rewritten, and each
 // operation tries the open again.
 
+#include "LinkFixture.h"
 #include "StorageTestUtil.h"
 #include "TempDocuments.h"
 
@@ -25,12 +26,7 @@ private:
 
     static ApiData link()
     {
-        ApiData data;
-        data.nama = u"n"_s;
-        data.url = u"https://n.test"_s;
-        data.time = u"10"_s;
-        data.status = 1;
-        return data;
+        return LinkFixture(u"n"_s).errorDuration(std::nullopt).executionTime(std::nullopt);
     }
 
 private Q_SLOTS:

@@ -1,6 +1,7 @@
 // DbHelper end to end on <temporary Documents>/databases/data.db. The cases run in order on one
 // file: the first ones see the folder missing and the table empty.
 
+#include "LinkFixture.h"
 #include "StorageTestUtil.h"
 #include "TempDocuments.h"
 
@@ -19,14 +20,10 @@ namespace {
 
 ApiData link(const QString& name, const QString& time = u"10"_s, qint64 status = 1)
 {
-    ApiData data;
-    data.nama = name;
-    data.url = u"https://"_s + name + u".test/health"_s;
-    data.time = time;
-    data.status = status;
-    data.errorDuration = u"30"_s;
-    data.executionTime = u"5000"_s;
-    return data;
+    return LinkFixture(name)
+        .url(u"https://"_s + name + u".test/health"_s)
+        .time(time)
+        .status(status);
 }
 
 QString databasePath()

@@ -2,9 +2,11 @@
 
 // Small helpers shared by the storage and loader tests: a raw SQLite handle for preparing and
 // inspecting fixture files behind the program's back, a capture of standard output for the
-// console lines, and waiting for futures on the event loop.
+// console lines, and the failure a finished future carries (the wait itself is Wait.h).
 
 #include "storage/ApiException.h"
+
+#include "Wait.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -109,12 +111,6 @@ private:
     QTemporaryFile m_file;
     int m_saved = -1;
 };
-
-/// Spins the event loop until the future is done (bounded).
-template <typename T> bool waitFor(const QFuture<T>& future, int timeoutMs = 20000)
-{
-    return QTest::qWaitFor([&] { return future.isFinished(); }, timeoutMs);
-}
 
 /// The failure a finished future carries, or nullptr.
 template <typename T> std::exception_ptr failureOf(QFuture<T> future)

@@ -3,4 +3,4 @@ add_library(tessarly_testsupport_http STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ScriptedHttpServer.h
   ${CMAKE_CURRENT_LIST_DIR}/ScriptedHttpServer.cpp)
 target_include_directories(tessarly_testsupport_http PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(tessarly_testsupport_http PUBLIC tessarly_common Qt6::Core Qt6::Network)
+target_link_libraries(tessarly_testsupport_http PUBLIC tessarly_common tessarly_testsupport Qt6::Core Qt6::Network)

@@ -4,12 +4,14 @@
 // its own, so that picture is taken of the whole screen.
 
 #include "app/Tessarly.h"
+#include "LinkFixture.h"
 #include "management/BottomSheet.h"
 #include "management/DataPage.h"
 #include "management/DataWidget.h"
 #include "management/LinkGrid.h"
 #include "storage/DbHelper.h"
 #include "TempDocuments.h"
+#include "Wait.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,14 +28,6 @@ using namespace Qt::StringLiterals;
 using namespace tessarly;
 
 namespace {
-
-void settle(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 void save(const QPixmap& picture, const QString& path)
 {
@@ -60,16 +54,8 @@ int main(int argc, char** argv)
         {u"Inventory sync"_s, u"https://inventory.example.com/status"_s},
     };
     for (const auto& [name, url] : links) {
-        ApiData link;
-        link.nama = name;
-        link.url = url;
-        link.time = u"30"_s;
-        link.status = 1;
-        link.errorDuration = u"20"_s;
-        link.executionTime = u"5000"_s;
-        auto saved = DbHelper::instance().createApi(link);
-        while (!saved.isFinished())
-            settle(5);
+        test::waitFor(DbHelper::instance().createApi(
+            test::LinkFixture(name).url(url).time(u"30"_s).errorDuration(u"20"_s)));
     }
 
     QWidget window;
@@ -85,10 +71,10 @@ int main(int argc, char** argv)
     window.move(0, 0);
     window.show();
     window.activateWindow();
-    settle(800);
+    test::idle(800);
 
     page->tabBar()->setFocus(Qt::TabFocusReason);
-    settle(200);
+    test::idle(200);
     save(window.grab(), out + u"/tabbar-focus.png"_s);
     save(page->grab(QRect(0, 0, 420, 140)), out + u"/tabbar-focus-crop.png"_s);
 
@@ -99,23 +85,23 @@ int main(int argc, char** argv)
     const QPoint subtitle = (tile.topLeft() + QPointF(40, 16 + 22 + 12)).toPoint();
     QHelpEvent help(QEvent::ToolTip, subtitle, grid->viewport()->mapToGlobal(subtitle));
     QApplication::sendEvent(grid->viewport(), &help);
-    settle(600);
+    test::idle(600);
     save(QGuiApplication::primaryScreen()->grabWindow(0), out + u"/tooltip-long-url.png"_s);
 
     // The add form, empty and after an empty "SIMPAN".
     page->findChild<QToolButton*>(u"tambahApiButton"_s)->click();
-    settle(700);
+    test::idle(700);
     save(window.grab(), out + u"/add-form.png"_s);
     BottomSheet* sheet = window.findChild<BottomSheet*>();
     sheet->findChild<QPushButton*>(u"simpanButton"_s)->click();
-    settle(200);
+    test::idle(200);
     save(sheet->panel()->grab(), out + u"/add-form-errors.png"_s);
     sheet->dismiss();
-    settle(500);
+    test::idle(500);
 
     // The edit form of the long URL's link.
     Q_EMIT grid->editRequested(grid->links().at(index));
-    settle(700);
+    test::idle(700);
     save(window.grab(), out + u"/edit-form.png"_s);
     for (BottomSheet* s : window.findChildren<BottomSheet*>()) {
         if (s->isOpen())

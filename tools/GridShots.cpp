@@ -14,12 +14,15 @@
 #include "app/RootPage.h"
 #include "app/SidebarState.h"
 #include "app/Tessarly.h"
+#include "LinkFixture.h"
 #include "management/BottomSheet.h"
 #include "management/DataPage.h"
 #include "management/DataWidget.h"
 #include "management/InputTextWidget.h"
 #include "management/LinkGrid.h"
+#include "SheetDriver.h"
 #include "storage/DbHelper.h"
+#include "Wait.h"
 
 #include <QApplication>
 #include <QDir>
@@ -40,31 +43,10 @@ using namespace tessarly;
 
 namespace {
 
-void wait(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-template <typename T> T await(QFuture<T> future)
-{
-    while (!future.isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return future.result();
-}
-
 void add(const QString& nama, const QString& url, const QString& time, int status)
 {
-    ApiData record;
-    record.nama = nama;
-    record.url = url;
-    record.time = time;
-    record.status = status;
-    record.errorDuration = u"30"_s;
-    record.executionTime = u"5000"_s;
-    await(DbHelper::instance().createApi(record));
+    test::waitFor(
+        DbHelper::instance().createApi(test::LinkFixture(nama).url(url).time(time).status(status)));
 }
 
 bool save(QWidget& window, const QString& folder, const QString& name)
@@ -77,11 +59,7 @@ bool save(QWidget& window, const QString& folder, const QString& name)
 
 BottomSheet* openSheet(QWidget& window)
 {
-    for (BottomSheet* sheet : window.findChildren<BottomSheet*>()) {
-        if (sheet->isOpen())
-            return sheet;
-    }
-    return nullptr;
+    return test::SheetDriver::openSheet(window);
 }
 
 } // namespace
@@ -120,15 +98,15 @@ int main(int argc, char** argv)
         RootPage& root = tessarly.rootPage();
         root.resize(1280, 800);
         tessarly.show();
-        wait(300);
+        test::idle(300);
         root.sidebarState().selectIndex(1);
-        wait(800);
+        test::idle(800);
         bool ok = save(root, out, u"app-data.png"_s);
         auto* page = root.findChild<DataPage*>();
         if (!page)
             return 1;
         page->findChild<QToolButton*>(u"tambahApiButton"_s)->click();
-        wait(BottomSheet::slideInMs + 200);
+        test::idle(BottomSheet::slideInMs + 200);
         ok &= save(root, out, u"app-form.png"_s);
         return ok ? 0 : 1;
     }
@@ -149,11 +127,11 @@ int main(int argc, char** argv)
     layout->addWidget(page, 1);
     window.resize(1280, 800);
     window.show();
-    wait(600);
+    test::idle(600);
     bool ok = save(window, out, u"data-aktif.png"_s);
 
     page->tabBar()->setCurrentIndex(1);
-    wait(400);
+    test::idle(400);
     ok &= save(window, out, u"data-nonaktif.png"_s);
 
     // The loading view, caught between the loading event and the answer.
@@ -164,7 +142,7 @@ int main(int argc, char** argv)
            clock.elapsed() < 2000)
         QCoreApplication::processEvents();
     ok &= save(window, out, u"data-loading.png"_s);
-    wait(400);
+    test::idle(400);
 
     // The add form with two fields left empty.
     page->findChild<QToolButton*>(u"tambahApiButton"_s)->click();
@@ -174,12 +152,12 @@ int main(int argc, char** argv)
         ->setText(u"https://api.example.org/v2/weather/health"_s);
     sheet->findChild<InputTextWidget*>(u"labelField"_s)->controller()->setText(u"Weather"_s);
     sheet->findChild<InputTextWidget*>(u"timeField"_s)->controller()->setText(u"30"_s);
-    wait(BottomSheet::slideInMs + 100);
+    test::idle(BottomSheet::slideInMs + 100);
     sheet->findChild<QPushButton*>(u"simpanButton"_s)->click();
-    wait(100);
+    test::idle(100);
     ok &= save(window, out, u"form-add-error.png"_s);
     sheet->dismiss(std::nullopt);
-    wait(400);
+    test::idle(400);
 
     // The edit form of the first tile, its label emptied.
     LinkGrid* grid = page->currentTab()->grid();
@@ -189,23 +167,23 @@ int main(int argc, char** argv)
     QApplication::sendEvent(grid, &enter);
     sheet = openSheet(window);
     sheet->findChild<InputTextWidget*>(u"labelField"_s)->controller()->clear();
-    wait(BottomSheet::slideInMs + 100);
+    test::idle(BottomSheet::slideInMs + 100);
     sheet->findChild<QPushButton*>(u"updateButton"_s)->click();
-    wait(100);
+    test::idle(100);
     ok &= save(window, out, u"form-edit-error.png"_s);
 
     // A narrow window: one column.
     sheet->dismiss(std::nullopt);
-    wait(400);
+    test::idle(400);
     window.resize(560, 700);
-    wait(300);
+    test::idle(300);
     ok &= save(window, out, u"data-narrow.png"_s);
 
     // A short window: the sheet keeps its buttons on screen and the fields scroll.
     window.resize(900, 420);
-    wait(300);
+    test::idle(300);
     page->findChild<QToolButton*>(u"tambahApiButton"_s)->click();
-    wait(BottomSheet::slideInMs + 200);
+    test::idle(BottomSheet::slideInMs + 200);
     ok &= save(window, out, u"form-short-window.png"_s);
     return ok ? 0 : 1;
 }

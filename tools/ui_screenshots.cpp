@@ -4,12 +4,13 @@
 // also takes a whole-screen picture with ImageMagick's import, when that is installed).
 
 #include "bloc/DataBloc.h"
-#include "EventLoopWait.h"
+#include "LinkFixture.h"
 #include "monitoring/ApiDataWidget.h"
 #include "monitoring/ErrorDialog.h"
 #include "monitoring/HomePage.h"
 #include "monitoring/StatusLine.h"
 #include "storage/DbHelper.h"
+#include "Wait.h"
 
 #include <QApplication>
 #include <QDir>
@@ -30,8 +31,9 @@
 
 using namespace Qt::StringLiterals;
 using namespace tessarly;
-using tessarly::bench::idle;
-using tessarly::bench::waitFor;
+using tessarly::test::idle;
+using tessarly::test::LinkFixture;
+using tessarly::test::waitUntil;
 
 namespace {
 
@@ -61,15 +63,10 @@ int main(int argc, char** argv)
         {u"Inventory sync"_s, u"https://inventory.example.com/status"_s},
     };
     for (const auto& [name, url] : links) {
-        ApiData link;
-        link.nama = name;
-        link.url = url;
-        link.time = u"30"_s;
-        link.status = 1;
-        link.errorDuration = u"20"_s;
-        link.executionTime = u"5000"_s;
-        auto saved = DbHelper::instance().createApi(link);
-        waitFor([&] { return saved.isFinished(); }, 10000);
+        tessarly::test::waitFor(
+            DbHelper::instance().createApi(
+                LinkFixture(name).url(url).time(u"30"_s).errorDuration(u"20"_s)),
+            10000);
     }
 
     // Newest first: inventory (running), orders (pending), payment (waiting).
@@ -107,7 +104,7 @@ int main(int argc, char** argv)
     });
     layout->addWidget(page);
     window.show();
-    if (!waitFor([&] { return page->cards().size() == 3; }, 10000)) {
+    if (!waitUntil([&] { return page->cards().size() == 3; }, 10000)) {
         std::printf("cards did not arrive\n");
         return 1;
     }
