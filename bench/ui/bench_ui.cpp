@@ -8,10 +8,10 @@
 #include "bloc/DataBloc.h"
 #include "EventLoopWait.h"
 #include "monitoring/ApiDataWidget.h"
-#include "monitoring/FrameTicker.h"
 #include "monitoring/HomePage.h"
 #include "ScriptedHttpServer.h"
 #include "storage/DbHelper.h"
+#include "views/FrameTicker.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
