@@ -11,16 +11,17 @@
 # relative include that climbs out of its folder ("../"), which would slip past the check.
 cmake_minimum_required(VERSION 3.25)
 
+set(allowed_base "")
 set(allowed_storage "")
 set(allowed_bloc storage)
-set(allowed_views "")
-set(allowed_probe storage)
+set(allowed_views base)
+set(allowed_probe base storage)
 set(allowed_alerts probe)
 set(allowed_history probe storage)
-set(allowed_monitoring probe bloc storage views history)
-set(allowed_management bloc storage views)
-set(allowed_app storage bloc views probe alerts history monitoring management)
-set(subsystems storage bloc views probe alerts history monitoring management app)
+set(allowed_monitoring base probe bloc storage views history)
+set(allowed_management base bloc storage views)
+set(allowed_app base storage bloc views probe alerts history monitoring management)
+set(subsystems base storage bloc views probe alerts history monitoring management app)
 
 if(NOT SRC OR NOT IS_DIRECTORY "${SRC}")
   message(FATAL_ERROR "arrows: pass the source folder as -D SRC=<path to src>")

@@ -8,10 +8,10 @@
 #include "bloc/DataBloc.h"
 #include "LinkFixture.h"
 #include "monitoring/ApiDataWidget.h"
-#include "monitoring/FrameTicker.h"
 #include "monitoring/HomePage.h"
 #include "ScriptedHttpServer.h"
 #include "storage/DbHelper.h"
+#include "views/FrameTicker.h"
 #include "Wait.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "app/AlertsController.h"
 
 #include "alerts/Notifier.h"
-#include "probe/Clock.h"
+#include "base/Clock.h"
 #include "probe/ProbeOutcomes.h"
 
 #ifdef TESSARLY_HAVE_DBUS

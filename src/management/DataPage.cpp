@@ -1,5 +1,6 @@
 #include "DataPage.h"
 
+#include "base/Clock.h"
 #include "BottomSheet.h"
 #include "DataWidget.h"
 #include "ModalTambahApi.h"
@@ -20,7 +21,9 @@ namespace {
 constexpr int kAktif = 0;
 } // namespace
 
-DataPage::DataPage(QWidget* parent) : Page(parent)
+DataPage::DataPage(QWidget* parent) : DataPage(Clock::system(), parent) {}
+
+DataPage::DataPage(Clock& clock, QWidget* parent) : Page(parent), m_clock(clock)
 {
     setObjectName(u"dataPage"_s);
 
@@ -118,7 +121,7 @@ void DataPage::showTab(int index)
         return;
     // The hidden tab goes with its loader; a load it still waits for is dropped.
     delete m_current;
-    m_current = new DataWidget(statusOfTab(index), refreshOfTab(index), m_tabArea);
+    m_current = new DataWidget(statusOfTab(index), refreshOfTab(index), m_clock, m_tabArea);
     m_tabLayout->addWidget(m_current);
     m_current->show();
 }
@@ -131,7 +134,7 @@ void DataPage::render()
 
 void DataPage::_tambah()
 {
-    BottomSheet* sheet = BottomSheet::open(this, new ModalTambahApi());
+    BottomSheet* sheet = BottomSheet::open(this, new ModalTambahApi(m_clock, std::nullopt));
     connect(sheet, &BottomSheet::closed, this, [this](const std::optional<QString>& result) {
         if (!result)
             return;

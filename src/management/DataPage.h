@@ -9,6 +9,7 @@ class QVBoxLayout;
 
 namespace tessarly {
 
+class Clock;
 class DataWidget;
 
 /// The Data page: every stored link, split over the tabs "Aktif" and "Non-aktif", and the
@@ -21,6 +22,8 @@ class DataPage final : public Page
 
 public:
     explicit DataPage(QWidget* parent = nullptr);
+    /// `clock` runs the close delay of every link form the page opens (a fake one in tests).
+    explicit DataPage(Clock& clock, QWidget* parent = nullptr);
     ~DataPage() override;
 
     /// Renders the shown tab again with the page's current values; tabs are kept, not rebuilt.
@@ -36,6 +39,7 @@ private:
     int statusOfTab(int index) const;
     bool refreshOfTab(int index) const;
 
+    Clock& m_clock;
     bool m_refresh = false;
     QToolButton* m_tambahButton = nullptr;
     QTabBar* m_tabBar = nullptr;

@@ -17,9 +17,9 @@ using namespace Qt::StringLiterals;
 
 namespace tessarly {
 
-DataWidget::DataWidget(int status, bool refresh, QWidget* parent)
+DataWidget::DataWidget(int status, bool refresh, Clock& clock, QWidget* parent)
     : QWidget(parent), m_status(status), m_refresh(refresh), m_dataBloc(new DataBloc(this)),
-      m_dbHelper(DbHelper::instance()), m_follower(new EventFollower(this))
+      m_dbHelper(DbHelper::instance()), m_clock(clock), m_follower(new EventFollower(this))
 {
     setObjectName(u"dataWidget"_s);
 
@@ -154,7 +154,7 @@ void DataWidget::_updateStatus(int status, qint64 id)
 
 void DataWidget::_edit(const ApiData& record)
 {
-    BottomSheet* sheet = BottomSheet::open(this, new ModalTambahApi(record));
+    BottomSheet* sheet = BottomSheet::open(this, new ModalTambahApi(m_clock, record));
     connect(sheet, &BottomSheet::closed, this, [this](const std::optional<QString>& result) {
         if (!result)
             return;

@@ -10,6 +10,7 @@ class QStackedLayout;
 
 namespace tessarly {
 
+class Clock;
 class DataBloc;
 class DbHelper;
 class EventFollower;
@@ -26,7 +27,8 @@ class DataWidget final : public QWidget
     Q_DISABLE_COPY_MOVE(DataWidget)
 
 public:
-    DataWidget(int status, bool refresh, QWidget* parent = nullptr);
+    /// `clock` runs the close delay of the edit forms the tab opens.
+    DataWidget(int status, bool refresh, Clock& clock, QWidget* parent = nullptr);
     ~DataWidget() override;
 
     int status() const { return m_status; }
@@ -53,6 +55,7 @@ private:
     bool m_refresh;
     DataBloc* m_dataBloc = nullptr;
     DbHelper& m_dbHelper;
+    Clock& m_clock;
     EventFollower* m_follower = nullptr;
 
     QStackedLayout* m_stack = nullptr;

@@ -1,5 +1,6 @@
 #include "ModalTambahApi.h"
 
+#include "base/Clock.h"
 #include "BottomSheet.h"
 #include "InputTextWidget.h"
 #include "SpinnerButton.h"
@@ -11,7 +12,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -54,7 +54,11 @@ QString fieldText(const std::optional<QString>& value)
 } // namespace
 
 ModalTambahApi::ModalTambahApi(const std::optional<ApiData>& data, QWidget* parent)
-    : QWidget(parent), m_data(data), m_dbHelper(DbHelper::instance())
+    : ModalTambahApi(Clock::system(), data, parent)
+{}
+
+ModalTambahApi::ModalTambahApi(Clock& clock, const std::optional<ApiData>& data, QWidget* parent)
+    : QWidget(parent), m_data(data), m_dbHelper(DbHelper::instance()), m_clock(clock)
 {
     setObjectName(u"modalTambahApi"_s);
     setFixedWidth(formWidth);
@@ -314,7 +318,9 @@ void ModalTambahApi::_delete(qint64 id)
 
 void ModalTambahApi::_tutupForm()
 {
-    QTimer::singleShot(closeDelayMs, this, [this] {
+    // The handle is the form's: a form destroyed during the wait drops the call with it.
+    const qint64 deadline = m_clock.nowNs() + qint64(closeDelayMs) * 1'000'000;
+    m_closeCall = m_clock.callAt(deadline, this, [this] {
         // The user may have closed the sheet meanwhile: then it has given its answer already.
         if (!sheetOpen())
             return;

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QLineEdit;
@@ -12,14 +13,17 @@ class QToolButton;
 
 namespace tessarly {
 
+class Clock;
 class DbHelper;
 class InputTextWidget;
+class ScheduledCall;
 class SpinnerButton;
 
 /// The link form shown in a bottom sheet: adds a link (no record) or edits and deletes one.
 /// After a successful write it waits 500 ms and closes its sheet with "reload"; its close
 /// button closes the sheet with no result at any moment. A failed write is not shown: the
-/// form stays busy and the user leaves it through the close button.
+/// form stays busy and the user leaves it through the close button. The close delay runs on
+/// the clock it is given (the system clock unless a test hands in its own).
 class ModalTambahApi final : public QWidget
 {
     Q_OBJECT
@@ -32,6 +36,7 @@ public:
 
     explicit ModalTambahApi(const std::optional<ApiData>& data = std::nullopt,
                             QWidget* parent = nullptr);
+    ModalTambahApi(Clock& clock, const std::optional<ApiData>& data, QWidget* parent = nullptr);
     ~ModalTambahApi() override;
 
     bool isEditMode() const { return m_data.has_value(); }
@@ -57,6 +62,8 @@ private:
 
     std::optional<ApiData> m_data;
     DbHelper& m_dbHelper;
+    Clock& m_clock;
+    std::unique_ptr<ScheduledCall> m_closeCall;
     bool m_busy = false;
     QStringList m_openedWith;
 

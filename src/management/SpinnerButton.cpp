@@ -2,7 +2,6 @@
 
 #include <QPainter>
 #include <QStyleOptionButton>
-#include <QTimer>
 
 namespace tessarly {
 
@@ -17,12 +16,11 @@ SpinnerButton::SpinnerButton(const QString& text, const QColor& fill, QWidget* p
     f.setWeight(QFont::DemiBold);
     f.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
     setFont(f);
-    m_timer = new QTimer(this);
-    m_timer->setInterval(16);
-    connect(m_timer, &QTimer::timeout, this, [this] {
-        m_angle = (m_angle + 8) % 360;
-        update();
-    });
+}
+
+SpinnerButton::~SpinnerButton()
+{
+    FrameTicker::instance().remove(this);
 }
 
 void SpinnerButton::setSpinning(bool spinning)
@@ -30,11 +28,32 @@ void SpinnerButton::setSpinning(bool spinning)
     if (spinning == m_spinning)
         return;
     m_spinning = spinning;
-    if (spinning)
-        m_timer->start();
+    // Only a shown button turns; one hidden while spinning joins the ticker when shown again.
+    if (spinning && isVisible())
+        FrameTicker::instance().add(this);
     else
-        m_timer->stop();
+        FrameTicker::instance().remove(this);
     update();
+}
+
+void SpinnerButton::onFrame()
+{
+    // Eight degrees a frame: a full turn in 45 frames, about three quarters of a second.
+    m_angle = (m_angle + 8) % 360;
+    update();
+}
+
+void SpinnerButton::showEvent(QShowEvent* event)
+{
+    QPushButton::showEvent(event);
+    if (m_spinning)
+        FrameTicker::instance().add(this);
+}
+
+void SpinnerButton::hideEvent(QHideEvent* event)
+{
+    QPushButton::hideEvent(event);
+    FrameTicker::instance().remove(this);
 }
 
 void SpinnerButton::paintEvent(QPaintEvent*)

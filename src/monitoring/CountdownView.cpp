@@ -1,6 +1,6 @@
 #include "CountdownView.h"
 
-#include "probe/Clock.h"
+#include "base/Clock.h"
 #include "views/Theme.h"
 
 #include <QPainter>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FrameTicker.h"
+#include "views/FrameTicker.h"
 
 #include <QWidget>
 

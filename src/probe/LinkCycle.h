@@ -1,6 +1,6 @@
 #pragma once
 
-#include "probe/Clock.h"
+#include "base/Clock.h"
 #include "probe/ProbeOutcomes.h"
 #include "probe/ProbeResult.h"
 #include "storage/ApiData.h"

@@ -83,11 +83,12 @@ LoadingWidget::LoadingWidget(const std::optional<QString>& message, QWidget* par
     column->addWidget(m_message);
     column->addStretch(1);
 
-    m_frameTimer.setTimerType(Qt::PreciseTimer);
-    m_frameTimer.setInterval(16);
-    connect(&m_frameTimer, &QTimer::timeout, m_dots, qOverload<>(&QWidget::update));
-
     setMessage(message);
+}
+
+LoadingWidget::~LoadingWidget()
+{
+    FrameTicker::instance().remove(this);
 }
 
 void LoadingWidget::setMessage(const std::optional<QString>& message)
@@ -117,6 +118,12 @@ qreal LoadingWidget::clockValue() const
     return elapsed < 0 ? 0.0 : qreal(elapsed % cycleMs) / cycleMs;
 }
 
+void LoadingWidget::onFrame()
+{
+    // Only the dots move; the box and the message stay as they are.
+    m_dots->update();
+}
+
 void LoadingWidget::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -131,14 +138,14 @@ void LoadingWidget::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (!m_clock.isValid())
         m_clock.start();
-    m_frameTimer.start();
+    FrameTicker::instance().add(this);
 }
 
 void LoadingWidget::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     // Hidden (or taken off the window): the animation stops and starts from 0 next time.
-    m_frameTimer.stop();
+    FrameTicker::instance().remove(this);
     m_clock.invalidate();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "views/FrameTicker.h"
+
 #include <QElapsedTimer>
-#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -11,8 +12,9 @@ class QLabel;
 namespace tessarly {
 
 /// A 150 x 150 white box (radius 12) with three bouncing blue dots over an optional grey
-/// message. The animation clock starts when the box is shown and stops when it is removed.
-class LoadingWidget final : public QWidget
+/// message. The animation clock starts when the box is shown and stops when it is removed; while
+/// shown, the box repaints its dots on the shared frame ticker.
+class LoadingWidget final : public QWidget, public FrameAnimated
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(LoadingWidget)
@@ -20,6 +22,7 @@ class LoadingWidget final : public QWidget
 public:
     explicit LoadingWidget(const std::optional<QString>& message = std::nullopt,
                            QWidget* parent = nullptr);
+    ~LoadingWidget() override;
 
     /// Re-rendering with a (new) message keeps the animation clock running.
     void setMessage(const std::optional<QString>& message);
@@ -35,6 +38,9 @@ public:
     /// The clock's value in [0, 1), 0 while it is stopped.
     qreal clockValue() const;
 
+    QWidget* frameWidget() override { return this; }
+    void onFrame() override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -44,7 +50,6 @@ private:
     QWidget* m_dots = nullptr;
     QLabel* m_message = nullptr;
     QElapsedTimer m_clock;
-    QTimer m_frameTimer;
 };
 
 } // namespace tessarly

@@ -128,7 +128,7 @@ void BottomSheetTest::dimmedAreaAndDoubleDismissDoNothing()
     BottomSheet* sheet = BottomSheet::open(w.page, makeContent());
     std::unique_ptr<Outcome> outcome(track(sheet, &w.window));
     QPointer<BottomSheet> alive(sheet);
-    QTest::qWait(BottomSheet::slideInMs + 50);
+    QTRY_COMPARE(sheet->panel()->geometry().bottom(), w.window.height() - 1); // slid in
 
     QTest::mouseClick(&w.window, Qt::LeftButton, {}, QPoint(500, 20));
     QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(500, 20));
@@ -186,7 +186,7 @@ void BottomSheetTest::dragDown()
     QVERIFY(QTest::qWaitForWindowActive(&w.window));
     BottomSheet* sheet = BottomSheet::open(w.page, makeContent(300));
     std::unique_ptr<Outcome> outcome(track(sheet, &w.window));
-    QTest::qWait(BottomSheet::slideInMs + 50);
+    QTRY_COMPARE(sheet->panel()->geometry().bottom(), w.window.height() - 1); // slid in
     const int openTop = sheet->panel()->y();
     QCOMPARE(sheet->panel()->height(), 300 + 22 + 20); // content and the sheet's own margins
 
@@ -236,7 +236,7 @@ void BottomSheetTest::followsWindowResize()
     Window w;
     QVERIFY(QTest::qWaitForWindowActive(&w.window));
     BottomSheet* sheet = BottomSheet::open(w.page, makeContent());
-    QTest::qWait(BottomSheet::slideInMs + 50);
+    QTRY_COMPARE(sheet->panel()->geometry().bottom(), w.window.height() - 1); // slid in
     w.window.resize(800, 600);
     QTRY_COMPARE(sheet->geometry(), w.window.rect());
     QCOMPARE(sheet->panel()->geometry().bottom(), 599);

@@ -1,5 +1,6 @@
 #include "management/DataPage.h"
 #include "bloc/DataBloc.h"
+#include "FakeClock.h"
 #include "LinkFixture.h"
 #include "management/BottomSheet.h"
 #include "management/DataWidget.h"
@@ -69,6 +70,7 @@ ApiData seed(const ApiData& record)
 /// The window around the page: a sidebar beside it, as in the application.
 struct Harness
 {
+    test::FakeClock clock; // the forms' close delay runs on it; it outlives the window
     QWidget window;
     DataPage* page = nullptr;
 
@@ -79,7 +81,7 @@ struct Harness
         auto* sidebar = new QWidget;
         sidebar->setFixedWidth(70);
         layout->addWidget(sidebar);
-        page = new DataPage;
+        page = new DataPage(clock);
         layout->addWidget(page, 1);
         window.resize(width, 800);
         window.show();
@@ -114,6 +116,21 @@ std::shared_ptr<Outcome> track(BottomSheet* sheet)
                          outcome->result = result;
                      });
     return outcome;
+}
+
+/// A form closes 500 ms after its write has come back, on the page's clock: waits until the
+/// write's answer has scheduled the close, then moves the clock up to just before it (the
+/// sheet must still be open) and on to it. The close itself is the caller's to check.
+bool passCloseDelay(test::FakeClock& clock, const Outcome& outcome)
+{
+    if (!QTest::qWaitFor([&clock] { return clock.pendingCount() == 1; }))
+        return false;
+    constexpr qint64 delayNs = qint64(ModalTambahApi::closeDelayMs) * 1'000'000;
+    clock.advance(delayNs - 1);
+    if (outcome.count != 0)
+        return false;
+    clock.advance(1);
+    return true;
 }
 
 QLineEdit* field(BottomSheet* sheet, const char16_t* name)
@@ -252,7 +269,8 @@ void DataPageTest::emptySimpanStoresNothing()
     QCOMPARE(fields.size(), 5);
     for (InputTextWidget* f : fields)
         QCOMPARE(f->errorText(), u"Input required"_s);
-    QTest::qWait(700);
+    QCOMPARE(h.clock.pendingCount(), 0); // no close on its way
+    h.clock.advance(700'000'000);
     QVERIFY(sheet->isOpen());
     QVERIFY(sheet->findChild<QPushButton*>(u"simpanButton"_s)->isEnabled());
     QVERIFY(stored(99).isEmpty());
@@ -300,6 +318,7 @@ void DataPageTest::addStoresActiveAndReloadsAktif()
     QVERIFY(!simpan->isEnabled());
     QVERIFY(!simpan->isSpinning());
 
+    QVERIFY(passCloseDelay(h.clock, *outcome));
     QTRY_COMPARE(outcome->count, 1);
     QCOMPARE(outcome->result, std::optional<QString>(u"reload"_s));
     QCOMPARE(atClose, QStringList({QString(), QString(), QString(), u"30"_s, QString()}));
@@ -336,6 +355,7 @@ void DataPageTest::addWhileNonAktifShownLeavesItAlone()
     QVERIFY(test::SheetDriver(sheet).type(
         {u"http://127.0.0.1:9/fresh"_s, u"fresh"_s, u"10"_s, u"30"_s, u"5000"_s}));
     QTest::mouseClick(sheet->findChild<QPushButton*>(u"simpanButton"_s), Qt::LeftButton);
+    QVERIFY(passCloseDelay(h.clock, *outcome));
     QTRY_COMPARE(outcome->count, 1);
     QCOMPARE(outcome->result, std::optional<QString>(u"reload"_s));
 
@@ -427,7 +447,11 @@ void DataPageTest::editFromNonAktifMakesItActive()
     // Busy: both buttons disabled and spinning.
     QVERIFY(!update->isEnabled() && !hapus->isEnabled());
     QVERIFY(update->isSpinning() && hapus->isSpinning());
+    // The circles turn on the shared frame ticker while the form waits.
+    const int angle = update->angle();
+    QTRY_VERIFY(update->angle() != angle);
 
+    QVERIFY(passCloseDelay(h.clock, *outcome));
     QTRY_COMPARE(outcome->count, 1);
     QCOMPARE(outcome->result, std::optional<QString>(u"reload"_s));
     QTRY_VERIFY(h.showsError());
@@ -471,6 +495,7 @@ void DataPageTest::hapusDeletesAndReloads()
     BottomSheet* sheet = h.openSheet();
     auto outcome = track(sheet);
     QTest::mouseClick(sheet->findChild<QPushButton*>(u"hapusButton"_s), Qt::LeftButton);
+    QVERIFY(passCloseDelay(h.clock, *outcome));
     QTRY_COMPARE(outcome->count, 1);
     QCOMPARE(outcome->result, std::optional<QString>(u"reload"_s));
     QTRY_VERIFY(h.showsGrid() && h.grid()->links().size() == 1);
@@ -502,7 +527,8 @@ void DataPageTest::enterRightAfterOpeningAnEditWritesNothing()
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     // Enter walked the fields and stopped in the last one.
     QCOMPARE(QApplication::focusWidget(), field(sheet, u"executionTimeField"));
-    QTest::qWait(ModalTambahApi::closeDelayMs + 200);
+    QCOMPARE(h.clock.pendingCount(), 0); // no close on its way
+    h.clock.advance(qint64(ModalTambahApi::closeDelayMs + 200) * 1'000'000);
     QVERIFY(sheet->isOpen());
     QVERIFY(!form->isBusy());
     QCOMPARE(h.window.findChildren<BottomSheet*>().size(), 1);
@@ -519,6 +545,7 @@ void DataPageTest::enterRightAfterOpeningAnEditWritesNothing()
     QTest::keyClicks(last, u"9"_s);
     QTest::keyClick(last, Qt::Key_Return);
     QVERIFY(form->isBusy());
+    QVERIFY(passCloseDelay(h.clock, *outcome));
     QTRY_COMPARE(outcome->count, 1);
     QCOMPARE(outcome->result, std::optional<QString>(u"reload"_s));
     QCOMPARE(stored(1).first().executionTime, std::optional<QString>(u"50009"_s));
@@ -559,6 +586,7 @@ void DataPageTest::longTextsSurviveEditUpdate()
 
     auto outcome = track(sheet);
     QTest::mouseClick(sheet->findChild<QPushButton*>(u"updateButton"_s), Qt::LeftButton);
+    QVERIFY(passCloseDelay(h.clock, *outcome));
     QTRY_COMPARE(outcome->count, 1);
     const QList<ApiData> all = stored(1);
     QCOMPARE(all.size(), 1);
@@ -599,6 +627,7 @@ void DataPageTest::buttonsTakeEnter()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), sheet->findChild<QPushButton*>(u"hapusButton"_s));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(passCloseDelay(h.clock, *outcome));
     QTRY_COMPARE(outcome->count, 1);
     QCOMPARE(outcome->result, std::optional<QString>(u"reload"_s));
     const QList<ApiData> left = stored(99);
@@ -677,7 +706,7 @@ void DataPageTest::closingWithoutResult()
     QVERIFY(sheet);
     auto outcome = track(sheet);
     QTest::keyClicks(field(sheet, u"labelField"), u"changed"_s);
-    QTest::qWait(BottomSheet::slideInMs + 50);
+    QTRY_COMPARE(sheet->panel()->geometry().bottom(), h.window.height() - 1); // slid in
 
     if (how == u"button"_s) {
         QTest::mouseClick(sheet->findChild<QToolButton*>(u"closeButton"_s), Qt::LeftButton);
@@ -691,7 +720,8 @@ void DataPageTest::closingWithoutResult()
     }
     QCOMPARE(outcome->count, 1);
     QCOMPARE(outcome->result, std::nullopt);
-    QTest::qWait(ModalTambahApi::closeDelayMs + 100);
+    QCOMPARE(h.clock.pendingCount(), 0); // nothing was written, so no close is on its way
+    h.clock.advance(qint64(ModalTambahApi::closeDelayMs + 100) * 1'000'000);
     QVERIFY(h.stream() == before);
     QVERIFY(!h.page->refresh());
     const QList<ApiData> all = stored(99);
@@ -719,7 +749,10 @@ void DataPageTest::closingDuringSaveStoresWithoutReload()
     QCOMPARE(outcome->result, std::nullopt);
 
     QTRY_COMPARE(stored(1).size(), 1);
-    QTest::qWait(ModalTambahApi::closeDelayMs + 200);
+    // The write's answer either finds the form gone or schedules its close; the close delay
+    // then passes with the sheet already shut.
+    QTRY_VERIFY(form.isNull() || h.clock.pendingCount() == 1);
+    h.clock.advance(qint64(ModalTambahApi::closeDelayMs + 200) * 1'000'000);
     QCOMPARE(outcome->count, 1); // no second close, no "reload"
     QVERIFY(h.stream() == before);
     QVERIFY(h.showsError());

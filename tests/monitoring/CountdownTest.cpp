@@ -1,6 +1,6 @@
 #include "monitoring/CountdownView.h"
-#include "monitoring/FrameTicker.h"
 #include "ProbeFakes.h"
+#include "views/FrameTicker.h"
 
 #include <QTest>
 

@@ -1,10 +1,26 @@
 #include "views/LoadingWidget.h"
+#include "views/FrameTicker.h"
 #include "views/Theme.h"
 
 #include <QLabel>
 #include <QtTest>
 
 using namespace tessarly;
+
+/// Counts the paint events of the widget it watches.
+class PaintCounter final : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 class LoadingWidgetTest : public QObject
 {
@@ -68,6 +84,37 @@ private Q_SLOTS:
         box->show();
         QVERIFY(box->clockElapsed() >= 0);
         QVERIFY(box->clockElapsed() < before);
+    }
+
+    void dotsRepaintOnTheFrameTickerWhileShown()
+    {
+        FrameTicker& ticker = FrameTicker::instance();
+        QWidget host;
+        auto* box = new LoadingWidget(std::nullopt, &host);
+        auto* dots = box->findChild<QWidget*>(QStringLiteral("loadingDots"));
+        QVERIFY(dots);
+        PaintCounter paints;
+        dots->installEventFilter(&paints);
+
+        QCOMPARE(ticker.count(), 0);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QCOMPARE(ticker.count(), 1);
+        QVERIFY(ticker.isRunning());
+        // The dots keep being painted with nothing else changing: the ticker drives them.
+        paints.count = 0;
+        QTRY_VERIFY(paints.count >= 5);
+
+        // Hidden, the box leaves the ticker, which stops with nothing left to animate.
+        box->hide();
+        QCOMPARE(ticker.count(), 0);
+        QVERIFY(!ticker.isRunning());
+        box->show();
+        QCOMPARE(ticker.count(), 1);
+        // Destroyed while shown, it leaves no dangling entry behind.
+        delete box;
+        QCOMPARE(ticker.count(), 0);
+        QVERIFY(!ticker.isRunning());
     }
 
     void dotsLagByAFifth()

@@ -22,10 +22,10 @@ public:
     virtual void onFrame() = 0;
 };
 
-/// The one frame clock of the cards: a single timer at about 60 Hz that visits the
+/// The one frame clock of the window's animations (the cards' countdowns and spinners, the
+/// loading box, the form's busy buttons): a single timer at about 60 Hz that visits the
 /// animated widgets that are shown, skips those scrolled out of view or in a minimised
-/// window, and stops as soon as none is shown. The deadlines of the cycles do not depend on
-/// it; it only repaints.
+/// window, and stops as soon as none is shown. No deadline depends on it; it only repaints.
 class FrameTicker final : public QObject
 {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "probe/Clock.h"
+#include "base/Clock.h"
 
 #include <QPointer>
 #include <QTimer>

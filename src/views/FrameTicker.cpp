@@ -1,4 +1,4 @@
-#include "FrameTicker.h"
+#include "views/FrameTicker.h"
 
 #include <algorithm>
 
