@@ -1,64 +1,18 @@
 #include "alerts/DBusNotifier.h"
 #include "alerts/AlertEngine.h"
 
+#include "FakeNotificationService.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace tessarly;
+using namespace tessarly::test;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-/// Stands in for the desktop's notification service on the test's private session bus and
-/// records every Notify call, on a connection of its own so each call really crosses the bus.
-class FakeNotificationService final : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    struct Call
-    {
-        QString app;
-        QString icon;
-        QString summary;
-        QString body;
-        QStringList actions;
-        QVariantMap hints;
-    };
-
-    explicit FakeNotificationService(QDBusConnection bus) : m_bus(std::move(bus)) {}
-
-    bool start()
-    {
-        return m_bus.registerObject(DBusNotifier::path, this, QDBusConnection::ExportAllSlots) &&
-               m_bus.registerService(DBusNotifier::service);
-    }
-
-    void invokeAction(uint id, const QString& key)
-    {
-        QDBusMessage signal = QDBusMessage::createSignal(
-            DBusNotifier::path, DBusNotifier::interface, u"ActionInvoked"_s);
-        signal << id << key;
-        m_bus.send(signal);
-    }
-
-    QList<Call> calls;
-
-public slots:
-    uint Notify(const QString& app, uint /*replacesId*/, const QString& icon,
-                const QString& summary, const QString& body, const QStringList& actions,
-                const QVariantMap& hints, int /*timeout*/)
-    {
-        calls.push_back({app, icon, summary, body, actions, hints});
-        return static_cast<uint>(calls.size()) + 100;
-    }
-
-private:
-    QDBusConnection m_bus;
-};
 
 LinkObservation outcome(qint64 id, bool ok, qint64 atNs, const QDateTime& utc)
 {

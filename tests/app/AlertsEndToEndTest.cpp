@@ -1,0 +1,134 @@
+// The alerts from end to end: the real program's cards probe a local server, their outcomes
+// go through the alerts on the system clock, and the notifications cross a private session
+// bus to a stand-in for the desktop's notification service. A link that starts failing gives
+// one Down notification after its two failures, and one recovery when it answers again.
+#include "app/AlertsController.h"
+#include "app/RootPage.h"
+#include "app/Tessarly.h"
+#include "probe/ProbeOutcome.h"
+#include "probe/ProbeOutcomes.h"
+#include "storage/DbHelper.h"
+
+#include "FakeNotificationService.h"
+#include "LinkFixture.h"
+#include "ScriptedHttpServer.h"
+#include "TempDocuments.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QtTest>
+
+using namespace tessarly;
+using namespace tessarly::test;
+
+namespace {
+
+// The machine is shared and loaded: every wait is generous, and bounded.
+constexpr int kWaitMs = 15000;
+const QString kName = QStringLiteral("Orders");
+
+} // namespace
+
+class AlertsEndToEndTest final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void failingLinkAlertsOnceAndRecoversOnce();
+};
+
+void AlertsEndToEndTest::initTestCase()
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        QSKIP("No session bus: dbus-run-session is missing, so this test runs without one");
+}
+
+void AlertsEndToEndTest::failingLinkAlertsOnceAndRecoversOnce()
+{
+    const QString busName = QStringLiteral("notification-service");
+    FakeNotificationService service(
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, busName));
+    QVERIFY(service.start());
+
+    ScriptedHttpServer server;
+    QVERIFY(server.start());
+    const QString path = QStringLiteral("/health");
+    server.script(path, ScriptedReply::make(200, "application/json", "{}"));
+
+    // One active link, probed every second and showing a failure for one second.
+    auto created = DbHelper::instance().createApi(LinkFixture(kName)
+                                                      .url(server.url(path))
+                                                      .time(QStringLiteral("1"))
+                                                      .errorDuration(QStringLiteral("1"))
+                                                      .executionTime(QStringLiteral("0")));
+    QTRY_VERIFY_WITH_TIMEOUT(created.isFinished(), kWaitMs);
+    const qint64 linkId = *created.result().id;
+
+    Tessarly app(*qApp);
+    // The settings come from the temporary home: the defaults, two failures to go down.
+    QCOMPARE(app.alerts().engine().settings().failuresToDown, 2);
+    QVERIFY(app.alerts().notifier() != nullptr);
+
+    int failures = 0;
+    int successes = 0;
+    QString failureText;
+    QObject::connect(&app.probeOutcomes(), &ProbeOutcomes::outcomeShown, &app.rootPage(),
+                     [&](const ProbeOutcome& outcome) {
+                         if (outcome.linkId != linkId)
+                             return;
+                         ++(outcome.ok ? successes : failures);
+                         if (!outcome.ok)
+                             failureText = outcome.failureText;
+                     });
+    // How many failures the cards had shown when each notification arrived.
+    QList<int> failuresAtCall;
+    service.onNotify = [&](const FakeNotificationService::Call&) {
+        failuresAtCall.append(failures);
+    };
+
+    app.show();
+    RootPage& window = app.rootPage();
+    window.resize(1280, 800);
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // Home's card probes the answering server: the link is up, and nobody is told anything.
+    QTRY_VERIFY_WITH_TIMEOUT(successes >= 2, kWaitMs);
+    QCOMPARE(failures, 0);
+    QCOMPARE(app.alerts().overview().up, 1);
+
+    // The server starts failing: one notification, and only once the second failure is in.
+    server.script(path, ScriptedReply::make(500, "text/plain", "broken"));
+    QTRY_COMPARE_WITH_TIMEOUT(service.calls.size(), qsizetype(1), kWaitMs);
+    QVERIFY2(failuresAtCall.at(0) >= 2, qPrintable(QString::number(failuresAtCall.at(0))));
+    const FakeNotificationService::Call down = service.calls.at(0);
+    QCOMPARE(down.app, QStringLiteral("Tessarly"));
+    QCOMPARE(down.summary, kName);
+    // The address's host, then the first line of the failure text the card shows.
+    QVERIFY(!failureText.isEmpty());
+    QCOMPARE(down.body, QStringLiteral("127.0.0.1\n") + failureText.section(u'\n', 0, 0));
+    QCOMPARE(app.alerts().overview().down, 1);
+
+    // It keeps failing: still the one notification.
+    const int failuresAtDown = failures;
+    QTRY_VERIFY_WITH_TIMEOUT(failures >= failuresAtDown + 3, kWaitMs);
+    QCOMPARE(service.calls.size(), qsizetype(1));
+
+    // It answers again: one recovery, saying how long the link was down.
+    server.script(path, ScriptedReply::make(200, "application/json", "{}"));
+    QTRY_COMPARE_WITH_TIMEOUT(service.calls.size(), qsizetype(2), kWaitMs);
+    QCOMPARE(service.calls.at(1).summary, kName);
+    QVERIFY2(service.calls.at(1).body.startsWith(QStringLiteral("Back up after ")),
+             qPrintable(service.calls.at(1).body));
+    QCOMPARE(app.alerts().overview().up, 1);
+
+    // Up it stays, and nothing more arrives.
+    const int successesAtUp = successes;
+    QTRY_VERIFY_WITH_TIMEOUT(successes >= successesAtUp + 3, kWaitMs);
+    QCOMPARE(service.calls.size(), qsizetype(2));
+
+    service.onNotify = {};
+}
+
+TESSARLY_TEMP_DOCUMENTS_MAIN(AlertsEndToEndTest)
+#include "AlertsEndToEndTest.moc"

@@ -1,0 +1,38 @@
+#include "FakeNotificationService.h"
+
+#include "alerts/DBusNotifier.h"
+
+#include <QDBusMessage>
+
+#include <utility>
+
+namespace tessarly::test {
+
+FakeNotificationService::FakeNotificationService(QDBusConnection bus) : m_bus(std::move(bus)) {}
+
+bool FakeNotificationService::start()
+{
+    return m_bus.registerObject(DBusNotifier::path, this, QDBusConnection::ExportAllSlots) &&
+           m_bus.registerService(DBusNotifier::service);
+}
+
+void FakeNotificationService::invokeAction(uint id, const QString& key)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(DBusNotifier::path, DBusNotifier::interface,
+                                                     QStringLiteral("ActionInvoked"));
+    signal << id << key;
+    m_bus.send(signal);
+}
+
+uint FakeNotificationService::Notify(const QString& app, uint /*replacesId*/, const QString& icon,
+                                     const QString& summary, const QString& body,
+                                     const QStringList& actions, const QVariantMap& hints,
+                                     int /*timeout*/)
+{
+    calls.push_back({app, icon, summary, body, actions, hints});
+    if (onNotify)
+        onNotify(calls.constLast());
+    return static_cast<uint>(calls.size()) + 100;
+}
+
+} // namespace tessarly::test
