@@ -154,8 +154,13 @@ void ApiDataWidgetTest::dialogShowsAndKeepsTheTappedFailure()
     f.probe.fail(0, kMultiLine, 404);
     QTRY_VERIFY(f.status()->hasInfoIcon());
 
-    // Tapping the icon opens the dialog.
-    QTest::mouseClick(f.status(), Qt::LeftButton, {}, f.status()->iconRect().center());
+    // Tapping the icon opens the dialog. The icon's place is known once the status line has
+    // been laid out, which a slow (sanitized) build may not have done yet at the first try.
+    QTRY_VERIFY([&f] {
+        if (!f.card->errorDialog())
+            QTest::mouseClick(f.status(), Qt::LeftButton, {}, f.status()->iconRect().center());
+        return f.card->errorDialog() != nullptr;
+    }());
     QPointer<ErrorDialog> dialog = f.card->errorDialog();
     QVERIFY(dialog);
     QVERIFY(dialog->isVisible());
