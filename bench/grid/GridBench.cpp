@@ -10,6 +10,7 @@
 #include "management/DataPage.h"
 #include "management/DataWidget.h"
 #include "management/LinkGrid.h"
+#include "ProcessStats.h"
 #include "storage/ApiData.h"
 #include "storage/DbHelper.h"
 #include "Wait.h"
@@ -37,18 +38,6 @@ using namespace Qt::StringLiterals;
 using namespace tessarly;
 
 namespace {
-
-long rssKiB()
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
 
 // Waits in an event loop that sleeps between events: a busy wait would take a core from the
 // database worker and measure the wait, not the work.
@@ -145,14 +134,14 @@ int main(int argc, char** argv)
     window.show();
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    const long rssEmpty = rssKiB();
+    const long rssEmpty = bench::statusKiB();
 
     if (queryOnly) {
         QElapsedTimer query;
         query.start();
         const QList<ApiData> list = await(DbHelper::instance().getApi(u"id DESC"_s, 1));
         const qint64 queryMs = query.elapsed();
-        const long rssQuery = rssKiB();
+        const long rssQuery = bench::statusKiB();
         std::printf("getApi alone: %lld ms for %lld links; RSS growth over the empty page "
                     "%.1f MB\n",
                     queryMs, qlonglong(list.size()), (rssQuery - rssEmpty) / 1024.0);
@@ -173,7 +162,7 @@ int main(int argc, char** argv)
         return 1;
     }
     LinkGrid* grid = page->currentTab()->grid();
-    const long rssGrid = rssKiB();
+    const long rssGrid = bench::statusKiB();
     std::printf("first painted grid: %lld ms (%lld links, %d columns, %d tiles painted)\n",
                 firstGridMs, qlonglong(grid->links().size()), grid->columnCount(),
                 grid->lastPaintedTileCount());
@@ -197,7 +186,7 @@ int main(int argc, char** argv)
     }
     const qint64 scrollMs = scroll.elapsed();
     QCoreApplication::processEvents();
-    const long rssScrolled = rssKiB();
+    const long rssScrolled = bench::statusKiB();
     std::printf("scroll through %d px: %lld frames in %lld ms (mean %.3f ms, worst %.3f ms, "
                 "at most %d tiles per frame)\n",
                 bar->maximum(), frames, scrollMs, double(scrollMs) / std::max<qint64>(1, frames),

@@ -10,11 +10,11 @@
 #include "monitoring/ApiDataWidget.h"
 #include "monitoring/ErrorDialog.h"
 #include "monitoring/StatusLine.h"
+#include "ProcessStats.h"
 #include "Wait.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QPromise>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -31,17 +31,6 @@ using tessarly::test::LinkFixture;
 using tessarly::test::waitUntil;
 
 namespace {
-
-double rssMb()
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return -1;
-}
 
 QString makeText(qsizetype size, bool oneLine)
 {
@@ -119,9 +108,9 @@ int main(int argc, char** argv)
     std::printf("\nOne card holding a 7.8 MB failure text (RSS)\n");
     idle(200);
     malloc_trim(0);
-    const double base = rssMb();
+    const double base = bench::statusMb();
     QString text = makeText(7'800'000, false);
-    const double withText = rssMb();
+    const double withText = bench::statusMb();
     std::printf("the text itself (7.8 M characters)   %+7.1f MB\n", withText - base);
     auto probe = [text](const ApiData&) {
         QPromise<ProbeResult> promise;
@@ -143,17 +132,17 @@ int main(int argc, char** argv)
     waitUntil([&] { return card->cycle()->state() == CycleState::Failed; }, 10000);
     idle(200);
     malloc_trim(0);
-    std::printf("card showing the failure              %+7.1f MB\n", rssMb() - base);
+    std::printf("card showing the failure              %+7.1f MB\n", bench::statusMb() - base);
     Q_EMIT card->findChild<StatusLine*>(u"statusLine"_s)->activated();
     ErrorDialog* dialog = card->errorDialog();
     waitUntil([&] { return dialog->isTextLoaded(); }, 600000);
     idle(200);
-    std::printf("with the dialog open and filled       %+7.1f MB\n", rssMb() - base);
+    std::printf("with the dialog open and filled       %+7.1f MB\n", bench::statusMb() - base);
     dialog->close();
     releaseClosedDialogs();
     idle(300);
     // Freed memory stays with the allocator until it is trimmed.
     malloc_trim(0);
-    std::printf("after the dialog is closed            %+7.1f MB\n", rssMb() - base);
+    std::printf("after the dialog is closed            %+7.1f MB\n", bench::statusMb() - base);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "LinkFixture.h"
 #include "monitoring/ApiDataWidget.h"
 #include "monitoring/HomePage.h"
+#include "ProcessStats.h"
 #include "ScriptedHttpServer.h"
 #include "storage/DbHelper.h"
 #include "views/FrameTicker.h"
@@ -17,7 +18,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QPromise>
 #include <QScrollArea>
 #include <QTemporaryDir>
@@ -55,22 +55,6 @@ double threadCpuMs()
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-double rssMb(const char* field = "VmRSS:")
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(static_cast<qsizetype>(strlen(field)))
-                       .trimmed()
-                       .split(' ')
-                       .first()
-                       .toDouble() /
-                   1024.0;
-    return -1;
 }
 
 bool addLinks(int count, const QString& url, int from)
@@ -121,7 +105,7 @@ int main(int argc, char** argv)
 
     std::printf("bench_ui (Qt %s, platform %s)\n", qVersion(),
                 qPrintable(QGuiApplication::platformName()));
-    const double rssStart = rssMb();
+    const double rssStart = bench::statusMb();
     std::printf("RSS at start: %.1f MB\n", rssStart);
 
     // 1. 200 counting cards.
@@ -153,7 +137,7 @@ int main(int argc, char** argv)
                 failed, FrameTicker::instance().count());
     std::printf("  CPU over %.1f s: %.2f s = %.2f %% of one core (target <= 3 %%)\n", seconds, cpu,
                 100.0 * cpu / seconds);
-    std::printf("  RSS: %.1f MB\n", rssMb());
+    std::printf("  RSS: %.1f MB\n", bench::statusMb());
 
     // 2. 1000 cards: completed event -> every card made, laid out and the page painted.
     if (!addLinks(800, url, 200)) {
@@ -196,11 +180,11 @@ int main(int argc, char** argv)
     std::printf("  of which the user-interface thread's own CPU time: %.0f ms made, %.0f ms "
                 "shown\n",
                 cpuMade, cpuShown);
-    std::printf("  RSS right after: %.1f MB\n", rssMb());
+    std::printf("  RSS right after: %.1f MB\n", bench::statusMb());
     waitUntil([&] { return countSettled(*page) == 1000; }, 60000);
     std::printf(
         "  all 1000 probed and counting: %d; RSS %.1f MB, peak %.1f MB (target <= 150 MB)\n",
-        countSettled(*page), rssMb(), rssMb("VmHWM:"));
+        countSettled(*page), bench::statusMb(), bench::statusMb("VmHWM:"));
 
     page.reset();
     idle(500);
