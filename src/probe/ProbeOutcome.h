@@ -6,6 +6,20 @@
 
 namespace tessarly {
 
+/// libcurl's timings of one transfer, each from the start of the transfer to the end of that
+/// phase, in microseconds (CURLINFO_*_TIME_T); -1 where the phase was not reached or not
+/// measured (no TLS on plain HTTP, no first byte on a time-out).
+struct PhaseTimes
+{
+    qint64 nameLookupUs = -1;
+    qint64 connectUs = -1;
+    qint64 tlsUs = -1;
+    qint64 firstByteUs = -1;
+    qint64 totalUs = -1;
+
+    friend bool operator==(const PhaseTimes&, const PhaseTimes&) = default;
+};
+
 /// One outcome a link cycle showed on its card: the latest probe of a link ended. Superseded
 /// probes never make one. A plain value, copied into queued connections.
 struct ProbeOutcome
@@ -28,6 +42,11 @@ struct ProbeOutcome
     /// When the outcome was shown, on the cycle's monotonic clock (Clock::nowNs()); the
     /// card's countdown starts there.
     qint64 shownAtNs = 0;
+    /// The transfer's phase times as libcurl measured them (all -1 when the probe never
+    /// reached libcurl, for example an address it refused at once).
+    PhaseTimes phases;
+    /// Bytes of response body received; -1 when no response came.
+    qint64 bodyBytes = -1;
 
     friend bool operator==(const ProbeOutcome&, const ProbeOutcome&) = default;
 };

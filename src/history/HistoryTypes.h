@@ -1,0 +1,74 @@
+#pragma once
+
+#include "probe/ProbeOutcome.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace tessarly {
+
+/// One recorded probe of a link, as the history keeps it.
+struct HistoryProbe
+{
+    qint64 linkId = 0;
+    QDateTime startedAtUtc;
+    bool ok = false;
+    int httpStatus = 0; ///< 0 when no response head arrived
+    PhaseTimes phases;  ///< phases.totalUs is the response time
+    qint64 bodyBytes = -1;
+    /// The failure text (at most its first 64 KiB); empty for a success. Lists meant for a
+    /// chart may leave it empty.
+    QString failureText;
+};
+
+/// The probes of one link in one minute or one hour.
+struct HistorySummary
+{
+    QDateTime startUtc; ///< the first instant of the minute or hour, UTC
+    int count = 0;
+    int failures = 0;
+    /// Response times of the probes that have one, in microseconds.
+    qint64 minUs = 0;
+    qint64 meanUs = 0;
+    qint64 maxUs = 0;
+    qint64 p95Us = 0;
+};
+
+/// One confirmed down period of a link (the alert engine's confirmed Down to its Up).
+struct HistoryIncident
+{
+    QDateTime startUtc;
+    QDateTime endUtc; ///< invalid while the link is still down ("ongoing")
+    QString firstFailureText;
+};
+
+/// Everything a link's history view shows, read in one go off the user-interface thread.
+struct LinkHistory
+{
+    qint64 linkId = 0;
+    QDateTime nowUtc; ///< the moment the figures below are taken at
+    /// Share of successful probes, 0 to 1; empty where no probe fell in the period.
+    std::optional<double> uptime24h;
+    std::optional<double> uptime7d;
+    std::optional<double> uptime30d;
+    std::vector<HistoryProbe> lastHour;          ///< raw probes, oldest first
+    std::vector<HistorySummary> last24hByMinute; ///< oldest first
+    std::vector<HistorySummary> last30dByHour;   ///< oldest first
+    std::optional<HistoryProbe> lastProbe;       ///< with its failure text
+    std::vector<HistoryIncident> incidents;      ///< newest first
+    /// Empty while the history is being kept; otherwise why not, in plain words
+    /// ("The history file is read-only: …"). Figures above may still be shown.
+    QString unavailableReason;
+};
+
+/// What a card's tooltip shows, kept in memory by the recorder (no file read).
+struct LinkGlance
+{
+    std::optional<qint64> lastTotalUs;
+    std::optional<double> uptime24h;
+};
+
+} // namespace tessarly
