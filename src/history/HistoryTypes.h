@@ -3,6 +3,7 @@
 #include "probe/ProbeOutcome.h"
 
 #include <QDateTime>
+#include <QFuture>
 #include <QString>
 
 #include <optional>
@@ -69,6 +70,19 @@ struct LinkGlance
 {
     std::optional<qint64> lastTotalUs;
     std::optional<double> uptime24h;
+};
+
+/// Where the pages read the history from: the recorder in the program, a fake in tests.
+/// Called on the user-interface thread.
+class HistorySource
+{
+public:
+    virtual ~HistorySource() = default;
+    /// Reads everything the history view shows for `linkId`, off the user-interface thread;
+    /// the future finishes with what could be read (unavailableReason says what could not).
+    virtual QFuture<LinkHistory> linkHistory(qint64 linkId) const = 0;
+    /// What the card's tooltip shows; from memory, cheap enough to call on every tooltip.
+    virtual LinkGlance glance(qint64 linkId) const = 0;
 };
 
 } // namespace tessarly
