@@ -231,11 +231,16 @@ void AlertsController::schedule()
         m_dueCall.reset();
         return;
     }
+    // Every outcome of a burst asks again for the same moment: keep the call already set.
+    if (m_dueCall && *due == m_dueAtNs)
+        return;
+    m_dueAtNs = *due;
     m_dueCall = m_clock.callAt(*due, this, [this] { deliverDue(); });
 }
 
 void AlertsController::deliverDue()
 {
+    m_dueCall.reset(); // it has fired
     m_lastNs = std::max(m_lastNs, m_clock.nowNs());
     const std::vector<Alert> alerts = m_engine.takeDue({m_lastNs, nowUtc()});
     if (m_notifier) {

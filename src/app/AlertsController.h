@@ -105,6 +105,7 @@ private:
     AlertEngine m_engine;
     std::unique_ptr<Notifier> m_notifier;
     std::unique_ptr<ScheduledCall> m_dueCall;
+    qint64 m_dueAtNs = 0;
     std::unique_ptr<ScheduledCall> m_pauseEndCall;
     QDateTime m_pausedUntilUtc;
     qint64 m_lastNs = 0;
