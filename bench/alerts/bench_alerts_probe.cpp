@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <netinet/in.h>
 #include <string>
@@ -134,6 +135,14 @@ private:
     std::thread m_thread;
 };
 
+/// The calling thread's CPU time in ns (a system call; both sides pay it alike).
+qint64 threadCpuNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 double threadCpuSeconds()
 {
     rusage usage{};
@@ -185,7 +194,8 @@ struct Load
     long failed = 0;
     double wallSeconds = 0;
     double cpuSeconds = 0;
-    int down = 0; // links the alerts held down at the end (with alerts only)
+    int down = 0;         // links the alerts held down at the end (with alerts only)
+    qint64 publishNs = 0; // CPU spent handing outcomes to the feed and whoever follows it
 
     double cpuPerThousand() const { return done ? cpuSeconds * 1000.0 / double(done) : 0.0; }
 };
@@ -227,7 +237,9 @@ Load run(HttpClient& client, const std::vector<ApiData>& links, const Args& args
                 outcome.httpStatus = result.httpStatus;
                 outcome.shownAtNs = Clock::system().nowNs();
                 outcome.durationNs = outcome.shownAtNs - startedNs;
+                const qint64 before = threadCpuNs();
                 feed.publish(outcome);
+                load.publishNs += threadCpuNs() - before;
             });
         }
     };
@@ -286,6 +298,7 @@ int main(int argc, char** argv)
         total.wallSeconds += one.wallSeconds;
         total.cpuSeconds += one.cpuSeconds;
         total.down = one.down;
+        total.publishNs += one.publishNs;
     };
     // A short warm-up, so neither side pays alone for the first connections and allocations.
     run(client, links, Args{args.links, 2, 1}, false);
@@ -303,5 +316,16 @@ int main(int argc, char** argv)
     const double ratio = withAlerts.cpuPerThousand() / std::max(1e-12, alone.cpuPerThousand());
     std::printf("  CPU per probe, with alerts / alone: %.3f (%+.1f %%; target <= +5 %%)\n", ratio,
                 (ratio - 1.0) * 100.0);
+    // The same question asked inside the run, free of the rounds' noise: the CPU spent in
+    // publishing each outcome, where the alerts do all their work, on both sides.
+    const double alonePublish = double(alone.publishNs) / double(std::max(1L, alone.done));
+    const double alertsPublish =
+        double(withAlerts.publishNs) / double(std::max(1L, withAlerts.done));
+    const double enginePerProbeNs = alone.cpuSeconds * 1e9 / double(std::max(1L, alone.done));
+    std::printf("  CPU in publishing one outcome: %.0f ns alone, %.0f ns with alerts; the alerts' "
+                "%.0f ns are %.1f %% of the engine's %.0f ns per probe\n",
+                alonePublish, alertsPublish, alertsPublish - alonePublish,
+                (alertsPublish - alonePublish) * 100.0 / std::max(1.0, enginePerProbeNs),
+                enginePerProbeNs);
     return 0;
 }
