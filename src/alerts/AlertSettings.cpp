@@ -13,21 +13,6 @@ const QString enabledKey = QStringLiteral("alerts/enabled");
 const QString failuresKey = QStringLiteral("alerts/failuresToDown");
 const QString successesKey = QStringLiteral("alerts/successesToUp");
 
-// QVariant::toBool() calls any non-empty string but "0" and "false" true, so a damaged value
-// would silently switch alerts on; only clear spellings count.
-bool readBool(const QSettings& settings, const QString& key, bool fallback)
-{
-    const QVariant value = settings.value(key);
-    if (value.typeId() == QMetaType::Bool)
-        return value.toBool();
-    const QString text = value.toString().trimmed().toLower();
-    if (text == u"true" || text == u"1" || text == u"yes" || text == u"on")
-        return true;
-    if (text == u"false" || text == u"0" || text == u"no" || text == u"off")
-        return false;
-    return fallback;
-}
-
 int readCount(const QSettings& settings, const QString& key, int fallback)
 {
     bool ok = false;
@@ -41,10 +26,25 @@ int readCount(const QSettings& settings, const QString& key, int fallback)
 
 } // namespace
 
+// QVariant::toBool() calls any non-empty string but "0" and "false" true, so a damaged value
+// would silently switch a choice on; only clear spellings count.
+bool AlertSettings::readFlag(const QSettings& settings, const QString& key, bool fallback)
+{
+    const QVariant value = settings.value(key);
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    const QString text = value.toString().trimmed().toLower();
+    if (text == u"true" || text == u"1" || text == u"yes" || text == u"on")
+        return true;
+    if (text == u"false" || text == u"0" || text == u"no" || text == u"off")
+        return false;
+    return fallback;
+}
+
 AlertSettings AlertSettings::load(const QSettings& settings)
 {
     AlertSettings result;
-    result.enabled = readBool(settings, enabledKey, result.enabled);
+    result.enabled = readFlag(settings, enabledKey, result.enabled);
     result.failuresToDown = readCount(settings, failuresKey, result.failuresToDown);
     result.successesToUp = readCount(settings, successesKey, result.successesToUp);
     return result;

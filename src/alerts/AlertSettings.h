@@ -1,6 +1,7 @@
 #pragma once
 
 class QSettings;
+class QString;
 
 namespace tessarly {
 
@@ -19,6 +20,9 @@ struct AlertSettings
     int successesToUp = 1;
 
     static AlertSettings load(const QSettings& settings);
+    /// A yes/no value as stored: only clear spellings ("true", "1", "no", ...) count;
+    /// anything else, or nothing, is `fallback`.
+    static bool readFlag(const QSettings& settings, const QString& key, bool fallback);
     void save(QSettings& settings) const;
 
     bool operator==(const AlertSettings&) const = default;

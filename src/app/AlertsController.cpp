@@ -114,7 +114,41 @@ AlertOverview AlertsController::overview() const
     if (result.paused)
         result.pausedUntilUtc = m_pausedUntilUtc;
     result.enabled = m_engine.settings().enabled;
+    result.unwatched = m_unwatched;
     return result;
+}
+
+void AlertsController::setSettings(const AlertSettings& settings)
+{
+    m_engine.setSettings(settings);
+    schedule();
+    emit overviewChanged();
+}
+
+QString AlertsController::unwatchedTitle()
+{
+    return QStringLiteral("Tessarly is not watching your links");
+}
+
+QString AlertsController::unwatchedText()
+{
+    return QStringLiteral("A link form is open on the Data page, and links are not checked "
+                          "while the Data page is shown. Open Tessarly to finish the form.");
+}
+
+void AlertsController::setUnwatched(bool unwatched)
+{
+    if (unwatched == m_unwatched)
+        return;
+    m_unwatched = unwatched;
+    if (unwatched && m_notifier && m_engine.settings().enabled) {
+        Alert notice;
+        notice.kind = Alert::Kind::Offline; // about Tessarly itself, not about a link
+        notice.title = unwatchedTitle();
+        notice.body = unwatchedText();
+        m_notifier->notify(notice);
+    }
+    emit overviewChanged();
 }
 
 void AlertsController::observe(const ProbeOutcome& outcome)
@@ -197,11 +231,16 @@ void AlertsController::schedule()
         m_dueCall.reset();
         return;
     }
+    // Every outcome of a burst asks again for the same moment: keep the call already set.
+    if (m_dueCall && *due == m_dueAtNs)
+        return;
+    m_dueAtNs = *due;
     m_dueCall = m_clock.callAt(*due, this, [this] { deliverDue(); });
 }
 
 void AlertsController::deliverDue()
 {
+    m_dueCall.reset(); // it has fired
     m_lastNs = std::max(m_lastNs, m_clock.nowNs());
     const std::vector<Alert> alerts = m_engine.takeDue({m_lastNs, nowUtc()});
     if (m_notifier) {

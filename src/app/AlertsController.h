@@ -33,6 +33,8 @@ struct AlertOverview
     /// The time a timed pause ends (invalid: until resumed, or not paused).
     QDateTime pausedUntilUtc;
     bool enabled = true;
+    /// Nothing is being probed: the window is hidden with the Data page (and a form) on it.
+    bool unwatched = false;
 
     int watched() const { return up + down + unknown; }
 };
@@ -67,6 +69,15 @@ public:
     Notifier* notifier() const { return m_notifier.get(); }
     AlertOverview overview() const;
 
+    /// The user's new choices, in force from the next outcome on.
+    void setSettings(const AlertSettings& settings);
+    /// Whether the links are not being probed at all (the window is hidden on the Data page).
+    /// Going unwatched is said once, as a notification while alerts are on; the tray shows it
+    /// for as long as it lasts.
+    void setUnwatched(bool unwatched);
+    static QString unwatchedTitle();
+    static QString unwatchedText();
+
     void observe(const ProbeOutcome& outcome);
     void setMachineOnline(bool online);
     /// Stops watching the links not in `linkIds` (deleted or switched off), so a link that was
@@ -94,10 +105,12 @@ private:
     AlertEngine m_engine;
     std::unique_ptr<Notifier> m_notifier;
     std::unique_ptr<ScheduledCall> m_dueCall;
+    qint64 m_dueAtNs = 0;
     std::unique_ptr<ScheduledCall> m_pauseEndCall;
     QDateTime m_pausedUntilUtc;
     qint64 m_lastNs = 0;
     bool m_failureLogged = false;
+    bool m_unwatched = false;
 };
 
 } // namespace tessarly

@@ -1,6 +1,7 @@
 #include "app/AlertsTray.h"
 
 #include "app/AlertsController.h"
+#include "app/Preferences.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -39,7 +40,7 @@ QString plural(int n, const QString& one, const QString& many)
 TrayLook TrayLook::of(const AlertOverview& o)
 {
     TrayLook look;
-    const bool held = o.offline || o.paused || !o.enabled;
+    const bool held = o.offline || o.paused || !o.enabled || o.unwatched;
     if (held || o.watched() == 0)
         look.colour = Colour::Grey;
     else if (o.down > 0)
@@ -72,6 +73,8 @@ TrayLook TrayLook::of(const AlertOverview& o)
     }
     if (o.offline)
         lines << u"Offline: alerts are paused until the network is back"_s;
+    if (o.unwatched)
+        lines << u"Not watching: the Data page is open in the hidden window"_s;
     if (!o.enabled)
         lines << u"Alerts are off"_s;
     else if (o.paused && o.pausedUntilUtc.isValid())
@@ -126,6 +129,12 @@ AlertsTray::AlertsTray(bool withIcon, QObject* parent)
     m_resume = pause->addAction(u"Resume"_s);
     m_resume->setEnabled(false);
     m_menu->addSeparator();
+    m_keepWatching = m_menu->addAction(u"Keep watching when the window is closed"_s);
+    m_keepWatching->setCheckable(true);
+    m_startAtLogin = m_menu->addAction(u"Start at login"_s);
+    m_startAtLogin->setCheckable(true);
+    m_settings = m_menu->addAction(u"Settings…"_s, this, &AlertsTray::settingsRequested);
+    m_menu->addSeparator();
     m_quit = m_menu->addAction(u"Quit"_s, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 
     if (withIcon) {
@@ -157,6 +166,25 @@ void AlertsTray::attach(AlertsController& controller)
     connect(&controller, &AlertsController::overviewChanged, this, &AlertsTray::refresh);
     connect(&controller, &QObject::destroyed, this, [this] { m_controller = nullptr; });
     refresh();
+}
+
+void AlertsTray::attach(Preferences& preferences)
+{
+    m_preferences = &preferences;
+    connect(m_keepWatching, &QAction::triggered, &preferences, &Preferences::setKeepWatching);
+    connect(m_startAtLogin, &QAction::triggered, &preferences,
+            [&preferences](bool checked) { preferences.setStartAtLogin(checked); });
+    connect(&preferences, &Preferences::changed, this, &AlertsTray::refreshChecks);
+    connect(&preferences, &QObject::destroyed, this, [this] { m_preferences = nullptr; });
+    refreshChecks();
+}
+
+void AlertsTray::refreshChecks()
+{
+    // Read back, not assumed: a failed write of the autostart entry leaves the check as it is.
+    m_keepWatching->setChecked(m_preferences && m_preferences->keepWatching());
+    m_startAtLogin->setChecked(m_preferences && m_preferences->startAtLogin());
+    m_startAtLogin->setEnabled(m_preferences && m_preferences->canStartAtLogin());
 }
 
 void AlertsTray::refresh()

@@ -14,6 +14,7 @@ class QSystemTrayIcon;
 namespace tessarly {
 
 class AlertsController;
+class Preferences;
 struct AlertOverview;
 
 /// How the tray icon and the window caption show an overview of the watched links.
@@ -37,7 +38,8 @@ struct TrayLook
 };
 
 /// The tray icon (where the desktop has a tray) with its menu: Show Tessarly, Pause alerts,
-/// Quit. The menu exists even without a tray, so it can be driven offscreen.
+/// Keep watching when the window is closed, Start at login, Settings…, Quit. The menu exists
+/// even without a tray, so it can be driven offscreen.
 class AlertsTray final : public QObject
 {
     Q_OBJECT
@@ -51,6 +53,8 @@ public:
 
     /// Follows `controller`'s overview and drives its pauses (borrowed).
     void attach(AlertsController& controller);
+    /// Shows and toggles the two checks of `preferences` (borrowed), following its changes.
+    void attach(Preferences& preferences);
 
     QSystemTrayIcon* icon() const { return m_icon.get(); }
     QMenu* menu() const { return m_menu.get(); }
@@ -61,18 +65,25 @@ public:
     QAction* pauseTomorrowAction() const { return m_pauseTomorrow; }
     QAction* pauseResumedAction() const { return m_pauseResumed; }
     QAction* resumeAction() const { return m_resume; }
+    QAction* keepWatchingAction() const { return m_keepWatching; }
+    QAction* startAtLoginAction() const { return m_startAtLogin; }
+    QAction* settingsAction() const { return m_settings; }
     QAction* quitAction() const { return m_quit; }
 
 signals:
     /// "Show Tessarly" was chosen, or the icon clicked.
     void showRequested();
+    /// "Settings…" was chosen.
+    void settingsRequested();
     /// The caption changed (the window's title should follow).
     void captionChanged(const QString& caption);
 
 private:
     void refresh();
+    void refreshChecks();
 
     AlertsController* m_controller = nullptr;
+    Preferences* m_preferences = nullptr;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_icon;
     TrayLook m_look;
@@ -82,6 +93,9 @@ private:
     QAction* m_pauseTomorrow = nullptr;
     QAction* m_pauseResumed = nullptr;
     QAction* m_resume = nullptr;
+    QAction* m_keepWatching = nullptr;
+    QAction* m_startAtLogin = nullptr;
+    QAction* m_settings = nullptr;
     QAction* m_quit = nullptr;
 };
 

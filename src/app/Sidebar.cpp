@@ -37,6 +37,7 @@ constexpr qreal kEntryRadius = 10.0;
 constexpr int kToggleHeight = 40;
 constexpr int kLabelPixelSize = 14;
 constexpr int kFadeWidth = 24;
+constexpr char16_t kSettingsIcon = 0xE8B8; // Material Icons "settings" (a gear)
 
 QColor primary()
 {
@@ -449,6 +450,13 @@ Sidebar::Sidebar(SidebarState& state, const QList<Entry>& entries, QWidget* pare
     }
     column->addStretch(1);
 
+    // Not an entry: it opens the settings window and leaves the selection and page alone.
+    auto* settings = new EntryButton({QStringLiteral("Settings"), kSettingsIcon}, m_panel);
+    settings->setObjectName(QStringLiteral("sidebarSettings"));
+    connect(settings, &QAbstractButton::clicked, this, &Sidebar::settingsRequested);
+    column->addWidget(settings);
+    m_settings = settings;
+
     auto* divider = new Divider(m_panel);
     divider->setObjectName(QStringLiteral("sidebarDivider"));
     column->addSpacing(8);
@@ -475,6 +483,11 @@ QAbstractButton* Sidebar::entryButton(int index) const
     return index >= 0 && index < m_entries.size()
                ? static_cast<QAbstractButton*>(m_entries.at(index))
                : nullptr;
+}
+
+QAbstractButton* Sidebar::settingsButton() const
+{
+    return static_cast<QAbstractButton*>(m_settings);
 }
 
 QAbstractButton* Sidebar::toggleButton() const
@@ -526,6 +539,7 @@ void Sidebar::apply(qreal progress)
 
     for (QWidget* entry : std::as_const(m_entries))
         static_cast<EntryButton*>(entry)->setProgress(g, fade);
+    static_cast<EntryButton*>(m_settings)->setProgress(g, fade);
     static_cast<ToggleButton*>(m_toggle)->setProgress(g);
 
     setFixedWidth(m_panelWidth + m_margins.left() + m_margins.right());

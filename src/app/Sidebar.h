@@ -15,11 +15,12 @@ class SidebarState;
 inline const QColor actionColor =
     QColor::fromRgbF(0x5F / 255.0f, 0x5F / 255.0f, 0xA7 / 255.0f, 0.6f);
 
-/// The collapsible sidebar: a white header with the logo, the entries, the `divider` and the
-/// toggle button, on a dark panel. Collapsed it is 70 wide with a margin of 10 all round and
-/// rounded corners; extended 200 wide with a margin on the right only. It draws the shared
-/// SidebarState and writes taps and toggles back into it; the width change animates over
-/// 300 ms.
+/// The collapsible sidebar: a white header with the logo, the entries, the settings button,
+/// the `divider` and the toggle button, on a dark panel. The settings button looks like an
+/// entry but is not one: it selects nothing and only asks for the settings window. Collapsed it is
+/// 70 wide with a margin of 10 all round and rounded corners; extended 200 wide with a margin on
+/// the right only. It draws the shared SidebarState and writes taps and toggles back into it; the
+/// width change animates over 300 ms.
 class Sidebar final : public QWidget
 {
     Q_OBJECT
@@ -45,7 +46,12 @@ public:
     QWidget* header() const { return m_header; }
     QAbstractButton* entryButton(int index) const;
     QAbstractButton* toggleButton() const;
+    QAbstractButton* settingsButton() const;
     bool isAnimating() const { return m_animation.state() == QAbstractAnimation::Running; }
+
+signals:
+    /// The settings button was pressed.
+    void settingsRequested();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -60,6 +66,7 @@ private:
     QWidget* m_panel = nullptr;
     QWidget* m_header = nullptr;
     QList<QWidget*> m_entries;
+    QWidget* m_settings = nullptr;
     QWidget* m_toggle = nullptr;
     QVariantAnimation m_animation;
     qreal m_progress = 0.0;

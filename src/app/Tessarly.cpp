@@ -1,10 +1,13 @@
 #include "app/Tessarly.h"
 
-#include "alerts/AlertSettings.h"
 #include "alerts/Notifier.h"
 #include "app/AlertsController.h"
 #include "app/AlertsTray.h"
+#include "app/BackgroundWatch.h"
+#include "app/Preferences.h"
 #include "app/RootPage.h"
+#include "app/SettingsDialog.h"
+#include "app/Sidebar.h"
 #include "base/Clock.h"
 #include "bloc/DataBloc.h"
 #include "probe/ProbeOutcomes.h"
@@ -12,12 +15,12 @@
 #include "views/ButtonKeys.h"
 #include "views/Theme.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
 #include <QLocale>
 #include <QScreen>
-#include <QSettings>
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -37,10 +40,12 @@ Tessarly::Tessarly(QApplication& app)
     Q_UNUSED(app) // the settings are the running application's; it must exist first
     applySettings();
     m_probeOutcomes = std::make_unique<ProbeOutcomes>();
-    m_tray = std::make_unique<AlertsTray>(QSystemTrayIcon::isSystemTrayAvailable());
+    m_preferences = std::make_unique<Preferences>();
+    const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    m_tray = std::make_unique<AlertsTray>(trayAvailable);
     m_alerts = std::make_unique<AlertsController>(*m_probeOutcomes, Clock::system(),
                                                   AlertsController::desktopNotifier(m_tray->icon()),
-                                                  AlertSettings::load(QSettings()));
+                                                  m_preferences->alerts());
     m_alerts->followNetworkInformation();
     m_rootPage = std::make_unique<RootPage>(*m_probeOutcomes);
     m_rootPage->setWindowTitle(QStringLiteral("Tessarly"));
@@ -53,6 +58,27 @@ Tessarly::Tessarly(QApplication& app)
                      [this] { bringToFront(); });
     QObject::connect(m_alerts.get(), &AlertsController::activated, m_rootPage.get(),
                      [this] { bringToFront(); });
+
+    // The settings: changes reach the running alerts at once; the tray's checks follow them.
+    QObject::connect(m_preferences.get(), &Preferences::alertsChanged, m_alerts.get(),
+                     &AlertsController::setSettings);
+    m_tray->attach(*m_preferences);
+    m_background = std::make_unique<BackgroundWatch>(*m_rootPage, *m_preferences, trayAvailable);
+    QObject::connect(m_background.get(), &BackgroundWatch::unwatchedChanged, m_alerts.get(),
+                     &AlertsController::setUnwatched);
+    QObject::connect(m_tray.get(), &AlertsTray::settingsRequested, m_rootPage.get(),
+                     [this] { openSettings(); });
+    QObject::connect(m_rootPage->sidebar(), &Sidebar::settingsRequested, m_rootPage.get(),
+                     [this] { openSettings(); });
+    m_settingsAction = new QAction(QStringLiteral("Settings…"), m_rootPage.get());
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Preferences);
+    if (!keys.contains(QKeySequence(Qt::CTRL | Qt::Key_Comma)))
+        keys.append(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    m_settingsAction->setShortcuts(keys);
+    m_settingsAction->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(m_settingsAction, &QAction::triggered, m_rootPage.get(),
+                     [this] { openSettings(); });
+    m_rootPage->addAction(m_settingsAction);
 
     // The Home page's loader holds the active links of its latest load: a link deleted or
     // switched off leaves the alerts with it. Its cards are made from that list, so every
@@ -69,7 +95,31 @@ Tessarly::Tessarly(QApplication& app)
     retain->start(std::chrono::seconds(5));
 }
 
-Tessarly::~Tessarly() = default;
+Tessarly::~Tessarly()
+{
+    // The dialog borrows the preferences; it goes with the window, before them.
+    delete m_settingsDialog;
+}
+
+SettingsDialog* Tessarly::settingsDialog() const
+{
+    return m_settingsDialog.data();
+}
+
+void Tessarly::openSettings()
+{
+    if (!m_settingsDialog) {
+        m_settingsDialog =
+            new SettingsDialog(*m_preferences, m_background->trayAvailable(), m_rootPage.get());
+        m_settingsDialog->setAttribute(Qt::WA_DeleteOnClose);
+        m_settingsDialog->open();
+        return;
+    }
+    m_settingsDialog->setCanKeepWatching(m_background->trayAvailable());
+    m_settingsDialog->show();
+    m_settingsDialog->raise();
+    m_settingsDialog->activateWindow();
+}
 
 void Tessarly::show()
 {

@@ -1,18 +1,23 @@
 #pragma once
 
 #include <QPalette>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
 
+class QAction;
 class QApplication;
 
 namespace tessarly {
 
 class AlertsController;
 class AlertsTray;
+class BackgroundWatch;
+class Preferences;
 class ProbeOutcomes;
 class RootPage;
+class SettingsDialog;
 
 /// The application view: fixes the application-wide settings (title, colours, style, locale)
 /// and holds the one main window, RootPage, and the feed of the outcomes its cards show.
@@ -35,6 +40,16 @@ public:
     /// The alerts that follow those outcomes, and the tray icon (with its menu) showing them.
     AlertsController& alerts() const { return *m_alerts; }
     AlertsTray& tray() const { return *m_tray; }
+    /// The user's choices, and what closing the window does with them.
+    Preferences& preferences() const { return *m_preferences; }
+    BackgroundWatch& background() const { return *m_background; }
+
+    /// Opens the settings window over the main window (or raises the one already open). The
+    /// tray's "Settings…", the sidebar's settings button and Ctrl+, lead here.
+    void openSettings();
+    SettingsDialog* settingsDialog() const;
+    /// The window's Ctrl+, (and the platform's own Preferences keys).
+    QAction* settingsAction() const { return m_settingsAction; }
 
     /// What identifies one running Tessarly: the database file it works on (the Documents
     /// folder's path when that file cannot be located).
@@ -48,10 +63,14 @@ public:
 private:
     // Made before the window and destroyed after it: the cards borrow it.
     std::unique_ptr<ProbeOutcomes> m_probeOutcomes;
+    std::unique_ptr<Preferences> m_preferences;
     // Follow the feed, so they go before it.
     std::unique_ptr<AlertsController> m_alerts;
     std::unique_ptr<AlertsTray> m_tray;
     std::unique_ptr<RootPage> m_rootPage;
+    std::unique_ptr<BackgroundWatch> m_background;
+    QPointer<SettingsDialog> m_settingsDialog;
+    QAction* m_settingsAction = nullptr;
 };
 
 } // namespace tessarly

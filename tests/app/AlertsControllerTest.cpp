@@ -1,13 +1,16 @@
 #include "app/AlertsController.h"
 #include "alerts/Notifier.h"
 #include "app/AlertsTray.h"
+#include "app/Preferences.h"
 #include "probe/ProbeOutcomes.h"
 
 #include "ProbeFakes.h"
 
 #include <QAction>
 #include <QMenu>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace tessarly;
@@ -305,7 +308,81 @@ private Q_SLOTS:
         for (const QAction* action : tray.menu()->actions())
             if (!action->isSeparator())
                 texts << action->text();
-        QCOMPARE(texts, (QStringList{u"Show Tessarly"_s, u"Pause alerts"_s, u"Quit"_s}));
+        QCOMPARE(texts, (QStringList{u"Show Tessarly"_s, u"Pause alerts"_s,
+                                     u"Keep watching when the window is closed"_s,
+                                     u"Start at login"_s, u"Settings…"_s, u"Quit"_s}));
+        QSignalSpy settings(&tray, &AlertsTray::settingsRequested);
+        tray.settingsAction()->trigger();
+        QCOMPARE(settings.size(), 1);
+    }
+
+    void trayChecksFollowAndSetThePreferences()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(u"t.ini"_s);
+        Preferences preferences(std::make_unique<QSettings>(file, QSettings::IniFormat));
+        AlertsTray tray(false);
+        tray.attach(preferences);
+        QVERIFY(tray.keepWatchingAction()->isCheckable());
+        QVERIFY(!tray.keepWatchingAction()->isChecked());
+
+        tray.keepWatchingAction()->trigger();
+        QVERIFY(preferences.keepWatching());
+        QVERIFY(Preferences::readKeepWatching(QSettings(file, QSettings::IniFormat)));
+        preferences.setKeepWatching(false); // e.g. from the settings window
+        QVERIFY(!tray.keepWatchingAction()->isChecked());
+    }
+
+    void settingsApplyToTheRunningEngine()
+    {
+        Rig rig;
+        rig.probe(4, u"Orders"_s, true);
+        rig.probe(4, u"Orders"_s, false, 10);
+        QCOMPARE(rig.controller->engine().state(4), LinkState::Up);
+        // N goes from 2 to 3: the failure already in does not confirm it with the next one.
+        AlertSettings three;
+        three.failuresToDown = 3;
+        rig.controller->setSettings(three);
+        rig.probe(4, u"Orders"_s, false, 10);
+        QCOMPARE(rig.controller->engine().state(4), LinkState::Up);
+        rig.probe(4, u"Orders"_s, false, 10);
+        QCOMPARE(rig.controller->engine().state(4), LinkState::Down);
+        QCOMPARE(rig.kinds(), QList{Alert::Kind::Down});
+
+        AlertSettings off = three;
+        off.enabled = false;
+        rig.controller->setSettings(off);
+        QVERIFY(!rig.controller->overview().enabled);
+        rig.probe(4, u"Orders"_s, true, 10);
+        QCOMPARE(rig.kinds(), QList{Alert::Kind::Down}); // no recovery sent while off
+    }
+
+    void goingUnwatchedIsSaidOnce()
+    {
+        Rig rig;
+        AlertsTray tray(false);
+        tray.attach(*rig.controller);
+        rig.probe(1, u"Orders"_s, true);
+        QCOMPARE(tray.look().colour, TrayLook::Colour::Green);
+
+        rig.controller->setUnwatched(true);
+        rig.controller->setUnwatched(true);
+        QCOMPARE(rig.notifier->sent.size(), std::size_t(1));
+        QCOMPARE(rig.notifier->sent[0].title, AlertsController::unwatchedTitle());
+        QCOMPARE(tray.look().colour, TrayLook::Colour::Grey);
+        QVERIFY(tray.look().toolTip.contains(u"Not watching"_s));
+
+        rig.controller->setUnwatched(false);
+        QCOMPARE(tray.look().colour, TrayLook::Colour::Green);
+        QVERIFY(!tray.look().toolTip.contains(u"Not watching"_s));
+
+        // With alerts off nothing is sent; the tray still says it.
+        AlertSettings off;
+        off.enabled = false;
+        rig.controller->setSettings(off);
+        rig.controller->setUnwatched(true);
+        QCOMPARE(rig.notifier->sent.size(), std::size_t(1));
+        QVERIFY(tray.look().toolTip.contains(u"Not watching"_s));
     }
 };
 

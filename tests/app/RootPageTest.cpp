@@ -206,18 +206,52 @@ private Q_SLOTS:
         QCOMPARE(root.sidebarState().selectedIndex(), 1);
 
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), root.sidebar()->settingsButton());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), toggle);
         QTest::keyClick(toggle, Qt::Key_Space);
         QVERIFY(root.sidebarState().extended());
         QTRY_VERIFY(!root.sidebar()->isAnimating());
 
         QTest::keyClick(toggle, Qt::Key_Backtab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
         QCOMPARE(QApplication::focusWidget(), data);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
         QCOMPARE(QApplication::focusWidget(), home);
         QTest::keyClick(home, Qt::Key_Space);
         QCOMPARE(root.sidebarState().selectedIndex(), 0);
         QCOMPARE(pages.created[0], 2);
+    }
+
+    void settingsButtonAsksForSettingsAndLeavesThePage()
+    {
+        CountingPages pages;
+        RootPage root(pages.factory());
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+        click(root.sidebar()->entryButton(1));
+        CountingPage* data = shownPage(root);
+        QSignalSpy changes(&root.sidebarState(), &SidebarState::changed);
+        QSignalSpy requests(root.sidebar(), &Sidebar::settingsRequested);
+        QAbstractButton* settings = root.sidebar()->settingsButton();
+
+        // At the bottom, above the divider and the toggle, as wide as the entries.
+        QVERIFY(settings->geometry().bottom() < root.sidebar()->toggleButton()->geometry().top());
+        QVERIFY(settings->geometry().top() > root.sidebar()->entryButton(1)->geometry().bottom());
+        QCOMPARE(settings->width(), root.sidebar()->entryButton(0)->width());
+        QCOMPARE(settings->cursor().shape(), Qt::PointingHandCursor);
+
+        click(settings);
+        settings->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(settings, Qt::Key_Return);
+        QCOMPARE(requests.size(), 2);
+        // Not a destination: nothing selected, nothing rendered or made anew.
+        QCOMPARE(changes.size(), 0);
+        QCOMPARE(root.sidebarState().selectedIndex(), 1);
+        QCOMPARE(shownPage(root), data);
+        QCOMPARE(data->renders, 0);
+        QCOMPARE(pages.created[0], 1);
+        QCOMPARE(pages.created[1], 1);
     }
 
     void unknownIndexShowsPageNotFound()

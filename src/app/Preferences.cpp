@@ -1,0 +1,81 @@
+#include "app/Preferences.h"
+
+#include <QSettings>
+
+#include <algorithm>
+
+namespace tessarly {
+
+namespace {
+const QString keepWatchingKey = QStringLiteral("window/keepWatchingWhenClosed");
+}
+
+Preferences::Preferences(std::unique_ptr<QSettings> store, Autostart autostart, QObject* parent)
+    : QObject(parent), m_store(store ? std::move(store) : std::make_unique<QSettings>()),
+      m_autostart(std::move(autostart)), m_alerts(AlertSettings::load(*m_store)),
+      m_keepWatching(readKeepWatching(*m_store))
+{}
+
+Preferences::~Preferences() = default;
+
+bool Preferences::readKeepWatching(const QSettings& settings)
+{
+    return AlertSettings::readFlag(settings, keepWatchingKey, false);
+}
+
+void Preferences::setAlerts(const AlertSettings& alerts)
+{
+    AlertSettings clamped = alerts;
+    clamped.failuresToDown =
+        std::clamp(alerts.failuresToDown, AlertSettings::minCount, AlertSettings::maxCount);
+    clamped.successesToUp =
+        std::clamp(alerts.successesToUp, AlertSettings::minCount, AlertSettings::maxCount);
+    if (clamped == m_alerts)
+        return;
+    m_alerts = clamped;
+    m_alerts.save(*m_store);
+    m_store->sync();
+    emit alertsChanged(m_alerts);
+    emit changed();
+}
+
+void Preferences::setAlertsEnabled(bool enabled)
+{
+    AlertSettings next = m_alerts;
+    next.enabled = enabled;
+    setAlerts(next);
+}
+
+void Preferences::setFailuresToDown(int count)
+{
+    AlertSettings next = m_alerts;
+    next.failuresToDown = count;
+    setAlerts(next);
+}
+
+void Preferences::setSuccessesToUp(int count)
+{
+    AlertSettings next = m_alerts;
+    next.successesToUp = count;
+    setAlerts(next);
+}
+
+void Preferences::setKeepWatching(bool keep)
+{
+    if (keep == m_keepWatching)
+        return;
+    m_keepWatching = keep;
+    m_store->setValue(keepWatchingKey, keep);
+    m_store->sync();
+    emit changed();
+}
+
+bool Preferences::setStartAtLogin(bool start)
+{
+    const bool ok = start == m_autostart.isEnabled() || m_autostart.setEnabled(start);
+    // Also on failure: whoever shows the choice reads it back as it really is.
+    emit changed();
+    return ok;
+}
+
+} // namespace tessarly

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "alerts/AlertSettings.h"
+#include "app/Autostart.h"
+
+#include <QObject>
+
+#include <memory>
+
+#include <QSettings>
+
+namespace tessarly {
+
+/// The user's choices, kept where the platform keeps settings (QSettings): the alerts (on or
+/// off, N failures to go down, M successes to come back up) and whether closing the window
+/// keeps watching in the background. "Start at login" is the autostart entry itself. Bad or
+/// missing stored values read as the defaults. Every change is written at once and announced,
+/// so the settings dialog, the tray menu and the running alerts stay in step.
+class Preferences final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Preferences)
+
+public:
+    /// Reads and writes `store` (the application's standard settings when null).
+    explicit Preferences(std::unique_ptr<QSettings> store = {}, Autostart autostart = Autostart(),
+                         QObject* parent = nullptr);
+    ~Preferences() override;
+
+    const AlertSettings& alerts() const { return m_alerts; }
+    bool keepWatching() const { return m_keepWatching; }
+    bool startAtLogin() const { return m_autostart.isEnabled(); }
+    bool canStartAtLogin() const { return Autostart::isSupported(); }
+    const Autostart& autostart() const { return m_autostart; }
+
+    void setAlerts(const AlertSettings& alerts);
+    void setAlertsEnabled(bool enabled);
+    void setFailuresToDown(int count);
+    void setSuccessesToUp(int count);
+    void setKeepWatching(bool keep);
+    /// Writes or removes the autostart entry; false when that failed (startAtLoginError()).
+    bool setStartAtLogin(bool start);
+    QString startAtLoginError() const { return m_autostart.errorString(); }
+
+    /// "Keep watching when the window is closed" as stored (off when missing or unreadable).
+    static bool readKeepWatching(const QSettings& settings);
+
+signals:
+    void alertsChanged(const AlertSettings& alerts);
+    /// Any choice changed (or a write of one failed and it stayed as it was).
+    void changed();
+
+private:
+    std::unique_ptr<QSettings> m_store;
+    Autostart m_autostart;
+    AlertSettings m_alerts;
+    bool m_keepWatching = false;
+};
+
+} // namespace tessarly

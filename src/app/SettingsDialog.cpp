@@ -1,0 +1,163 @@
+#include "app/SettingsDialog.h"
+
+#include "alerts/AlertSettings.h"
+#include "app/Preferences.h"
+#include "views/Theme.h"
+
+#include <QAbstractSpinBox>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace tessarly {
+
+namespace {
+
+QSpinBox* countBox(QWidget* parent)
+{
+    auto* box = new QSpinBox(parent);
+    box->setRange(AlertSettings::minCount, AlertSettings::maxCount);
+    // A number is taken when it is complete (Enter, leaving the field, the arrows), not at
+    // every keystroke: typing "10" must not apply "1" on the way.
+    box->setKeyboardTracking(false);
+    box->setAccelerated(false);
+    return box;
+}
+
+QLabel* noteLabel(const QString& text, QWidget* parent)
+{
+    auto* note = new QLabel(text, parent);
+    note->setWordWrap(true);
+    note->setTextFormat(Qt::PlainText);
+    QPalette palette = note->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    note->setPalette(palette);
+    return note;
+}
+
+} // namespace
+
+SettingsDialog::SettingsDialog(Preferences& preferences, bool canKeepWatching, QWidget* parent)
+    : QDialog(parent), m_preferences(preferences), m_canKeepWatching(canKeepWatching)
+{
+    setObjectName(u"settingsDialog"_s);
+    setWindowTitle(u"Tessarly settings"_s);
+
+    auto* column = new QVBoxLayout(this);
+    column->setSpacing(12);
+
+    auto* alerts = new QGroupBox(u"Alerts"_s, this);
+    auto* form = new QFormLayout(alerts);
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    m_alerts = new QCheckBox(u"Notify me when a link goes down or comes back up"_s, alerts);
+    form->addRow(m_alerts);
+    m_failures = countBox(alerts);
+    m_failures->setObjectName(u"failuresToDown"_s);
+    form->addRow(u"Failed checks in a row before a link is down:"_s, m_failures);
+    m_successes = countBox(alerts);
+    m_successes->setObjectName(u"successesToUp"_s);
+    form->addRow(u"Successful checks in a row before it is up again:"_s, m_successes);
+    column->addWidget(alerts);
+
+    auto* running = new QGroupBox(u"Running"_s, this);
+    auto* runningColumn = new QVBoxLayout(running);
+    m_keepWatching = new QCheckBox(u"Keep watching when the window is closed"_s, running);
+    runningColumn->addWidget(m_keepWatching);
+    m_keepWatchingNote = noteLabel(QString(), running);
+    runningColumn->addWidget(m_keepWatchingNote);
+    m_startAtLogin = new QCheckBox(u"Start at login"_s, running);
+    runningColumn->addWidget(m_startAtLogin);
+    column->addWidget(running);
+
+    m_problem = new QLabel(this);
+    m_problem->setObjectName(u"settingsProblem"_s);
+    m_problem->setWordWrap(true);
+    m_problem->setTextFormat(Qt::PlainText);
+    m_problem->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette problemPalette = m_problem->palette();
+    problemPalette.setColor(QPalette::WindowText, QColor::fromRgb(colors::red));
+    m_problem->setPalette(problemPalette);
+    m_problem->hide();
+    column->addWidget(m_problem);
+
+    column->addStretch(1);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    // Nothing waits to be confirmed, so Enter in the window presses nothing by itself.
+    for (QAbstractButton* button : buttons->buttons()) {
+        if (auto* push = qobject_cast<QPushButton*>(button)) {
+            push->setAutoDefault(false);
+            push->setDefault(false);
+        }
+    }
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    column->addWidget(buttons);
+
+    connect(m_alerts, &QCheckBox::toggled, &m_preferences, &Preferences::setAlertsEnabled);
+    connect(m_failures, &QSpinBox::valueChanged, &m_preferences, &Preferences::setFailuresToDown);
+    connect(m_successes, &QSpinBox::valueChanged, &m_preferences, &Preferences::setSuccessesToUp);
+    connect(m_keepWatching, &QCheckBox::toggled, &m_preferences, &Preferences::setKeepWatching);
+    connect(m_startAtLogin, &QCheckBox::toggled, this, [this](bool checked) {
+        if (m_preferences.setStartAtLogin(checked)) {
+            m_problem->hide();
+            return;
+        }
+        m_problem->setText(m_preferences.startAtLoginError());
+        m_problem->show();
+    });
+    connect(&m_preferences, &Preferences::changed, this, &SettingsDialog::load);
+
+    load();
+    setMinimumWidth(420);
+}
+
+void SettingsDialog::setCanKeepWatching(bool can)
+{
+    m_canKeepWatching = can;
+    load();
+}
+
+void SettingsDialog::load()
+{
+    const QSignalBlocker blockAlerts(m_alerts);
+    const QSignalBlocker blockFailures(m_failures);
+    const QSignalBlocker blockSuccesses(m_successes);
+    const QSignalBlocker blockKeep(m_keepWatching);
+    const QSignalBlocker blockStart(m_startAtLogin);
+
+    const AlertSettings& alerts = m_preferences.alerts();
+    m_alerts->setChecked(alerts.enabled);
+    m_failures->setValue(alerts.failuresToDown);
+    m_successes->setValue(alerts.successesToUp);
+    m_keepWatching->setChecked(m_preferences.keepWatching());
+    m_keepWatching->setEnabled(m_canKeepWatching);
+    m_keepWatchingNote->setText(
+        m_canKeepWatching
+            ? u"Tessarly stays in the tray and keeps checking the links; quit it from the "
+              u"tray icon's menu."_s
+            : u"This desktop has no tray to keep Tessarly in, so closing the window quits."_s);
+    m_startAtLogin->setChecked(m_preferences.startAtLogin());
+    m_startAtLogin->setEnabled(m_preferences.canStartAtLogin());
+}
+
+void SettingsDialog::keyPressEvent(QKeyEvent* event)
+{
+    // A spin box takes its typed number on Enter and passes the key on; here it stops. Every
+    // change has applied already, so Enter never closes the window or presses a button that
+    // does not have the focus (a focused one is pressed before the key gets here).
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+} // namespace tessarly

@@ -1,0 +1,259 @@
+// The program's settings and closing to the background, through the real window: the
+// settings window from the sidebar, Ctrl+, and the tray; closing with "Keep watching when the
+// window is closed" on (hidden, the cards go on probing a local server) and off (it ends as
+// ever); and what hiding does with the Data page.
+#include "app/AlertsController.h"
+#include "app/AlertsTray.h"
+#include "app/BackgroundWatch.h"
+#include "app/PageArea.h"
+#include "app/Preferences.h"
+#include "app/RootPage.h"
+#include "app/SettingsDialog.h"
+#include "app/Sidebar.h"
+#include "app/SidebarState.h"
+#include "app/Tessarly.h"
+#include "management/DataPage.h"
+#include "monitoring/HomePage.h"
+#include "probe/ProbeOutcome.h"
+#include "probe/ProbeOutcomes.h"
+#include "storage/DbHelper.h"
+
+#include "LinkFixture.h"
+#include "ScriptedHttpServer.h"
+#include "SheetDriver.h"
+#include "TempDocuments.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QtTest>
+
+using namespace tessarly;
+using namespace tessarly::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+
+/// The program with its window shown, counting the outcomes its cards show.
+struct Running
+{
+    Running()
+    {
+        QObject::connect(&app.probeOutcomes(), &ProbeOutcomes::outcomeShown, &app.rootPage(),
+                         [this](const ProbeOutcome&) { ++outcomes; });
+        app.show();
+    }
+    ~Running()
+    {
+        // The next test starts from the defaults.
+        app.preferences().setKeepWatching(false);
+        QApplication::setQuitOnLastWindowClosed(true);
+    }
+
+    RootPage& window() const { return app.rootPage(); }
+    void select(int index) const { window().sidebarState().selectIndex(index); }
+
+    Tessarly app{*qApp};
+    int outcomes = 0;
+};
+
+} // namespace
+
+class BackgroundTest final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_server.start());
+        m_server.script(u"/health"_s, ScriptedReply::make(200, "application/json", "{}"));
+        // One active link, probed every second.
+        auto created = DbHelper::instance().createApi(LinkFixture(u"Orders"_s)
+                                                          .url(m_server.url(u"/health"_s))
+                                                          .time(u"1"_s)
+                                                          .errorDuration(u"1"_s)
+                                                          .executionTime(u"0"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(created.isFinished(), kWaitMs);
+    }
+
+    void settingsOpenFromTheSidebarAndCtrlComma()
+    {
+        Running run;
+        QVERIFY(QTest::qWaitForWindowExposed(&run.window()));
+        run.select(1);
+        Page* data = run.window().pageArea()->currentPage();
+        QSignalSpy changes(&run.window().sidebarState(), &SidebarState::changed);
+
+        QTest::mouseClick(run.window().sidebar()->settingsButton(), Qt::LeftButton);
+        SettingsDialog* dialog = run.app.settingsDialog();
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QCOMPARE(dialog->parentWidget(), &run.window());
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        // The page stays as it was.
+        QCOMPARE(changes.size(), 0);
+        QCOMPARE(run.window().sidebarState().selectedIndex(), 1);
+        QCOMPARE(run.window().pageArea()->currentPage(), data);
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QTRY_VERIFY(!run.app.settingsDialog()); // closed and gone
+
+        QApplication::setActiveWindow(&run.window());
+        QVERIFY(QTest::qWaitForWindowActive(&run.window()));
+        QTest::keyClick(&run.window(), Qt::Key_Comma, Qt::ControlModifier);
+        QVERIFY(run.app.settingsDialog());
+        QVERIFY(run.app.settingsDialog()->isVisible());
+        QCOMPARE(changes.size(), 0);
+        QCOMPARE(run.window().pageArea()->currentPage(), data);
+
+        // The tray's "Settings…" raises the same window rather than a second one.
+        SettingsDialog* first = run.app.settingsDialog();
+        run.app.tray().settingsAction()->trigger();
+        QCOMPARE(run.app.settingsDialog(), first);
+        QCOMPARE(run.window().findChildren<SettingsDialog*>().size(), qsizetype(1));
+    }
+
+    void trayChecksAndTheWindowShareTheSettings()
+    {
+        Running run;
+        run.app.openSettings();
+        SettingsDialog* dialog = run.app.settingsDialog();
+        QVERIFY(dialog);
+        // No tray (offscreen): there is nothing to keep watching from.
+        QVERIFY(!dialog->keepWatchingBox()->isEnabled());
+        run.app.background().setTrayAvailable(true);
+        run.app.openSettings();
+        QCOMPARE(run.app.settingsDialog(), dialog);
+        QVERIFY(dialog->keepWatchingBox()->isEnabled());
+
+        run.app.tray().keepWatchingAction()->trigger();
+        QVERIFY(run.app.preferences().keepWatching());
+        QVERIFY(dialog->keepWatchingBox()->isChecked());
+        dialog->keepWatchingBox()->click();
+        QVERIFY(!run.app.tray().keepWatchingAction()->isChecked());
+
+        const QString entry =
+            qEnvironmentVariable("XDG_CONFIG_HOME") + u"/autostart/app.tessarly.Tessarly.desktop"_s;
+        run.app.tray().startAtLoginAction()->trigger();
+        QVERIFY(QFile::exists(entry));
+        QVERIFY(dialog->startAtLoginBox()->isChecked());
+        dialog->startAtLoginBox()->click();
+        QVERIFY(!QFile::exists(entry));
+        QVERIFY(!run.app.tray().startAtLoginAction()->isChecked());
+
+        // The alerts' numbers reach the running engine at once.
+        dialog->failuresBox()->setValue(5);
+        QCOMPARE(run.app.alerts().engine().settings().failuresToDown, 5);
+        run.app.preferences().setFailuresToDown(2);
+    }
+
+    void closingKeepsWatchingInTheBackground()
+    {
+        Running run;
+        run.app.background().setTrayAvailable(true);
+        run.app.preferences().setKeepWatching(true);
+        QVERIFY(QTest::qWaitForWindowExposed(&run.window()));
+        QTRY_VERIFY_WITH_TIMEOUT(run.outcomes >= 1, kWaitMs);
+
+        QVERIFY(!run.window().close()); // refused: hidden instead
+        QVERIFY(!run.window().isVisible());
+        QVERIFY(run.app.background().isInBackground());
+        QVERIFY(!QApplication::quitOnLastWindowClosed());
+        // The cards go on probing while nobody sees them.
+        const int before = run.outcomes;
+        QTRY_VERIFY_WITH_TIMEOUT(run.outcomes >= before + 2, kWaitMs);
+        QVERIFY(!run.app.alerts().overview().unwatched);
+
+        // "Show Tessarly" brings it back; closing the program is then up to the user again.
+        run.app.tray().showAction()->trigger();
+        QVERIFY(run.window().isVisible());
+        QVERIFY(!run.app.background().isInBackground());
+        QVERIFY(QApplication::quitOnLastWindowClosed());
+    }
+
+    void closingEndsAsEverWhenOffOrWithoutTray_data()
+    {
+        QTest::addColumn<bool>("keepWatching");
+        QTest::addColumn<bool>("tray");
+        QTest::newRow("off (the default)") << false << true;
+        QTest::newRow("on, but no tray to come back from") << true << false;
+    }
+
+    void closingEndsAsEverWhenOffOrWithoutTray()
+    {
+        QFETCH(bool, keepWatching);
+        QFETCH(bool, tray);
+        Running run;
+        run.app.background().setTrayAvailable(tray);
+        run.app.preferences().setKeepWatching(keepWatching);
+        QVERIFY(QTest::qWaitForWindowExposed(&run.window()));
+        QVERIFY(run.window().close()); // accepted: the last window closes, the program ends
+        QVERIFY(!run.app.background().isInBackground());
+        QVERIFY(QApplication::quitOnLastWindowClosed());
+    }
+
+    void hidingOnTheDataPageGoesBackToHome()
+    {
+        Running run;
+        run.app.background().setTrayAvailable(true);
+        run.app.preferences().setKeepWatching(true);
+        QVERIFY(QTest::qWaitForWindowExposed(&run.window()));
+        run.select(1);
+        QVERIFY(qobject_cast<DataPage*>(run.window().pageArea()->currentPage()));
+        const int before = run.outcomes;
+
+        QVERIFY(!run.window().close());
+        QCOMPARE(run.window().sidebarState().selectedIndex(), 0);
+        QVERIFY(qobject_cast<HomePage*>(run.window().pageArea()->currentPage()));
+        QTRY_VERIFY_WITH_TIMEOUT(run.outcomes >= before + 2, kWaitMs);
+        QVERIFY(!run.app.alerts().overview().unwatched);
+        // Shown again, it stays on Home.
+        run.app.bringToFront();
+        QCOMPARE(run.window().sidebarState().selectedIndex(), 0);
+    }
+
+    void hidingWithAFormOpenKeepsTheFormAndSaysSo()
+    {
+        Running run;
+        run.app.background().setTrayAvailable(true);
+        run.app.preferences().setKeepWatching(true);
+        QVERIFY(QTest::qWaitForWindowExposed(&run.window()));
+        run.select(1);
+        auto* add = run.window().findChild<QAbstractButton*>(u"tambahApiButton"_s);
+        QVERIFY(add);
+        QTest::mouseClick(add, Qt::LeftButton);
+        BottomSheet* sheet = SheetDriver::openSheet(run.window());
+        QVERIFY(sheet);
+        QLineEdit* label = SheetDriver(sheet).field(u"labelField"_s);
+        QVERIFY(label);
+        QTest::keyClicks(label, u"Half typed"_s);
+
+        QVERIFY(!run.window().close());
+        QVERIFY(!run.window().isVisible());
+        // Nothing the user typed is thrown away, and the user is told links are unwatched.
+        QCOMPARE(run.window().sidebarState().selectedIndex(), 1);
+        QCOMPARE(SheetDriver::openSheet(run.window()), sheet);
+        QCOMPARE(label->text(), u"Half typed"_s);
+        QVERIFY(run.app.alerts().overview().unwatched);
+        QCOMPARE(run.app.tray().look().colour, TrayLook::Colour::Grey);
+        QVERIFY(run.app.tray().look().toolTip.contains(u"Not watching"_s));
+
+        run.app.bringToFront();
+        QVERIFY(!run.app.alerts().overview().unwatched);
+        QCOMPARE(label->text(), u"Half typed"_s);
+        sheet->dismiss();
+    }
+
+private:
+    ScriptedHttpServer m_server;
+};
+
+TESSARLY_TEMP_DOCUMENTS_MAIN(BackgroundTest)
+#include "BackgroundTest.moc"
