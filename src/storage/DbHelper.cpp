@@ -93,9 +93,10 @@ DbHelper::DbHelper(QObject* parent) : QObject(parent), m_worker(std::make_unique
 
 DbHelper::~DbHelper()
 {
-    // The worker posts its answers to this object, so it goes first: the jobs not yet started
-    // are dropped, the running one ends and the thread is joined.
-    m_worker.reset();
+    // The worker posts its answers to this object, so it stops first: the jobs not yet started
+    // are dropped, the running one ends and the thread is joined. (It stays in place, so a
+    // late request would simply be dropped too; its connection closes with it below.)
+    m_worker->stop();
     // Answers posted but not yet delivered are dropped here, while this object, the context of
     // the callers' continuations, is still whole: their futures are cancelled, so nothing runs.
     QCoreApplication::removePostedEvents(this);

@@ -27,6 +27,12 @@ DbWorker::DbWorker() = default;
 
 DbWorker::~DbWorker()
 {
+    stop();
+    // m_connections closes every connection as it goes, after the thread that used them.
+}
+
+void DbWorker::stop()
+{
     std::deque<std::function<void()>> dropped;
     {
         std::lock_guard lock(m_queueLock);
@@ -38,7 +44,6 @@ DbWorker::~DbWorker()
         m_thread.join();
     // Their promises cancel their futures as they go, here on the owner's thread.
     dropped.clear();
-    // m_connections closes every connection as it goes, after the thread that used them.
 }
 
 void DbWorker::post(std::function<void()> job)

@@ -16,10 +16,10 @@
 namespace tessarly {
 
 /// The background thread that owns the SQLite connections of one storage and runs its jobs
-/// one at a time, in the order they were posted. The thread starts with the first job; the
-/// destructor drops the jobs not yet started (their futures are cancelled), joins the thread
-/// and then closes the connections. Jobs catch their own failures: exceptions cross back to
-/// the caller as data (DbReply, QPromise::setException).
+/// one at a time, in the order they were posted. The thread starts with the first job; stop()
+/// (or the destructor) drops the jobs not yet started (their futures are cancelled) and joins
+/// the thread, and the destructor then closes the connections. Jobs catch their own failures:
+/// exceptions cross back to the caller as data (DbReply, QPromise::setException).
 ///
 /// Because every open and every statement is one of these jobs, nothing here needs a lock
 /// beyond the queue's own: a second open of a path simply waits behind the first in the
@@ -32,7 +32,11 @@ public:
     DbWorker();
     ~DbWorker();
 
+    /// Queues a job; after stop() the job is dropped at once.
     void post(std::function<void()> job);
+    /// Drops the jobs not yet started, lets the running one end and joins the thread. The
+    /// dropped jobs are destroyed on the calling thread. Safe to call more than once.
+    void stop();
 
     /// Opens the file at `path` on the worker, one connection per path:
     /// - a path that already has an open connection on this worker gets that same connection;
