@@ -11,7 +11,7 @@
 
 namespace tessarly {
 
-/// What a request does; the insert's answer differs (see DbReply).
+/// What a request does; only an insert is answered differently (see Database::execute).
 enum class DbOperation
 {
     Query,
