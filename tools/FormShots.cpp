@@ -41,6 +41,7 @@ int main(int argc, char** argv)
 {
     test::TempDocuments documents;
     QApplication app(argc, argv);
+    DbHelper storage; // the application's one storage, which the page borrows
     Tessarly::applySettings();
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QDir().mkpath(out);
@@ -54,7 +55,7 @@ int main(int argc, char** argv)
         {u"Inventory sync"_s, u"https://inventory.example.com/status"_s},
     };
     for (const auto& [name, url] : links) {
-        test::waitFor(DbHelper::instance().createApi(
+        test::waitFor(storage.createApi(
             test::LinkFixture(name).url(url).time(u"30"_s).errorDuration(u"20"_s)));
     }
 
@@ -65,7 +66,7 @@ int main(int argc, char** argv)
     sidebar->setFixedWidth(70);
     sidebar->setStyleSheet(u"background: #2E2E48;"_s);
     layout->addWidget(sidebar);
-    auto* page = new DataPage;
+    auto* page = new DataPage(storage);
     layout->addWidget(page, 1);
     window.resize(1280, 800);
     window.move(0, 0);

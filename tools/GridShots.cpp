@@ -37,16 +37,17 @@
 #include <QToolButton>
 
 #include <cstdio>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 using namespace tessarly;
 
 namespace {
 
-void add(const QString& nama, const QString& url, const QString& time, int status)
+void add(DbHelper& storage, const QString& nama, const QString& url, const QString& time,
+         int status)
 {
-    test::waitFor(
-        DbHelper::instance().createApi(test::LinkFixture(nama).url(url).time(time).status(status)));
+    test::waitFor(storage.createApi(test::LinkFixture(nama).url(url).time(time).status(status)));
 }
 
 bool save(QWidget& window, const QString& folder, const QString& name)
@@ -72,6 +73,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The application's one storage: the page borrows it, or the application takes it over.
+    auto storage = std::make_unique<DbHelper>();
     QString out = QDir::currentPath();
     bool inApp = false;
     for (int i = 1; i < argc; ++i) {
@@ -87,14 +90,15 @@ int main(int argc, char** argv)
                                   u"Search"_s,   u"Notifications"_s, u"Billing Export"_s,
                                   u"Shipping"_s, u"Orders"_s,        u"Catalogue"_s};
     for (int i = 0; i < services.size(); ++i) {
-        add(services.at(i), host + services.at(i).toLower().replace(u' ', u'-') + u"/health"_s,
+        add(*storage, services.at(i),
+            host + services.at(i).toLower().replace(u' ', u'-') + u"/health"_s,
             QString::number(10 + 5 * i), 1);
     }
-    add(u"Reporting warehouse nightly export status with a rather long name"_s,
+    add(*storage, u"Reporting warehouse nightly export status with a rather long name"_s,
         host + u"reports/api/v1/warehouse/exports/nightly/status?verbose=true"_s, u"300"_s, 1);
 
     if (inApp) {
-        Tessarly tessarly(app);
+        Tessarly tessarly(app, std::move(storage));
         RootPage& root = tessarly.rootPage();
         root.resize(1280, 800);
         tessarly.show();
@@ -110,8 +114,9 @@ int main(int argc, char** argv)
         ok &= save(root, out, u"app-form.png"_s);
         return ok ? 0 : 1;
     }
-    add(u"Legacy SOAP bridge"_s, u"http://legacy.example.org:8080/bridge/ping"_s, u"60"_s, 0);
-    add(u"Staging mirror"_s, u"https://staging.example.org/api/health"_s, u"120"_s, 0);
+    add(*storage, u"Legacy SOAP bridge"_s, u"http://legacy.example.org:8080/bridge/ping"_s, u"60"_s,
+        0);
+    add(*storage, u"Staging mirror"_s, u"https://staging.example.org/api/health"_s, u"120"_s, 0);
 
     // The window as the application has it: a sidebar beside the page area.
     QWidget window;
@@ -123,7 +128,7 @@ int main(int argc, char** argv)
     sidebar->setFixedWidth(70);
     sidebar->setStyleSheet(u"background: #F5F5F5; border-right: 1px solid #E0E0E0;"_s);
     layout->addWidget(sidebar);
-    auto* page = new DataPage;
+    auto* page = new DataPage(*storage);
     layout->addWidget(page, 1);
     window.resize(1280, 800);
     window.show();

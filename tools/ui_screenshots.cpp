@@ -54,6 +54,7 @@ int main(int argc, char** argv)
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + u"/.config"_s).toUtf8());
     QApplication app(argc, argv);
+    DbHelper storage; // the application's one storage, which the loader borrows
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QDir().mkpath(out);
 
@@ -64,8 +65,7 @@ int main(int argc, char** argv)
     };
     for (const auto& [name, url] : links) {
         tessarly::test::waitFor(
-            DbHelper::instance().createApi(
-                LinkFixture(name).url(url).time(u"30"_s).errorDuration(u"20"_s)),
+            storage.createApi(LinkFixture(name).url(url).time(u"30"_s).errorDuration(u"20"_s)),
             10000);
     }
 
@@ -88,7 +88,7 @@ int main(int argc, char** argv)
         };
     };
 
-    DataBloc bloc;
+    DataBloc bloc(storage);
     QWidget window;
     window.setWindowTitle(u"Tessarly"_s);
     window.resize(1100, 560);

@@ -109,9 +109,10 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    DbHelper storage; // the application's one storage, which the page borrows
 
     // Create the database (and its table) the way the application does, then fill it.
-    await(DbHelper::instance().db());
+    await(storage.db());
     const QString dbPath = home.path() + u"/Documents/databases/data.db"_s;
     QElapsedTimer seeding;
     seeding.start();
@@ -139,7 +140,7 @@ int main(int argc, char** argv)
     if (queryOnly) {
         QElapsedTimer query;
         query.start();
-        const QList<ApiData> list = await(DbHelper::instance().getApi(u"id DESC"_s, 1));
+        const QList<ApiData> list = await(storage.getApi(u"id DESC"_s, 1));
         const qint64 queryMs = query.elapsed();
         const long rssQuery = bench::statusKiB();
         std::printf("getApi alone: %lld ms for %lld links; RSS growth over the empty page "
@@ -152,7 +153,7 @@ int main(int argc, char** argv)
     QElapsedTimer clock;
     clock.start();
     delete placeholder;
-    auto* page = new DataPage;
+    auto* page = new DataPage(storage);
     layout->addWidget(page, 1);
     page->show();
     const bool painted = waitForPaint(page->currentTab()->grid());
@@ -204,7 +205,7 @@ int main(int argc, char** argv)
     std::printf("back to \"Aktif\" (a fresh tab and load) to painted grid: %lld ms\n",
                 clock.elapsed());
     clock.restart();
-    const qsizetype listed = await(DbHelper::instance().getApi(u"id DESC"_s, 1)).size();
+    const qsizetype listed = await(storage.getApi(u"id DESC"_s, 1)).size();
     std::printf("getApi alone (warm): %lld ms for %lld links\n", clock.elapsed(),
                 qlonglong(listed));
 

@@ -100,10 +100,11 @@ int main(int argc, char** argv)
     qputenv("HOME", QFile::encodeName(home.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + u"/.config"_s));
     QCoreApplication app(argc, argv);
+    DbHelper storage;
 
     // The first call opens (creates) the file; the table is empty, so it fails as expected.
     try {
-        await(DbHelper::instance().getApi(u"id DESC"_s, 99));
+        await(storage.getApi(u"id DESC"_s, 99));
     } catch (const std::exception&) {
     }
     const QString path = QDir(home.path()).filePath(u"Documents/databases/data.db"_s);
@@ -141,7 +142,7 @@ int main(int argc, char** argv)
 
         // Warm both paths (page cache, allocator) once before timing.
         (void)rawSelect(raw);
-        (void)await(DbHelper::instance().getApi(u"id DESC"_s, 99));
+        (void)await(storage.getApi(u"id DESC"_s, 99));
 
         std::vector<double> rawMs, apiMs;
         size_t rawRows = 0;
@@ -153,7 +154,7 @@ int main(int argc, char** argv)
             rawMs.push_back(double(timer.nsecsElapsed()) / 1e6);
 
             timer.restart();
-            apiRows = await(DbHelper::instance().getApi(u"id DESC"_s, 99)).size();
+            apiRows = await(storage.getApi(u"id DESC"_s, 99)).size();
             apiMs.push_back(double(timer.nsecsElapsed()) / 1e6);
         }
         const double rawMedian = median(rawMs);

@@ -57,12 +57,12 @@ double threadCpuMs()
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-bool addLinks(int count, const QString& url, int from)
+bool addLinks(DbHelper& storage, int count, const QString& url, int from)
 {
     QList<QFuture<ApiData>> pending;
     for (int i = 0; i < count; ++i) {
-        pending.append(DbHelper::instance().createApi(
-            LinkFixture(u"Link %1"_s.arg(from + i)).url(url).time(u"30"_s)));
+        pending.append(
+            storage.createApi(LinkFixture(u"Link %1"_s.arg(from + i)).url(url).time(u"30"_s)));
     }
     return tessarly::test::waitFor(pending.last(), 60000);
 }
@@ -86,6 +86,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    DbHelper storage; // the application's one storage, which the loader borrows
 
     // The local server, on its own thread.
     QThread serverThread;
@@ -109,11 +110,11 @@ int main(int argc, char** argv)
     std::printf("RSS at start: %.1f MB\n", rssStart);
 
     // 1. 200 counting cards.
-    if (!addLinks(200, url, 0)) {
+    if (!addLinks(storage, 200, url, 0)) {
         std::printf("could not store the links\n");
         return 1;
     }
-    DataBloc bloc;
+    DataBloc bloc(storage);
     auto page = std::make_unique<HomePage>(&bloc);
     page->resize(1280, 800);
     page->show();
@@ -140,7 +141,7 @@ int main(int argc, char** argv)
     std::printf("  RSS: %.1f MB\n", bench::statusMb());
 
     // 2. 1000 cards: completed event -> every card made, laid out and the page painted.
-    if (!addLinks(800, url, 200)) {
+    if (!addLinks(storage, 800, url, 200)) {
         std::printf("could not store the links\n");
         return 1;
     }

@@ -14,23 +14,31 @@
 
 namespace tessarly {
 
-RootPage::RootPage(QWidget* parent)
-    : RootPage([](int index, DataBloc& homeBloc) { return createPage(index, homeBloc); }, parent)
+RootPage::RootPage(DbHelper& storage, QWidget* parent)
+    : RootPage(
+          storage,
+          [&storage](int index, DataBloc& homeBloc) {
+              return createPage(index, storage, homeBloc);
+          },
+          parent)
 {}
 
-RootPage::RootPage(ProbeOutcomes& outcomes, QWidget* parent)
-    : RootPage([feed = QPointer<ProbeOutcomes>(&outcomes)](
-                   int index, DataBloc& homeBloc) { return createPage(index, homeBloc, feed); },
-               parent)
+RootPage::RootPage(DbHelper& storage, ProbeOutcomes& outcomes, QWidget* parent)
+    : RootPage(
+          storage,
+          [&storage, feed = QPointer<ProbeOutcomes>(&outcomes)](int index, DataBloc& homeBloc) {
+              return createPage(index, storage, homeBloc, feed);
+          },
+          parent)
 {}
 
-RootPage::RootPage(PageFactory pages, QWidget* parent) : QWidget(parent)
+RootPage::RootPage(DbHelper& storage, PageFactory pages, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("rootPage"));
 
     // The Home page's loader lives as long as the window. Its first load starts here, before
     // anything is drawn; it is also the first storage call, which opens the database.
-    m_homeBloc = new DataBloc(this);
+    m_homeBloc = new DataBloc(storage, this);
     m_homeBloc->statusSink().add(1);
     m_homeBloc->getApiData();
 
@@ -64,13 +72,14 @@ RootPage::~RootPage()
     m_pageArea = nullptr;
 }
 
-Page* RootPage::createPage(int index, DataBloc& homeBloc, ProbeOutcomes* outcomes)
+Page* RootPage::createPage(int index, DbHelper& storage, DataBloc& homeBloc,
+                           ProbeOutcomes* outcomes)
 {
     switch (index) {
     case 0:
         return new HomePage(&homeBloc, outcomes);
     case 1:
-        return new DataPage();
+        return new DataPage(storage);
     default:
         return nullptr;
     }

@@ -7,6 +7,7 @@
 namespace tessarly {
 
 class DataBloc;
+class DbHelper;
 class Page;
 class PageArea;
 class ProbeOutcomes;
@@ -25,17 +26,20 @@ public:
     /// Builds the page behind a sidebar entry (nullptr: no page for that index).
     using PageFactory = std::function<Page*(int index, DataBloc& homeBloc)>;
 
-    explicit RootPage(QWidget* parent = nullptr);
+    /// Every page of the window reads and writes links through `storage` (borrowed: it must
+    /// outlive the window).
+    explicit RootPage(DbHelper& storage, QWidget* parent = nullptr);
     /// The window whose Home page cards publish the outcomes they show to `outcomes`
     /// (borrowed: it must outlive the window).
-    explicit RootPage(ProbeOutcomes& outcomes, QWidget* parent = nullptr);
+    RootPage(DbHelper& storage, ProbeOutcomes& outcomes, QWidget* parent = nullptr);
     /// The same window with other pages behind the entries (the tests count renders with it).
-    explicit RootPage(PageFactory pages, QWidget* parent = nullptr);
+    RootPage(DbHelper& storage, PageFactory pages, QWidget* parent = nullptr);
     ~RootPage() override;
 
     /// The pages behind the entries: 0 Home, given the window's loader and the outcome feed
-    /// (nullptr: none); 1 Data.
-    static Page* createPage(int index, DataBloc& homeBloc, ProbeOutcomes* outcomes = nullptr);
+    /// (nullptr: none); 1 Data, on `storage`.
+    static Page* createPage(int index, DbHelper& storage, DataBloc& homeBloc,
+                            ProbeOutcomes* outcomes = nullptr);
 
     DataBloc& homeBloc() const { return *m_homeBloc; }
     SidebarState& sidebarState() const { return *m_sidebarState; }

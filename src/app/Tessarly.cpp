@@ -35,7 +35,10 @@ constexpr QRgb kText = 0xFF212121;
 constexpr QRgb kDisabledText = 0xFFA0A4AA;
 } // namespace
 
-Tessarly::Tessarly(QApplication& app)
+Tessarly::Tessarly(QApplication& app) : Tessarly(app, std::make_unique<DbHelper>()) {}
+
+Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage)
+    : m_storage(std::move(storage))
 {
     Q_UNUSED(app) // the settings are the running application's; it must exist first
     applySettings();
@@ -47,7 +50,7 @@ Tessarly::Tessarly(QApplication& app)
                                                   AlertsController::desktopNotifier(m_tray->icon()),
                                                   m_preferences->alerts());
     m_alerts->followNetworkInformation();
-    m_rootPage = std::make_unique<RootPage>(*m_probeOutcomes);
+    m_rootPage = std::make_unique<RootPage>(*m_storage, *m_probeOutcomes);
     m_rootPage->setWindowTitle(QStringLiteral("Tessarly"));
 
     // The caption carries the tray's summary ("Tessarly — 1 down").
@@ -142,10 +145,10 @@ void Tessarly::bringToFront()
     m_rootPage->activateWindow();
 }
 
-QString Tessarly::instanceKey()
+QString Tessarly::instanceKey(const DbHelper& storage)
 {
     try {
-        return DbHelper::databasePath();
+        return storage.databasePath();
     } catch (const std::exception&) {
         // The storage reports this failure itself on its first operation; two launches that
         // cannot find the file still share one key, so they still meet.

@@ -14,6 +14,7 @@ namespace tessarly {
 class AlertsController;
 class AlertsTray;
 class BackgroundWatch;
+class DbHelper;
 class Preferences;
 class ProbeOutcomes;
 class RootPage;
@@ -26,14 +27,19 @@ class Tessarly final
     Q_DISABLE_COPY_MOVE(Tessarly)
 
 public:
-    /// Applies the settings to `app` and creates the main window.
+    /// Applies the settings to `app` and creates the main window on a storage of its own.
     explicit Tessarly(QApplication& app);
+    /// The same on `storage`, which the application object then owns: it outlives the window
+    /// and everything else here, and its destructor joins the database thread.
+    Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage);
     ~Tessarly();
 
     void show();
     /// Shows the window un-minimised, raised and active (a second launch asks for this).
     void bringToFront();
     RootPage& rootPage() const { return *m_rootPage; }
+    /// The one storage every page reads and writes links through.
+    DbHelper& storage() const { return *m_storage; }
     /// Every outcome a card of the Home page shows, whichever card and however often the page
     /// makes its cards anew.
     ProbeOutcomes& probeOutcomes() const { return *m_probeOutcomes; }
@@ -51,9 +57,9 @@ public:
     /// The window's Ctrl+, (and the platform's own Preferences keys).
     QAction* settingsAction() const { return m_settingsAction; }
 
-    /// What identifies one running Tessarly: the database file it works on (the Documents
-    /// folder's path when that file cannot be located).
-    static QString instanceKey();
+    /// What identifies one running Tessarly: the database file `storage` works on (the
+    /// Documents folder's path when that file cannot be located).
+    static QString instanceKey(const DbHelper& storage);
 
     /// Title, names, locale, style and palette of the running application.
     static void applySettings();
@@ -61,6 +67,8 @@ public:
     static QPalette lightPalette();
 
 private:
+    // Made first and destroyed last: every other member and the window borrow it.
+    std::unique_ptr<DbHelper> m_storage;
     // Made before the window and destroyed after it: the cards borrow it.
     std::unique_ptr<ProbeOutcomes> m_probeOutcomes;
     std::unique_ptr<Preferences> m_preferences;

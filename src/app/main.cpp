@@ -2,6 +2,7 @@
 #include "app/TerminationSignals.h"
 #include "app/Tessarly.h"
 #include "probe/HttpEngine.h"
+#include "storage/DbHelper.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -19,8 +20,10 @@ int main(int argc, char* argv[])
     tessarly::quitOnTerminationSignals(app);
 
     // One window per database file: a second launch brings the running one to the front.
+    // The storage only locates its file here; the window's first load opens it.
+    auto storage = std::make_unique<tessarly::DbHelper>();
     using tessarly::SingleInstance;
-    SingleInstance instance(tessarly::Tessarly::instanceKey());
+    SingleInstance instance(tessarly::Tessarly::instanceKey(*storage));
     if (instance.serverName().isEmpty())
         std::fputs("Tessarly: no private runtime folder, so a second launch opens a second "
                    "window\n",
@@ -49,7 +52,7 @@ int main(int argc, char* argv[])
         break;
     }
 
-    tessarly::Tessarly tessarly(app);
+    tessarly::Tessarly tessarly(app, std::move(storage));
     QObject::connect(&instance, &SingleInstance::activationRequested, &app,
                      [&tessarly] { tessarly.bringToFront(); });
     tessarly.show();

@@ -9,8 +9,8 @@ using namespace Qt::StringLiterals;
 
 namespace tessarly {
 
-DataBloc::DataBloc(QObject* parent)
-    : QObject(parent), m_dbHelper(DbHelper::instance()), m_orderSubject(u"id DESC"_s)
+DataBloc::DataBloc(DbHelper& storage, QObject* parent)
+    : QObject(parent), m_dbHelper(storage), m_orderSubject(u"id DESC"_s)
 {}
 
 DataBloc::~DataBloc() = default;
@@ -41,10 +41,10 @@ void DataBloc::getApiData()
     apiDataSink().add(ApiResponse::loading(u"Memuat..."_s));
 
     // The answer goes to whichever channel is current when it arrives: a newer load's channel
-    // if getApiData() ran again meanwhile. The continuation's context is the long-lived
-    // DbHelper and the loader is checked through a QPointer, so an answer that arrives after
-    // this loader is gone is dropped without touching it. (A destroyed context object would
-    // trip Qt 6.4's own assertion in QFuture::then in debug builds.)
+    // if getApiData() ran again meanwhile. The continuation's context is the storage, which
+    // outlives every loader, and the loader is checked through a QPointer, so an answer that
+    // arrives after this loader is gone is dropped without touching it. (A destroyed context object
+    // would trip Qt 6.4's own assertion in QFuture::then in debug builds.)
     m_dbHelper.getApi(order, status)
         .then(&m_dbHelper, [self = QPointer<DataBloc>(this)](const QFuture<QList<ApiData>>& done) {
             if (!self)

@@ -13,14 +13,15 @@ namespace tessarly {
 class DbHelper;
 
 /// Loads the links of one status and publishes loading / completed / error events on a
-/// fresh channel per getApiData() call. Owned by the view state that shows the list.
+/// fresh channel per getApiData() call. Owned by the view state that shows the list; reads
+/// through `storage`, which it borrows and which must outlive it.
 class DataBloc final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(DataBloc)
 
 public:
-    explicit DataBloc(QObject* parent = nullptr);
+    explicit DataBloc(DbHelper& storage, QObject* parent = nullptr);
     ~DataBloc() override;
 
     /// Input of the status filter: bloc.statusSink().add(1).

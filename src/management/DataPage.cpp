@@ -21,9 +21,11 @@ namespace {
 constexpr int kAktif = 0;
 } // namespace
 
-DataPage::DataPage(QWidget* parent) : DataPage(Clock::system(), parent) {}
+DataPage::DataPage(DbHelper& storage, QWidget* parent) : DataPage(storage, Clock::system(), parent)
+{}
 
-DataPage::DataPage(Clock& clock, QWidget* parent) : Page(parent), m_clock(clock)
+DataPage::DataPage(DbHelper& storage, Clock& clock, QWidget* parent)
+    : Page(parent), m_storage(storage), m_clock(clock)
 {
     setObjectName(u"dataPage"_s);
 
@@ -121,7 +123,8 @@ void DataPage::showTab(int index)
         return;
     // The hidden tab goes with its loader; a load it still waits for is dropped.
     delete m_current;
-    m_current = new DataWidget(statusOfTab(index), refreshOfTab(index), m_clock, m_tabArea);
+    m_current =
+        new DataWidget(m_storage, statusOfTab(index), refreshOfTab(index), m_clock, m_tabArea);
     m_tabLayout->addWidget(m_current);
     m_current->show();
 }
@@ -134,7 +137,8 @@ void DataPage::render()
 
 void DataPage::_tambah()
 {
-    BottomSheet* sheet = BottomSheet::open(this, new ModalTambahApi(m_clock, std::nullopt));
+    BottomSheet* sheet =
+        BottomSheet::open(this, new ModalTambahApi(m_storage, m_clock, std::nullopt));
     connect(sheet, &BottomSheet::closed, this, [this](const std::optional<QString>& result) {
         if (!result)
             return;

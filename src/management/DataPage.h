@@ -11,6 +11,7 @@ namespace tessarly {
 
 class Clock;
 class DataWidget;
+class DbHelper;
 
 /// The Data page: every stored link, split over the tabs "Aktif" and "Non-aktif", and the
 /// "Tambah Api" button that opens the link form. Only the shown tab exists: switching tabs
@@ -21,9 +22,11 @@ class DataPage final : public Page
     Q_DISABLE_COPY_MOVE(DataPage)
 
 public:
-    explicit DataPage(QWidget* parent = nullptr);
+    /// The page's tabs and forms read and write through `storage`, which it borrows and which
+    /// must outlive it.
+    explicit DataPage(DbHelper& storage, QWidget* parent = nullptr);
     /// `clock` runs the close delay of every link form the page opens (a fake one in tests).
-    explicit DataPage(Clock& clock, QWidget* parent = nullptr);
+    DataPage(DbHelper& storage, Clock& clock, QWidget* parent = nullptr);
     ~DataPage() override;
 
     /// Renders the shown tab again with the page's current values; tabs are kept, not rebuilt.
@@ -39,6 +42,7 @@ private:
     int statusOfTab(int index) const;
     bool refreshOfTab(int index) const;
 
+    DbHelper& m_storage;
     Clock& m_clock;
     bool m_refresh = false;
     QToolButton* m_tambahButton = nullptr;

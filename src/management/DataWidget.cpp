@@ -17,9 +17,10 @@ using namespace Qt::StringLiterals;
 
 namespace tessarly {
 
-DataWidget::DataWidget(int status, bool refresh, Clock& clock, QWidget* parent)
-    : QWidget(parent), m_status(status), m_refresh(refresh), m_dataBloc(new DataBloc(this)),
-      m_dbHelper(DbHelper::instance()), m_clock(clock), m_follower(new EventFollower(this))
+DataWidget::DataWidget(DbHelper& storage, int status, bool refresh, Clock& clock, QWidget* parent)
+    : QWidget(parent), m_status(status), m_refresh(refresh),
+      m_dataBloc(new DataBloc(storage, this)), m_dbHelper(storage), m_clock(clock),
+      m_follower(new EventFollower(this))
 {
     setObjectName(u"dataWidget"_s);
 
@@ -141,7 +142,7 @@ void DataWidget::showError(const QString& message)
 void DataWidget::_updateStatus(int status, qint64 id)
 {
     whenFinished(
-        m_dbHelper.updateStatusApi(status, id), this,
+        m_dbHelper, m_dbHelper.updateStatusApi(status, id), this,
         [this](int) {
             _getApiData();
             render();
@@ -154,7 +155,7 @@ void DataWidget::_updateStatus(int status, qint64 id)
 
 void DataWidget::_edit(const ApiData& record)
 {
-    BottomSheet* sheet = BottomSheet::open(this, new ModalTambahApi(m_clock, record));
+    BottomSheet* sheet = BottomSheet::open(this, new ModalTambahApi(m_dbHelper, m_clock, record));
     connect(sheet, &BottomSheet::closed, this, [this](const std::optional<QString>& result) {
         if (!result)
             return;

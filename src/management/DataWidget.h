@@ -27,8 +27,10 @@ class DataWidget final : public QWidget
     Q_DISABLE_COPY_MOVE(DataWidget)
 
 public:
-    /// `clock` runs the close delay of the edit forms the tab opens.
-    DataWidget(int status, bool refresh, Clock& clock, QWidget* parent = nullptr);
+    /// `clock` runs the close delay of the edit forms the tab opens; `storage` (borrowed) is
+    /// read and written by the tab, its loader and its forms.
+    DataWidget(DbHelper& storage, int status, bool refresh, Clock& clock,
+               QWidget* parent = nullptr);
     ~DataWidget() override;
 
     int status() const { return m_status; }

@@ -53,12 +53,14 @@ QString fieldText(const std::optional<QString>& value)
 
 } // namespace
 
-ModalTambahApi::ModalTambahApi(const std::optional<ApiData>& data, QWidget* parent)
-    : ModalTambahApi(Clock::system(), data, parent)
+ModalTambahApi::ModalTambahApi(DbHelper& storage, const std::optional<ApiData>& data,
+                               QWidget* parent)
+    : ModalTambahApi(storage, Clock::system(), data, parent)
 {}
 
-ModalTambahApi::ModalTambahApi(Clock& clock, const std::optional<ApiData>& data, QWidget* parent)
-    : QWidget(parent), m_data(data), m_dbHelper(DbHelper::instance()), m_clock(clock)
+ModalTambahApi::ModalTambahApi(DbHelper& storage, Clock& clock, const std::optional<ApiData>& data,
+                               QWidget* parent)
+    : QWidget(parent), m_data(data), m_dbHelper(storage), m_clock(clock)
 {
     setObjectName(u"modalTambahApi"_s);
     setFixedWidth(formWidth);
@@ -292,8 +294,8 @@ void ModalTambahApi::_simpan()
         return;
     setBusy(true);
     whenFinished(
-        m_dbHelper.createApi(recordFromFields()), this, [this](const ApiData&) { _tutupForm(); },
-        ignoreFailure);
+        m_dbHelper, m_dbHelper.createApi(recordFromFields()), this,
+        [this](const ApiData&) { _tutupForm(); }, ignoreFailure);
 }
 
 void ModalTambahApi::_update(qint64 id)
@@ -304,7 +306,8 @@ void ModalTambahApi::_update(qint64 id)
     ApiData record = recordFromFields();
     record.id = id;
     whenFinished(
-        m_dbHelper.updateApi(record, id), this, [this](int) { _tutupForm(); }, ignoreFailure);
+        m_dbHelper, m_dbHelper.updateApi(record, id), this, [this](int) { _tutupForm(); },
+        ignoreFailure);
 }
 
 void ModalTambahApi::_delete(qint64 id)
@@ -313,7 +316,7 @@ void ModalTambahApi::_delete(qint64 id)
         return;
     setBusy(true);
     whenFinished(
-        m_dbHelper.removeApi(id), this, [this](int) { _tutupForm(); }, ignoreFailure);
+        m_dbHelper, m_dbHelper.removeApi(id), this, [this](int) { _tutupForm(); }, ignoreFailure);
 }
 
 void ModalTambahApi::_tutupForm()

@@ -34,9 +34,11 @@ public:
     static constexpr int buttonHeight = 52;
     static constexpr int closeDelayMs = 500;
 
-    explicit ModalTambahApi(const std::optional<ApiData>& data = std::nullopt,
+    /// The form writes through `storage`, which it borrows and which must outlive it.
+    explicit ModalTambahApi(DbHelper& storage, const std::optional<ApiData>& data = std::nullopt,
                             QWidget* parent = nullptr);
-    ModalTambahApi(Clock& clock, const std::optional<ApiData>& data, QWidget* parent = nullptr);
+    ModalTambahApi(DbHelper& storage, Clock& clock, const std::optional<ApiData>& data,
+                   QWidget* parent = nullptr);
     ~ModalTambahApi() override;
 
     bool isEditMode() const { return m_data.has_value(); }

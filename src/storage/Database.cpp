@@ -1,12 +1,6 @@
 #include "Database.h"
 
-#include "ApiException.h"
 #include "DatabaseException.h"
-#include "DbWorker.h"
-
-#include <QDir>
-#include <QFileInfo>
-#include <QPromise>
 
 #include <sqlite3.h>
 
@@ -16,14 +10,6 @@
 using namespace Qt::StringLiterals;
 
 namespace tessarly {
-
-namespace {
-
-// A locked file must not lose a write: the connection waits this long for another process's
-// lock before a statement fails with SQLITE_BUSY (and the failure is reported, never dropped).
-constexpr int BusyTimeoutMs = 5000;
-
-} // namespace
 
 void writeConsoleLine(const QString& line)
 {
@@ -146,96 +132,38 @@ int Database::userVersion()
     return int(result.values.front().integer);
 }
 
-namespace {
-
-Database* openOnWorker(const QString& path, int version, const OnCreate& onCreate,
-                       const OnUpgrade& onUpgrade)
+const DbResult& DbReply::value() const
 {
-    DbWorker& worker = DbWorker::instance();
-    std::lock_guard lock(worker.openLock(path));
-    if (Database* open = worker.connectionFor(path))
-        return open;
-
-    if (!QFileInfo::exists(path)) {
-        // A folder that cannot be made is not reported here: the open below fails with
-        // SQLite's own error for it.
-        QDir().mkpath(QFileInfo(path).absolutePath());
-    }
-
-    sqlite3* handle = nullptr;
-    // SQLite takes file names as UTF-8 on every platform. QFile::encodeName would give the
-    // ANSI code page on Windows, where a Documents folder with other characters would then
-    // name a file that does not exist.
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &handle,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    SqliteConnection connection(handle); // closes the handle on every early exit
-    if (rc != SQLITE_OK) {
-        DbError error;
-        error.resultCode = rc & 0xff;
-        error.extendedCode = handle ? sqlite3_extended_errcode(handle) : rc;
-        error.message = QString::fromUtf8(handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc));
-        error.path = path;
-        throw DatabaseException(std::move(error));
-    }
-    sqlite3_extended_result_codes(handle, 1);
-    sqlite3_busy_timeout(handle, BusyTimeoutMs);
-
-    Database* db =
-        worker.registerConnection(std::make_unique<Database>(path, std::move(connection)));
-    try {
-        if (db->userVersion() == version)
-            return db;
-
-        db->run(u"BEGIN EXCLUSIVE"_s);
-        try {
-            const int current = db->userVersion();
-            if (current == 0) {
-                if (onCreate)
-                    onCreate(*db, version);
-            } else if (current < version) {
-                if (onUpgrade)
-                    onUpgrade(*db, current, version);
-            }
-            if (current != version)
-                db->run(u"PRAGMA user_version = "_s + QString::number(version));
-            db->run(u"COMMIT"_s);
-        } catch (...) {
-            try {
-                db->run(u"ROLLBACK"_s);
-            } catch (const DatabaseException&) {
-                // SQLite may already have rolled back on its own (a full disk, an I/O error);
-                // then there is no transaction left and nothing more to undo.
-            }
-            writeConsoleLine(u"error "_s + exceptionText(std::current_exception()) +
-                             u" during open, closing..."_s);
-            throw;
-        }
-    } catch (...) {
-        worker.closeConnection(path);
-        throw;
-    }
-    return db;
+    if (failure)
+        std::rethrow_exception(failure);
+    return result;
 }
 
-} // namespace
-
-QFuture<Database*> openDatabase(const QString& path, int version, OnCreate onCreate,
-                                OnUpgrade onUpgrade)
+DbReply Database::execute(const DbRequest& request) noexcept
 {
-    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    auto promise = std::make_shared<QPromise<Database*>>();
-    promise->start();
-    QFuture<Database*> future = promise->future();
-    DbWorker::instance().post([promise, absolute, version, onCreate = std::move(onCreate),
-                               onUpgrade = std::move(onUpgrade)] {
-        try {
-            promise->addResult(openOnWorker(absolute, version, onCreate, onUpgrade));
-        } catch (...) {
-            promise->setException(std::current_exception());
+    DbReply reply;
+    try {
+        for (int i = 0; i < request.arguments.size(); ++i) {
+            const QVariant& argument = request.arguments[i];
+            if (bindableKind(argument))
+                continue;
+            DbError error;
+            error.resultCode = SQLITE_MISUSE;
+            error.extendedCode = SQLITE_MISUSE;
+            error.message = u"argument "_s + QString::number(i + 1) + u" is a "_s +
+                            QString::fromLatin1(argument.typeName()) +
+                            u"; only integers, reals, text, byte strings and NULL can be bound"_s;
+            error.sql = request.sql;
+            error.arguments = request.arguments;
+            throw DatabaseException(std::move(error));
         }
-        promise->finish();
-    });
-    return future;
+        reply.result = run(request.sql, request.arguments, request.onRow);
+        if (request.operation == DbOperation::Insert && reply.result.changes == 0)
+            reply.result.lastInsertRowId = 0;
+    } catch (...) {
+        reply.failure = std::current_exception();
+    }
+    return reply;
 }
 
 } // namespace tessarly

@@ -3,18 +3,50 @@
 #include "DbValue.h"
 #include "Sqlite.h"
 
-#include <QFuture>
 #include <QString>
 #include <QVariantList>
 
+#include <exception>
 #include <functional>
 
 namespace tessarly {
 
-/// One open SQLite connection, owned by the database worker and registered under its file's
+/// What a request does; only an insert is answered differently (see Database::execute).
+enum class DbOperation
+{
+    Query,
+    Insert,
+    Update,
+    Delete
+};
+
+/// One statement for the database worker: what it does, its text and its arguments. A query
+/// may read its rows as they come (see Database::run); the reader may throw, which fails the
+/// request with that failure.
+struct DbRequest
+{
+    DbOperation operation = DbOperation::Query;
+    QString sql;
+    QVariantList arguments;
+    std::function<void(const DbRowView& row)> onRow = {};
+};
+
+/// The worker's answer to one request: the result, or the one failure that stopped it
+/// (a DatabaseException for SQLite's error or a refused argument, or whatever a row reader
+/// threw), carried across the thread boundary as data.
+struct DbReply
+{
+    DbResult result;
+    std::exception_ptr failure;
+
+    /// The result; throws the failure instead when there is one.
+    const DbResult& value() const;
+};
+
+/// One open SQLite connection, owned by the database worker (DbWorker) under its file's
 /// absolute path. Its statement methods run only on the worker thread (inside a worker job or
-/// an open callback); everyone else reaches the database through DbHelper or DbWorker
-/// requests. Failures are thrown as DatabaseException.
+/// an open callback); everyone else reaches the database through DbHelper. Failures are
+/// thrown as DatabaseException (execute() hands them back in its reply instead).
 class Database final
 {
     Q_DISABLE_COPY_MOVE(Database)
@@ -35,6 +67,11 @@ public:
     /// "PRAGMA user_version"; an absent value counts as 0.
     int userVersion();
 
+    /// Runs one request and never throws: arguments of a kind bindableKind() refuses fail it
+    /// before anything is executed, and an insert that inserted nothing reports row id 0
+    /// rather than the id of some earlier insert on this connection.
+    DbReply execute(const DbRequest& request) noexcept;
+
 private:
     [[noreturn]] void fail(int rc, const QString& sql, const QVariantList& arguments) const;
 
@@ -46,18 +83,6 @@ private:
 using OnCreate = std::function<void(Database& db, int version)>;
 /// Runs inside the open transaction of a file whose version is below the wanted one.
 using OnUpgrade = std::function<void(Database& db, int oldVersion, int newVersion)>;
-
-/// Opens the file at `path` on the database worker, one connection per path:
-/// - a path that already has an open connection in this process gets that same connection;
-/// - otherwise the folder is created when the file is missing, the file is opened read-write
-///   with creation, and the version is read;
-/// - a version other than `version` runs one exclusive transaction: version 0 runs onCreate,
-///   a lower version (negative ones too) runs onUpgrade, a higher one runs nothing, and then
-///   the version is set to `version`. A failure rolls back, writes the console line
-///   "error <text> during open, closing...", closes the connection and fails the future.
-/// Failed opens leave nothing registered, so the next open starts afresh.
-QFuture<Database*> openDatabase(const QString& path, int version, OnCreate onCreate,
-                                OnUpgrade onUpgrade);
 
 /// Writes one line to standard output and flushes it (the program's only console output).
 void writeConsoleLine(const QString& line);

@@ -1,5 +1,7 @@
 #include "DatabaseException.h"
 
+#include "DbValue.h"
+
 #include <QLocale>
 #include <QStringList>
 
@@ -100,28 +102,28 @@ QString DatabaseException::argumentsText(const QVariantList& arguments)
     QStringList parts;
     parts.reserve(arguments.size());
     for (const QVariant& value : arguments) {
-        switch (value.typeId()) {
-        case QMetaType::UnknownType:
-        case QMetaType::Nullptr:
+        const std::optional<DbValue::Kind> kind = bindableKind(value);
+        if (!kind) {
+            // A kind the worker refuses; name it so the refusal is clear.
+            parts << value.toString() + u" ("_s + QString::fromLatin1(value.typeName()) + u')';
+            continue;
+        }
+        switch (*kind) {
+        case DbValue::Kind::Null:
             parts << u"NULL"_s;
             break;
-        case QMetaType::QString:
+        case DbValue::Kind::Text:
             parts << u'\'' + value.toString() + u'\'';
             break;
-        case QMetaType::QByteArray:
+        case DbValue::Kind::Blob:
             parts << u"x'"_s + QString::fromLatin1(value.toByteArray().left(32).toHex()) +
                          (value.toByteArray().size() > 32 ? u"..."_s : QString()) + u'\'';
             break;
-        case QMetaType::Double:
+        case DbValue::Kind::Real:
             parts << QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
             break;
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
+        case DbValue::Kind::Integer:
             parts << value.toString();
-            break;
-        default: // a kind the worker refuses; name it so the refusal is clear
-            parts << value.toString() + u" ("_s + QString::fromLatin1(value.typeName()) + u')';
             break;
         }
     }

@@ -7,11 +7,11 @@
 #include "SqlBuilder.h"
 #include "SqliteLibrary.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QPromise>
 
-#include <atomic>
 #include <optional>
 #include <stdexcept>
 
@@ -23,10 +23,6 @@ namespace {
 
 constexpr int DatabaseVersion = 5;
 constexpr int AllStatuses = 99;
-
-// The class-level connection cache: empty until the first successful open, then kept for the
-// life of the process.
-std::atomic<Database*> s_database{nullptr};
 
 const QString CreateTableSql = u"CREATE TABLE IF NOT EXISTS api_link(\n"
                                u"      id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
@@ -47,38 +43,6 @@ const QString AddStatusSql = u"ALTER TABLE api_link\n"
                              u"            "_s;
 const QString NotFound = u"Data tidak ditemukan"_s;
 
-/// Runs `work` on the database worker, after every job issued before it, and completes the
-/// returned future on the user-interface thread. Each completion is posted as its job ends,
-/// and jobs end in the order they were issued, so callers see results in issue order (never
-/// inside the issuing call, even when the worker is quicker than the caller).
-template <typename T, typename Work> QFuture<T> submit(Work work)
-{
-    auto promise = std::make_shared<QPromise<T>>();
-    promise->start();
-    QFuture<T> future = promise->future();
-    QObject* deliverTo = &DbHelper::instance();
-    DbWorker::instance().post([promise, deliverTo, work = std::move(work)]() mutable {
-        std::optional<T> value;
-        std::exception_ptr error;
-        try {
-            value = work();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        QMetaObject::invokeMethod(
-            deliverTo,
-            [promise, value = std::move(value), error] {
-                if (error)
-                    promise->setException(error);
-                else
-                    promise->addResult(*value);
-                promise->finish();
-            },
-            Qt::QueuedConnection);
-    });
-    return future;
-}
-
 /// getApi and createApi report every failure after the open as a FetchDataException carrying
 /// the failure's text; a failed open passes unchanged.
 template <typename Fn> auto wrapAsFetchFailure(Fn fn) -> decltype(fn())
@@ -92,28 +56,63 @@ template <typename Fn> auto wrapAsFetchFailure(Fn fn) -> decltype(fn())
 
 } // namespace
 
-DbHelper::DbHelper() = default;
-DbHelper::~DbHelper() = default;
-
-DbHelper& DbHelper::instance()
+/// Runs `work(connection)` on the database worker, after every job issued before it, and
+/// completes the returned future on the user-interface thread. Each completion is posted as its
+/// job ends, and jobs end in the order they were issued, so callers see results in issue order
+/// (never inside the issuing call, even when the worker is quicker than the caller). A failed
+/// open reaches the caller unchanged; what `work` throws is the operation's own failure.
+template <typename T, typename Work> QFuture<T> DbHelper::submit(Work work)
 {
-    // Lives for the whole process and is never destroyed: results may still be on their way
-    // to it while the program ends.
-    static DbHelper* const helper = new DbHelper;
-    return *helper;
+    auto promise = std::make_shared<QPromise<T>>();
+    promise->start();
+    QFuture<T> future = promise->future();
+    m_worker->post([this, promise, connection = db(), work = std::move(work)]() mutable {
+        std::optional<T> value;
+        std::exception_ptr error;
+        try {
+            // The open was queued before this job, so it has finished by now.
+            value = work(*connection.result());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [promise, value = std::move(value), error] {
+                if (error)
+                    promise->setException(error);
+                else
+                    promise->addResult(*value);
+                promise->finish();
+            },
+            Qt::QueuedConnection);
+    });
+    return future;
+}
+
+DbHelper::DbHelper(QObject* parent) : QObject(parent), m_worker(std::make_unique<DbWorker>()) {}
+
+DbHelper::~DbHelper()
+{
+    // The worker posts its answers to this object, so it stops first: the jobs not yet started
+    // are dropped, the running one ends and the thread is joined. (It stays in place, so a
+    // late request would simply be dropped too; its connection closes with it below.)
+    m_worker->stop();
+    // Answers posted but not yet delivered are dropped here, while this object, the context of
+    // the callers' continuations, is still whole: their futures are cancelled, so nothing runs.
+    QCoreApplication::removePostedEvents(this);
 }
 
 QFuture<Database*> DbHelper::db()
 {
-    if (Database* cached = s_database.load())
+    if (Database* cached = m_database.load())
         return QtFuture::makeReadyFuture(cached);
-    return initDb().then(QtFuture::Launch::Sync, [](Database* opened) {
-        s_database.store(opened);
+    return initDb().then(QtFuture::Launch::Sync, [this](Database* opened) {
+        m_database.store(opened);
         return opened;
     });
 }
 
-QString DbHelper::databasePath()
+QString DbHelper::databasePath() const
 {
     const QString path =
         QDir(QDir(documentsFolder()).filePath(u"databases"_s)).filePath(u"data.db"_s);
@@ -129,7 +128,7 @@ QFuture<Database*> DbHelper::initDb()
     } catch (...) {
         return QtFuture::makeExceptionalFuture<Database*>(std::current_exception());
     }
-    return openDatabase(path, DatabaseVersion, &DbHelper::_onCreate, &DbHelper::_onUpgrade);
+    return m_worker->open(path, DatabaseVersion, &DbHelper::_onCreate, &DbHelper::_onUpgrade);
 }
 
 void DbHelper::_onCreate(Database& db, int /*version*/)
@@ -153,16 +152,13 @@ QFuture<QList<ApiData>> DbHelper::getApi(const QString& order, int status)
     const SqlStatement statement = status == AllStatuses
                                        ? SqlBuilder::query({}, {}, order)
                                        : SqlBuilder::query(u"status = ?"_s, {status}, order);
-    DbRequest request{u"query"_s, statement.sql, statement.arguments, db()};
-    return submit<QList<ApiData>>([request = std::move(request)]() mutable {
-        // Rows become records while the statement steps, so a long list is held once.
-        QList<ApiData> list;
-        request.onRow = [&list](const DbRowView& row) { list.append(ApiData::fromDb(row)); };
-        const DbReply reply = DbWorker::execute(request);
-        if (reply.openFailure)
-            std::rethrow_exception(reply.openFailure);
+    DbRequest request{DbOperation::Query, statement.sql, statement.arguments};
+    return submit<QList<ApiData>>([request = std::move(request)](Database& db) mutable {
         return wrapAsFetchFailure([&] {
-            reply.throwIfFailed();
+            // Rows become records while the statement steps, so a long list is held once.
+            QList<ApiData> list;
+            request.onRow = [&list](const DbRowView& row) { list.append(ApiData::fromDb(row)); };
+            db.execute(request).value();
             if (list.isEmpty())
                 throw FetchDataException(NotFound, QString());
             return list;
@@ -173,24 +169,17 @@ QFuture<QList<ApiData>> DbHelper::getApi(const QString& order, int status)
 QFuture<ApiData> DbHelper::createApi(const ApiData& record)
 {
     const SqlStatement statement = SqlBuilder::insert(record.toMapForDb());
-    DbRequest insert{u"insert"_s, statement.sql, statement.arguments, db()};
-    return submit<ApiData>([insert = std::move(insert)] {
-        const DbReply inserted = DbWorker::execute(insert);
-        if (inserted.openFailure)
-            std::rethrow_exception(inserted.openFailure);
+    DbRequest insert{DbOperation::Insert, statement.sql, statement.arguments};
+    return submit<ApiData>([insert = std::move(insert)](Database& db) {
         return wrapAsFetchFailure([&] {
-            inserted.throwIfFailed();
-            const qint64 id = inserted.result.lastInsertRowId;
+            const qint64 id = db.execute(insert).value().lastInsertRowId;
             if (id == 0)
                 throw FetchDataException(NotFound, QString());
             // A separate statement, as no operation here takes a transaction.
-            const DbRequest readBack{u"query"_s,
-                                     u"SELECT * FROM api_link WHERE id = ?"_s,
-                                     {qlonglong(id)},
-                                     insert.connection};
-            const DbReply read = DbWorker::execute(readBack);
-            read.throwIfFailed();
-            if (read.result.rowCount() == 0)
+            const DbRequest readBack{
+                DbOperation::Query, u"SELECT * FROM api_link WHERE id = ?"_s, {qlonglong(id)}};
+            const DbReply read = db.execute(readBack);
+            if (read.value().rowCount() == 0)
                 throw std::runtime_error("The inserted link " + std::to_string(id) +
                                          " could not be read back");
             return ApiData::fromDb(read.result.row(0));
@@ -198,37 +187,38 @@ QFuture<ApiData> DbHelper::createApi(const ApiData& record)
     });
 }
 
+namespace {
+
+/// The number of rows a write changed; its failure passes unchanged.
+int changesOf(Database& db, const DbRequest& request)
+{
+    return db.execute(request).value().changes;
+}
+
+} // namespace
+
 QFuture<int> DbHelper::updateApi(const ApiData& record, qint64 id)
 {
     const SqlStatement statement = SqlBuilder::update(record.toMapForDb(), id);
-    DbRequest request{u"update"_s, statement.sql, statement.arguments, db()};
-    return submit<int>([request = std::move(request)] {
-        const DbReply reply = DbWorker::execute(request);
-        reply.throwIfFailed();
-        return reply.result.changes;
-    });
+    DbRequest request{DbOperation::Update, statement.sql, statement.arguments};
+    return submit<int>(
+        [request = std::move(request)](Database& db) { return changesOf(db, request); });
 }
 
 QFuture<int> DbHelper::updateStatusApi(int status, qint64 id)
 {
     const SqlStatement statement = SqlBuilder::update({{u"status"_s, QVariant(status)}}, id);
-    DbRequest request{u"update"_s, statement.sql, statement.arguments, db()};
-    return submit<int>([request = std::move(request)] {
-        const DbReply reply = DbWorker::execute(request);
-        reply.throwIfFailed();
-        return reply.result.changes;
-    });
+    DbRequest request{DbOperation::Update, statement.sql, statement.arguments};
+    return submit<int>(
+        [request = std::move(request)](Database& db) { return changesOf(db, request); });
 }
 
 QFuture<int> DbHelper::removeApi(qint64 id)
 {
     const SqlStatement statement = SqlBuilder::remove(id);
-    DbRequest request{u"delete"_s, statement.sql, statement.arguments, db()};
-    return submit<int>([request = std::move(request)] {
-        const DbReply reply = DbWorker::execute(request);
-        reply.throwIfFailed();
-        return reply.result.changes;
-    });
+    DbRequest request{DbOperation::Delete, statement.sql, statement.arguments};
+    return submit<int>(
+        [request = std::move(request)](Database& db) { return changesOf(db, request); });
 }
 
 } // namespace tessarly

@@ -6,32 +6,42 @@
 #include <QList>
 #include <QObject>
 
+#include <atomic>
+#include <memory>
+
 namespace tessarly {
 
 class Database;
+class DbWorker;
 
-/// The process-wide storage object. Every operation is asynchronous: the SQLite work runs on
-/// one database worker thread, in the order the operations were issued, and the QFuture
-/// completes on the thread that called (the user-interface thread). Failures travel as
-/// exceptions: FetchDataException from getApi/createApi, DatabaseException otherwise.
+/// The storage object: the application makes one and hands it (borrowed) to everything that
+/// reads or writes links, and it outlives all of them. It owns the database worker thread and
+/// its connection, and joins the thread in its destructor.
+///
+/// Every operation is asynchronous: the SQLite work runs on the worker, in the order the
+/// operations were issued, and the QFuture completes on the thread that called (the
+/// user-interface thread). Failures travel as exceptions: FetchDataException from
+/// getApi/createApi, DatabaseException otherwise. Results still on their way when the storage
+/// goes are dropped: their futures are cancelled, so no continuation runs.
 class DbHelper final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(DbHelper)
 
 public:
-    static DbHelper& instance();
+    explicit DbHelper(QObject* parent = nullptr);
+    ~DbHelper() override;
 
     /// Where the database file lives: Documents/databases/data.db, absolute and normalised.
     /// Throws when the Documents folder cannot be found.
-    static QString databasePath();
+    QString databasePath() const;
 
     /// The open database, opening (creating or upgrading) it on first use. The connection is
-    /// cached for the rest of the process once an open succeeded; a failed open leaves the
-    /// cache empty, so the next operation tries again. Finishes on the database worker.
+    /// cached for the rest of this storage's life once an open succeeded; a failed open leaves
+    /// the cache empty, so the next operation tries again. Finishes on the database worker.
     QFuture<Database*> db();
     /// Checks that SQLite works, finds <Documents>/databases/data.db and opens it at version
-    /// 5 with _onCreate and _onUpgrade (see openDatabase()).
+    /// 5 with _onCreate and _onUpgrade (see DbWorker::open()).
     QFuture<Database*> initDb();
 
     /// The create step of a version-0 file: the api_link table, then "Database created".
@@ -53,8 +63,13 @@ public:
     QFuture<int> removeApi(qint64 id);
 
 private:
-    DbHelper();
-    ~DbHelper() override;
+    template <typename T, typename Work> QFuture<T> submit(Work work);
+
+    std::unique_ptr<DbWorker> m_worker;
+    // The connection cache: empty until the first successful open, then kept for the life of
+    // this storage. Written on the worker (the open's continuation), read on the caller's
+    // thread.
+    std::atomic<Database*> m_database{nullptr};
 };
 
 } // namespace tessarly

@@ -21,6 +21,27 @@ QString DbValue::kindName(Kind kind)
     return {};
 }
 
+std::optional<DbValue::Kind> bindableKind(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        return DbValue::Kind::Null;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+        return DbValue::Kind::Integer;
+    case QMetaType::Double:
+        return DbValue::Kind::Real;
+    case QMetaType::QString:
+        return DbValue::Kind::Text;
+    case QMetaType::QByteArray:
+        return DbValue::Kind::Blob;
+    default:
+        return std::nullopt;
+    }
+}
+
 int DbResult::columnIndex(QLatin1StringView name) const
 {
     for (int i = 0; i < columns.size(); ++i) {

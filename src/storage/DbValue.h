@@ -4,7 +4,9 @@
 #include <QLatin1StringView>
 #include <QList>
 #include <QString>
+#include <QVariant>
 
+#include <optional>
 #include <vector>
 
 namespace tessarly {
@@ -39,6 +41,12 @@ struct DbValue
     /// "integer", "real", "text", "byte string" or "NULL": used in conversion failure texts.
     static QString kindName(Kind kind);
 };
+
+/// The one list of what a statement argument may be, shared by the binder, the worker's
+/// refusal and the error texts: an integer (int, unsigned int or 64-bit), a real, a text, a
+/// byte string or NULL (an invalid or null QVariant). Any other kind (a boolean, a date, a
+/// list ...) gives nullopt and is refused before anything is executed.
+std::optional<DbValue::Kind> bindableKind(const QVariant& value);
 
 class DbRowView;
 

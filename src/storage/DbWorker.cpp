@@ -1,6 +1,11 @@
 #include "DbWorker.h"
 
-#include "Database.h"
+#include "ApiException.h"
+#include "DatabaseException.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPromise>
 
 #include <sqlite3.h>
 
@@ -10,57 +15,49 @@ using namespace Qt::StringLiterals;
 
 namespace tessarly {
 
-void DbReply::throwIfFailed() const
-{
-    if (openFailure)
-        std::rethrow_exception(openFailure);
-    if (error)
-        throw DatabaseException(*error);
-    if (failure)
-        std::rethrow_exception(failure);
-}
+namespace {
 
-DbWorker& DbWorker::instance()
-{
-    static DbWorker worker;
-    return worker;
-}
+// A locked file must not lose a write: the connection waits this long for another process's
+// lock before a statement fails with SQLITE_BUSY (and the failure is reported, never dropped).
+constexpr int BusyTimeoutMs = 5000;
+
+} // namespace
 
 DbWorker::DbWorker() = default;
 
 DbWorker::~DbWorker()
 {
+    stop();
+    // m_connections closes every connection as it goes, after the thread that used them.
+}
+
+void DbWorker::stop()
+{
+    std::deque<std::function<void()>> dropped;
     {
         std::lock_guard lock(m_queueLock);
         m_stopping = true;
-        m_queue.clear(); // their promises cancel their futures as they go
+        dropped.swap(m_queue);
     }
     m_wake.notify_all();
-    std::lock_guard start(m_startLock);
     if (m_thread.joinable())
         m_thread.join();
+    // Their promises cancel their futures as they go, here on the owner's thread.
+    dropped.clear();
 }
 
 void DbWorker::post(std::function<void()> job)
 {
     {
-        // Concurrent first requests start exactly one thread.
-        std::lock_guard start(m_startLock);
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { loop(); });
-    }
-    {
         std::lock_guard lock(m_queueLock);
         if (m_stopping)
             return;
+        // Concurrent first requests start exactly one thread.
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { loop(); });
         m_queue.push_back(std::move(job));
     }
     m_wake.notify_one();
-}
-
-bool DbWorker::isWorkerThread() const
-{
-    return std::this_thread::get_id() == m_thread.get_id();
 }
 
 void DbWorker::loop()
@@ -87,95 +84,91 @@ void DbWorker::loop()
     }
 }
 
-std::optional<DbError> DbWorker::refuseArguments(const QString& sql, const QVariantList& arguments)
+Database* DbWorker::openOnWorker(const QString& path, int version, const OnCreate& onCreate,
+                                 const OnUpgrade& onUpgrade)
 {
-    for (int i = 0; i < arguments.size(); ++i) {
-        switch (arguments[i].typeId()) {
-        case QMetaType::UnknownType:
-        case QMetaType::Nullptr:
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::Double:
-        case QMetaType::QString:
-        case QMetaType::QByteArray:
-            continue;
-        default:
-            break;
-        }
+    if (const auto open = m_connections.constFind(path); open != m_connections.cend())
+        return open->get();
+
+    if (!QFileInfo::exists(path)) {
+        // A folder that cannot be made is not reported here: the open below fails with
+        // SQLite's own error for it.
+        QDir().mkpath(QFileInfo(path).absolutePath());
+    }
+
+    sqlite3* handle = nullptr;
+    // SQLite takes file names as UTF-8 on every platform. QFile::encodeName would give the
+    // ANSI code page on Windows, where a Documents folder with other characters would then
+    // name a file that does not exist.
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &handle,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    SqliteConnection connection(handle); // closes the handle on every early exit
+    if (rc != SQLITE_OK) {
         DbError error;
-        error.resultCode = SQLITE_MISUSE;
-        error.extendedCode = SQLITE_MISUSE;
-        error.message = u"argument "_s + QString::number(i + 1) + u" is a "_s +
-                        QString::fromLatin1(arguments[i].typeName()) +
-                        u"; only integers, reals, text, byte strings and NULL can be bound"_s;
-        error.sql = sql;
-        error.arguments = arguments;
-        return error;
+        error.resultCode = rc & 0xff;
+        error.extendedCode = handle ? sqlite3_extended_errcode(handle) : rc;
+        error.message = QString::fromUtf8(handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc));
+        error.path = path;
+        throw DatabaseException(std::move(error));
     }
-    return std::nullopt;
-}
+    sqlite3_extended_result_codes(handle, 1);
+    sqlite3_busy_timeout(handle, BusyTimeoutMs);
 
-DbReply DbWorker::execute(const DbRequest& request)
-{
-    DbReply reply;
-    Database* db = nullptr;
+    auto registered = std::make_shared<Database>(path, std::move(connection));
+    Database* db = registered.get();
+    m_connections.insert(path, std::move(registered));
     try {
-        db = request.connection.result();
+        if (db->userVersion() == version)
+            return db;
+
+        db->run(u"BEGIN EXCLUSIVE"_s);
+        try {
+            const int current = db->userVersion();
+            if (current == 0) {
+                if (onCreate)
+                    onCreate(*db, version);
+            } else if (current < version) {
+                if (onUpgrade)
+                    onUpgrade(*db, current, version);
+            }
+            if (current != version)
+                db->run(u"PRAGMA user_version = "_s + QString::number(version));
+            db->run(u"COMMIT"_s);
+        } catch (...) {
+            try {
+                db->run(u"ROLLBACK"_s);
+            } catch (const DatabaseException&) {
+                // SQLite may already have rolled back on its own (a full disk, an I/O error);
+                // then there is no transaction left and nothing more to undo.
+            }
+            writeConsoleLine(u"error "_s + exceptionText(std::current_exception()) +
+                             u" during open, closing..."_s);
+            throw;
+        }
     } catch (...) {
-        reply.openFailure = std::current_exception();
-        return reply;
+        m_connections.remove(path); // closes the connection
+        throw;
     }
-    if (auto refused = refuseArguments(request.sql, request.arguments)) {
-        reply.error = std::move(refused);
-        return reply;
-    }
-    try {
-        reply.result = db->run(request.sql, request.arguments, request.onRow);
-        // An ignored insert changes nothing; it reports row id 0 rather than the id of some
-        // earlier insert on this connection.
-        if (request.operation == u"insert"_s && reply.result.changes == 0)
-            reply.result.lastInsertRowId = 0;
-    } catch (const DatabaseException& e) {
-        reply.error = e.error();
-    } catch (...) {
-        reply.failure = std::current_exception();
-    }
-    return reply;
+    return db;
 }
 
-std::recursive_mutex& DbWorker::openLock(const QString& path)
+QFuture<Database*> DbWorker::open(const QString& path, int version, OnCreate onCreate,
+                                  OnUpgrade onUpgrade)
 {
-    std::lock_guard lock(m_registryLock);
-    auto& entry = m_openLocks[path];
-    if (!entry)
-        entry = std::make_shared<std::recursive_mutex>();
-    return *entry;
-}
-
-Database* DbWorker::connectionFor(const QString& path) const
-{
-    std::lock_guard lock(m_registryLock);
-    const auto it = m_connections.constFind(path);
-    return it == m_connections.cend() ? nullptr : it->get();
-}
-
-Database* DbWorker::registerConnection(std::unique_ptr<Database> db)
-{
-    std::lock_guard lock(m_registryLock);
-    std::shared_ptr<Database> shared(std::move(db));
-    m_connections.insert(shared->path(), shared);
-    return shared.get();
-}
-
-void DbWorker::closeConnection(const QString& path)
-{
-    std::shared_ptr<Database> db;
-    {
-        std::lock_guard lock(m_registryLock);
-        db = m_connections.take(path);
-    }
-    // db goes out of scope here and closes the connection.
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    auto promise = std::make_shared<QPromise<Database*>>();
+    promise->start();
+    QFuture<Database*> future = promise->future();
+    post([this, promise, absolute, version, onCreate = std::move(onCreate),
+          onUpgrade = std::move(onUpgrade)] {
+        try {
+            promise->addResult(openOnWorker(absolute, version, onCreate, onUpgrade));
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return future;
 }
 
 } // namespace tessarly

@@ -1,5 +1,7 @@
 #include "Sqlite.h"
 
+#include "DbValue.h"
+
 #include <sqlite3.h>
 
 namespace tessarly {
@@ -27,31 +29,30 @@ int SqliteStatement::prepare(sqlite3* db, const QByteArray& sql)
 int SqliteStatement::bind(int index, const QVariant& value)
 {
     sqlite3_stmt* stmt = m_stmt.get();
-    switch (value.typeId()) {
-    case QMetaType::UnknownType:
-    case QMetaType::Nullptr:
+    const std::optional<DbValue::Kind> kind = bindableKind(value);
+    if (!kind)
+        return SQLITE_MISMATCH;
+    switch (*kind) {
+    case DbValue::Kind::Null:
         return sqlite3_bind_null(stmt, index);
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
+    case DbValue::Kind::Integer:
         return sqlite3_bind_int64(stmt, index, value.toLongLong());
-    case QMetaType::Double:
+    case DbValue::Kind::Real:
         return sqlite3_bind_double(stmt, index, value.toDouble());
-    case QMetaType::QString: {
+    case DbValue::Kind::Text: {
         // An empty QString is still text, not NULL: SQLite binds NULL for a null pointer, so
         // hand it a pointer to an empty string.
         const QByteArray utf8 = value.toString().toUtf8();
         return sqlite3_bind_text64(stmt, index, utf8.isNull() ? "" : utf8.constData(),
                                    sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
     }
-    case QMetaType::QByteArray: {
+    case DbValue::Kind::Blob: {
         const QByteArray bytes = value.toByteArray();
         return sqlite3_bind_blob64(stmt, index, bytes.isNull() ? "" : bytes.constData(),
                                    sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
     }
-    default:
-        return SQLITE_MISMATCH;
     }
+    return SQLITE_MISMATCH;
 }
 
 int SqliteStatement::step()

@@ -37,8 +37,8 @@ public:
 
     /// Prepares the first statement of `sql`; returns SQLite's result code.
     int prepare(sqlite3* db, const QByteArray& sql);
-    /// Binds one argument (1-based, as SQLite counts). Only NULL, integers, reals, text and byte
-    /// strings reach here; the worker refuses every other kind before executing.
+    /// Binds one argument (1-based, as SQLite counts) as its bindableKind() (DbValue.h); the
+    /// worker refuses every other kind before executing, so SQLITE_MISMATCH is a fault here.
     int bind(int index, const QVariant& value);
     int step();
     sqlite3_stmt* get() const { return m_stmt.get(); }

@@ -57,15 +57,17 @@ void AlertsEndToEndTest::failingLinkAlertsOnceAndRecoversOnce()
     server.script(path, ScriptedReply::make(200, "application/json", "{}"));
 
     // One active link, probed every second and showing a failure for one second.
-    auto created = DbHelper::instance().createApi(LinkFixture(kName)
-                                                      .url(server.url(path))
-                                                      .time(QStringLiteral("1"))
-                                                      .errorDuration(QStringLiteral("1"))
-                                                      .executionTime(QStringLiteral("0")));
+    // Stored through the storage the application then owns.
+    auto storage = std::make_unique<DbHelper>();
+    auto created = storage->createApi(LinkFixture(kName)
+                                          .url(server.url(path))
+                                          .time(QStringLiteral("1"))
+                                          .errorDuration(QStringLiteral("1"))
+                                          .executionTime(QStringLiteral("0")));
     QTRY_VERIFY_WITH_TIMEOUT(created.isFinished(), kWaitMs);
     const qint64 linkId = *created.result().id;
 
-    Tessarly app(*qApp);
+    Tessarly app(*qApp, std::move(storage));
     // The settings come from the temporary home: the defaults, two failures to go down.
     QCOMPARE(app.alerts().engine().settings().failuresToDown, 2);
     QVERIFY(app.alerts().notifier() != nullptr);

@@ -136,12 +136,13 @@ void LifecycleTest::sigtermWhileProbingEndsPromptly()
     slow.headDelayMs = 30000;
     server.script(QStringLiteral("/slow"), slow);
     constexpr int kLinks = 5;
+    DbHelper storage; // this process's own, beside the launched program's
     QList<qint64> ids;
     for (int i = 0; i < kLinks; ++i) {
-        auto created = DbHelper::instance().createApi(LinkFixture(QStringLiteral("Slow %1").arg(i))
-                                                          .url(server.url(QStringLiteral("/slow")))
-                                                          .time(QStringLiteral("30"))
-                                                          .executionTime(QStringLiteral("0")));
+        auto created = storage.createApi(LinkFixture(QStringLiteral("Slow %1").arg(i))
+                                             .url(server.url(QStringLiteral("/slow")))
+                                             .time(QStringLiteral("30"))
+                                             .executionTime(QStringLiteral("0")));
         QTRY_VERIFY(created.isFinished());
         ids.append(*created.result().id);
     }
@@ -161,7 +162,7 @@ void LifecycleTest::sigtermWhileProbingEndsPromptly()
     QVERIFY2(elapsed < 1000, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
 
     for (qint64 id : ids) {
-        auto removed = DbHelper::instance().removeApi(id);
+        auto removed = storage.removeApi(id);
         QTRY_VERIFY(removed.isFinished());
     }
 }

@@ -5,6 +5,7 @@
 #include "bloc/DataBloc.h"
 #include "management/DataPage.h"
 #include "monitoring/HomePage.h"
+#include "storage/DbHelper.h"
 
 #include "TempDocuments.h"
 
@@ -60,10 +61,12 @@ class RootPageTest : public QObject
 {
     Q_OBJECT
 
+    DbHelper m_storage; // the windows' storage, as the application hands it down
+
 private Q_SLOTS:
     void startsCollapsedOnHome()
     {
-        RootPage root;
+        RootPage root(m_storage);
         // The Home loader's first load was started before the window was drawn.
         QVERIFY(root.homeBloc().apiDataStream().isValid());
         QCOMPARE(root.homeBloc().statusSink().value(), 1);
@@ -90,7 +93,7 @@ private Q_SLOTS:
     void expandsOverTheAnimationAndIgnoresPressesMeanwhile()
     {
         CountingPages pages;
-        RootPage root(pages.factory());
+        RootPage root(m_storage, pages.factory());
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
         Page* home = root.pageArea()->currentPage();
@@ -130,7 +133,7 @@ private Q_SLOTS:
     void switchingPagesCreatesThemAnewAndRetappingRenders()
     {
         CountingPages pages;
-        RootPage root(pages.factory());
+        RootPage root(m_storage, pages.factory());
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
         QPointer<Page> firstHome = root.pageArea()->currentPage();
@@ -169,7 +172,7 @@ private Q_SLOTS:
         QFETCH(Qt::MouseButton, button);
         QFETCH(bool, longPress);
         CountingPages pages;
-        RootPage root(pages.factory());
+        RootPage root(m_storage, pages.factory());
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
         QSignalSpy changes(&root.sidebarState(), &SidebarState::changed);
@@ -191,7 +194,7 @@ private Q_SLOTS:
     void keyboardReachesAndOperatesTheSidebar()
     {
         CountingPages pages;
-        RootPage root(pages.factory());
+        RootPage root(m_storage, pages.factory());
         root.show();
         QApplication::setActiveWindow(&root);
         QVERIFY(QTest::qWaitForWindowActive(&root));
@@ -257,7 +260,7 @@ private Q_SLOTS:
     void unknownIndexShowsPageNotFound()
     {
         CountingPages pages;
-        RootPage root(pages.factory());
+        RootPage root(m_storage, pages.factory());
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
         root.sidebarState().selectIndex(2);

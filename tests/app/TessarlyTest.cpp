@@ -1,11 +1,13 @@
 #include "app/Tessarly.h"
 #include "app/RootPage.h"
+#include "storage/DbHelper.h"
 #include "views/Theme.h"
 
 #include "TempDocuments.h"
 
 #include <QApplication>
 #include <QLocale>
+#include <QPointer>
 #include <QStyle>
 #include <QtTest>
 
@@ -37,6 +39,33 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&tessarly.rootPage()));
         QCOMPARE(tessarly.rootPage().windowTitle(), QStringLiteral("Tessarly"));
         QVERIFY(tessarly.rootPage().isWindow());
+    }
+
+    void endsWhileItsStorageIsBusy()
+    {
+        // The window's first load and more storage work are still on their way when the
+        // application object goes: its storage goes last, joins the database thread and drops
+        // the answers, so nothing reaches the destroyed window or its loader.
+        auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+        QVERIFY(app);
+        QPointer<DbHelper> storage;
+        QList<QFuture<int>> pending;
+        {
+            Tessarly tessarly(*app);
+            storage = &tessarly.storage();
+            for (int i = 0; i < 50; ++i)
+                pending << tessarly.storage().removeApi(-1);
+        }
+        QVERIFY(storage.isNull());
+        for (const QFuture<int>& future : std::as_const(pending))
+            QVERIFY(future.isFinished()); // answered before the end, or cancelled by it
+        QTest::qWait(50);                 // no late answer arrives anywhere
+
+        // The next application object opens the same file afresh.
+        Tessarly again(*app);
+        QFuture<int> removed = again.storage().removeApi(-1);
+        QTRY_VERIFY(removed.isFinished());
+        QCOMPARE(removed.result(), 0);
     }
 };
 

@@ -54,9 +54,9 @@ ApiData link(const QString& name, qint64 status)
 
 // Waits until every storage operation issued so far has been answered: the worker and the
 // deliveries keep issue order.
-void settle()
+void settle(DbHelper& storage)
 {
-    QFuture<int> marker = DbHelper::instance().removeApi(-1);
+    QFuture<int> marker = storage.removeApi(-1);
     if (!test::waitFor(marker, 20000))
         qFatal("storage did not answer");
     QTest::qWait(20); // and the channel deliveries queued behind it
@@ -68,14 +68,15 @@ class DataBlocTest final : public QObject
 {
     Q_OBJECT
 
+    DbHelper m_storage;  // the loaders' storage, as the application's window hands it down
     QString m_activeIds; // newest first
 
 private Q_SLOTS:
     void initTestCase()
     {
-        QFuture<ApiData> first = DbHelper::instance().createApi(link(u"one"_s, 1));
-        QFuture<ApiData> inactive = DbHelper::instance().createApi(link(u"off"_s, 0));
-        QFuture<ApiData> second = DbHelper::instance().createApi(link(u"two"_s, 1));
+        QFuture<ApiData> first = m_storage.createApi(link(u"one"_s, 1));
+        QFuture<ApiData> inactive = m_storage.createApi(link(u"off"_s, 0));
+        QFuture<ApiData> second = m_storage.createApi(link(u"two"_s, 1));
         QVERIFY(test::waitFor(second, 20000));
         m_activeIds =
             QString::number(*second.result().id) + u',' + QString::number(*first.result().id);
@@ -103,7 +104,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(int, calls);
         QFETCH(QList<QStringList>, channels);
-        DataBloc bloc;
+        DataBloc bloc(m_storage);
         bloc.statusSink().add(status);
         QList<ApiDataStream> streams;
         for (int i = 0; i < calls; ++i) {
@@ -117,7 +118,7 @@ private Q_SLOTS:
             recorders.back()->attach(stream);
             QVERIFY(recorders.back()->events.isEmpty());
         }
-        settle();
+        settle(m_storage);
         for (int i = 0; i < calls; ++i) {
             QStringList expected = channels[i];
             expected.replaceInStrings(u"IDS"_s, m_activeIds);
@@ -129,7 +130,7 @@ private Q_SLOTS:
 
     void channelEnds()
     {
-        DataBloc bloc;
+        DataBloc bloc(m_storage);
         QVERIFY(!bloc.apiDataStream().isValid()); // no channel before the first load
         bloc.statusSink().add(1);
         bloc.getApiData();
@@ -141,54 +142,54 @@ private Q_SLOTS:
         Recorder recorder;
         recorder.attach(bloc.apiDataStream());
         bloc.apiDataSink().add(ApiResponse::error(u"by hand"_s));
-        settle();
+        settle(m_storage);
         QVERIFY(recorder.events.contains(u"error:by hand"_s));
     }
 
     void noStatusYetPutsNothing()
     {
-        DataBloc bloc;
+        DataBloc bloc(m_storage);
         bloc.getApiData();
         QVERIFY(bloc.apiDataStream().isValid()); // the new channel is installed first
         Recorder recorder;
         recorder.attach(bloc.apiDataStream());
-        settle();
+        settle(m_storage);
         QCOMPARE(recorder.events, QStringList());
     }
 
     void listDataKeptOnError()
     {
-        DataBloc bloc;
+        DataBloc bloc(m_storage);
         bloc.statusSink().add(1);
         bloc.getApiData();
-        settle();
+        settle(m_storage);
         QCOMPARE(bloc.listData().size(), 2);
         bloc.statusSink().add(7);
         bloc.getApiData();
         Recorder recorder;
         recorder.attach(bloc.apiDataStream());
-        settle();
+        settle(m_storage);
         QCOMPARE(recorder.events.last(), u"error:Data tidak ditemukan"_s);
         QCOMPARE(bloc.listData().size(), 2);
     }
 
     void closedChannelTakesNothing()
     {
-        DataBloc bloc;
+        DataBloc bloc(m_storage);
         bloc.statusSink().add(1);
         bloc.getApiData();
         const ApiDataStream stream = bloc.apiDataStream();
         stream.channel()->close();
         Recorder recorder;
         recorder.attach(stream);
-        settle();
+        settle(m_storage);
         QCOMPARE(recorder.events, QStringList({u"loading:Memuat..."_s}));
         QCOMPARE(bloc.listData().size(), 0); // the outcome was not taken at all
     }
 
     void loaderDestroyedMidWait()
     {
-        auto* bloc = new DataBloc;
+        auto* bloc = new DataBloc(m_storage);
         QPointer<DataBloc> watch(bloc);
         bloc->statusSink().add(1);
         bloc->getApiData();
@@ -197,19 +198,19 @@ private Q_SLOTS:
         recorder.attach(stream);
         delete bloc;
         QVERIFY(watch.isNull());
-        settle(); // the answer arrives after the loader is gone and is dropped
+        settle(m_storage); // the answer arrives after the loader is gone and is dropped
         QCOMPARE(recorder.events, QStringList({u"loading:Memuat..."_s}));
     }
 
     void followerTracksTheCurrentChannel()
     {
-        DataBloc bloc;
+        DataBloc bloc(m_storage);
         EventFollower follower;
         bloc.statusSink().add(1);
         bloc.getApiData();
         follower.follow(bloc.apiDataStream());
         follower.follow(bloc.apiDataStream()); // same channel: stays attached, no error
-        settle();
+        settle(m_storage);
         QVERIFY(follower.latest());
         QCOMPARE(follower.latest()->status, Status::completed);
 
@@ -220,7 +221,7 @@ private Q_SLOTS:
         QCOMPARE(follower.latest()->status, Status::completed);
         int arrived = 0;
         connect(&follower, &EventFollower::eventArrived, this, [&] { ++arrived; });
-        settle();
+        settle(m_storage);
         QCOMPARE(arrived, 2);
         QCOMPARE(brief(*follower.latest()), u"error:Data tidak ditemukan"_s);
     }

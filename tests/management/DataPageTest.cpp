@@ -37,6 +37,15 @@ using namespace tessarly;
 
 namespace {
 
+/// The storage the pages under test and the helpers below share, as the application hands its
+/// one storage down. The test object owns it (made after the application object, gone before).
+DbHelper* s_storage = nullptr;
+
+DbHelper& storage()
+{
+    return *s_storage;
+}
+
 /// Waits on the event loop (storage answers arrive there) for a storage future.
 template <typename T> T await(QFuture<T> future)
 {
@@ -48,7 +57,7 @@ template <typename T> T await(QFuture<T> future)
 QList<ApiData> stored(int status)
 {
     try {
-        return await(DbHelper::instance().getApi(u"id DESC"_s, status));
+        return await(storage().getApi(u"id DESC"_s, status));
     } catch (const FetchDataException&) {
         return {}; // "Data tidak ditemukan"
     }
@@ -64,7 +73,7 @@ ApiData link(const QString& nama, int status)
 
 ApiData seed(const ApiData& record)
 {
-    return await(DbHelper::instance().createApi(record));
+    return await(storage().createApi(record));
 }
 
 /// The window around the page: a sidebar beside it, as in the application.
@@ -81,7 +90,7 @@ struct Harness
         auto* sidebar = new QWidget;
         sidebar->setFixedWidth(70);
         layout->addWidget(sidebar);
-        page = new DataPage(clock);
+        page = new DataPage(storage(), clock);
         layout->addWidget(page, 1);
         window.resize(width, 800);
         window.show();
@@ -191,6 +200,13 @@ class DataPageTest final : public QObject
 {
     Q_OBJECT
 
+public:
+    DataPageTest() { s_storage = &m_storage; }
+    ~DataPageTest() override { s_storage = nullptr; }
+
+private:
+    DbHelper m_storage;
+
 private Q_SLOTS:
     void initTestCase();
     void init();
@@ -225,9 +241,9 @@ void DataPageTest::initTestCase()
 
 void DataPageTest::init()
 {
-    // One database per test executable: start every case from an empty table.
+    // One storage and database per test executable: start every case from an empty table.
     for (const ApiData& record : stored(99))
-        await(DbHelper::instance().removeApi(*record.id));
+        await(storage().removeApi(*record.id));
 }
 
 void DataPageTest::inputRule_data()

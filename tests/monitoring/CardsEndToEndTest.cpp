@@ -46,8 +46,9 @@ void CardsEndToEndTest::activeLinksCycleAndShowTheirFailure()
     server.script(u"/missing"_s,
                   ScriptedReply::make(404, "application/json", R"({"error":"missing"})"));
 
-    const auto save = [](const QString& name, const QString& url) {
-        QFuture<ApiData> saved = DbHelper::instance().createApi(
+    DbHelper storage;
+    const auto save = [&storage](const QString& name, const QString& url) {
+        QFuture<ApiData> saved = storage.createApi(
             LinkFixture(name).url(url).time(u"1"_s).errorDuration(u"2"_s).executionTime(u"3000"_s));
         QTRY_VERIFY(saved.isFinished());
         QCOMPARE(saved.resultCount(), 1);
@@ -55,7 +56,7 @@ void CardsEndToEndTest::activeLinksCycleAndShowTheirFailure()
     save(u"Healthy"_s, server.url(u"/ok"_s));
     save(u"Broken"_s, server.url(u"/missing"_s));
 
-    DataBloc bloc;
+    DataBloc bloc(storage);
     HomePage page(&bloc);
     page.resize(1000, 600);
     page.show();

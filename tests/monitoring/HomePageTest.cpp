@@ -41,7 +41,8 @@ private:
 
     FakeProbe m_probe;
     FakeClock m_clock;
-    DataBloc m_bloc;
+    DbHelper m_storage; // before the loader, which borrows it
+    DataBloc m_bloc{m_storage};
     std::unique_ptr<HomePage> m_page;
 };
 
@@ -61,7 +62,7 @@ void HomePageTest::addLink(const QString& name, int status)
     ApiData link = makeLink(name, u"30"_s, u"10"_s);
     link.id.reset();
     link.status = status;
-    QFuture<ApiData> saved = DbHelper::instance().createApi(link);
+    QFuture<ApiData> saved = m_storage.createApi(link);
     QTRY_VERIFY(saved.isFinished());
     QVERIFY(saved.resultCount() == 1);
 }

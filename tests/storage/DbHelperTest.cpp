@@ -1,5 +1,5 @@
 // DbHelper end to end on <temporary Documents>/databases/data.db. The cases run in order on one
-// file: the first ones see the folder missing and the table empty.
+// storage and one file: the first ones see the folder missing and the table empty.
 
 #include "LinkFixture.h"
 #include "StorageTestUtil.h"
@@ -8,6 +8,7 @@
 #include "storage/ApiException.h"
 #include "storage/DatabaseException.h"
 #include "storage/DbHelper.h"
+#include "storage/WhenFinished.h"
 
 #include <QDateTime>
 #include <QThread>
@@ -44,11 +45,15 @@ class DbHelperTest final : public QObject
 {
     Q_OBJECT
 
+private:
+    // One storage for every case, as the program has one: the cases run in order on its file.
+    DbHelper m_storage;
+
 private Q_SLOTS:
     void operationsBeforeTheOpenShareItAndFinishInOrder()
     {
         QVERIFY(!QFileInfo::exists(TempDocuments::current()->documentsPath()));
-        DbHelper& db = DbHelper::instance();
+        DbHelper& db = m_storage;
         QList<int> finished;
         bool onUiThread = true;
         StdoutCapture out;
@@ -83,7 +88,7 @@ private Q_SLOTS:
 
     void onlyInactiveLinks()
     {
-        DbHelper& db = DbHelper::instance();
+        DbHelper& db = m_storage;
         const ApiData first = resultOf(db.createApi(link(u"first"_s, u"10"_s, 0)));
         const ApiData second = resultOf(db.createApi(link(u"second"_s, u"10"_s, 0)));
         QVERIFY(*second.id > *first.id);
@@ -110,7 +115,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, typed);
         QFETCH(QString, readBack);
-        DbHelper& db = DbHelper::instance();
+        DbHelper& db = m_storage;
         ApiData record = link(u"rt"_s, typed);
         record.errorDuration = typed;
         const ApiData created = resultOf(db.createApi(record));
@@ -131,7 +136,7 @@ private Q_SLOTS:
                               "VALUES ('nulls', NULL, NULL, 1)"_s),
                      QString());
         }
-        const QList<ApiData> listed = resultOf(DbHelper::instance().getApi(u"id DESC"_s, 99));
+        const QList<ApiData> listed = resultOf(m_storage.getApi(u"id DESC"_s, 99));
         const ApiData& row = listed.first();
         QCOMPARE(row.nama, std::optional<QString>(u"nulls"_s));
         QCOMPARE(row.time, u"null"_s);
@@ -145,7 +150,7 @@ private Q_SLOTS:
         RawDb raw(databasePath());
         QCOMPARE(raw.exec(u"INSERT INTO api_link (nama, time, status) VALUES ('bad', 1, 'ya')"_s),
                  QString());
-        QFuture<QList<ApiData>> listed = DbHelper::instance().getApi(u"id DESC"_s, 99);
+        QFuture<QList<ApiData>> listed = m_storage.getApi(u"id DESC"_s, 99);
         QVERIFY(waitFor(listed));
         QVERIFY(failsWith<FetchDataException>(listed));
         const QString text = exceptionText(failureOf(listed));
@@ -155,7 +160,7 @@ private Q_SLOTS:
 
     void stampsKeptByStatusRewrittenByUpdate()
     {
-        DbHelper& db = DbHelper::instance();
+        DbHelper& db = m_storage;
         const ApiData created = resultOf(db.createApi(link(u"stamps"_s)));
         const qint64 id = *created.id;
         RawDb raw(databasePath());
@@ -186,7 +191,7 @@ private Q_SLOTS:
 
     void createWithStoredIdIsIgnored()
     {
-        DbHelper& db = DbHelper::instance();
+        DbHelper& db = m_storage;
         const ApiData stored = resultOf(db.createApi(link(u"original"_s)));
         ApiData clash = link(u"intruder"_s);
         clash.id = stored.id;
@@ -201,7 +206,7 @@ private Q_SLOTS:
 
     void unknownIdsChangeNothing()
     {
-        DbHelper& db = DbHelper::instance();
+        DbHelper& db = m_storage;
         RawDb raw(databasePath());
         const QString before =
             raw.value(u"SELECT group_concat(id || nama || status) FROM api_link"_s);
@@ -213,7 +218,7 @@ private Q_SLOTS:
 
     void idsAreNeverReused()
     {
-        DbHelper& db = DbHelper::instance();
+        DbHelper& db = m_storage;
         const ApiData a = resultOf(db.createApi(link(u"a"_s)));
         const ApiData b = resultOf(db.createApi(link(u"b"_s)));
         QCOMPARE(*b.id, *a.id + 1);
@@ -226,7 +231,7 @@ private Q_SLOTS:
     {
         // Another program holds the write lock briefly: the update waits (busy timeout) and
         // is applied, rather than failing at once or being lost.
-        DbHelper& db = DbHelper::instance();
+        DbHelper& db = m_storage;
         const ApiData created = resultOf(db.createApi(link(u"locked"_s)));
         RawDb other(databasePath());
         QCOMPARE(other.exec(u"BEGIN EXCLUSIVE"_s), QString());
@@ -247,8 +252,8 @@ private Q_SLOTS:
         QCOMPARE(raw.exec(u"CREATE TRIGGER no_delete BEFORE DELETE ON api_link "
                           "BEGIN SELECT RAISE(ABORT, 'deleting is switched off'); END"_s),
                  QString());
-        const ApiData created = resultOf(DbHelper::instance().createApi(link(u"kept"_s)));
-        QFuture<int> removed = DbHelper::instance().removeApi(*created.id);
+        const ApiData created = resultOf(m_storage.createApi(link(u"kept"_s)));
+        QFuture<int> removed = m_storage.removeApi(*created.id);
         QVERIFY(waitFor(removed));
         QVERIFY(failsWith<DatabaseException>(removed));
         const QString text = exceptionText(failureOf(removed));
@@ -256,6 +261,50 @@ private Q_SLOTS:
                      text.contains(u"DELETE FROM api_link WHERE id = ?"_s),
                  qPrintable(text));
         QCOMPARE(raw.exec(u"DROP TRIGGER no_delete"_s), QString());
+    }
+
+    void storageGoneMidWaitDropsItsAnswers()
+    {
+        // The application's storage goes after everything it serves, but whatever is still on
+        // its way then is dropped: its destructor joins the worker, every future is cancelled
+        // and no continuation runs, on the storage or on a view.
+        auto storage = std::make_unique<DbHelper>();
+        int delivered = 0;
+        QList<QFuture<int>> pending;
+        for (int i = 0; i < 20; ++i) {
+            QFuture<int> removed = storage->removeApi(999999);
+            removed.then(storage.get(), [&delivered](int) { ++delivered; });
+            pending << removed;
+        }
+        QObject view;
+        QFuture<QList<ApiData>> listed = storage->getApi(u"id DESC"_s, 99);
+        whenFinished(
+            *storage, listed, &view, [&delivered](const QList<ApiData>&) { ++delivered; },
+            [&delivered](const std::exception_ptr&) { ++delivered; });
+        storage.reset();
+        idle(50);
+        QCOMPARE(delivered, 0);
+        QVERIFY(listed.isCanceled());
+        for (const QFuture<int>& future : std::as_const(pending))
+            QVERIFY(future.isCanceled());
+
+        // The file is whole and the program's storage goes on using it.
+        QCOMPARE(resultOf(m_storage.removeApi(999999)), 0);
+    }
+
+    void freshStorageOpensTheFileAgain()
+    {
+        // A second storage has a cache and a connection of its own; it finds the file at
+        // version 5, so it only reads the version and writes no console line.
+        const ApiData created = resultOf(m_storage.createApi(link(u"seen by both"_s)));
+        StdoutCapture out;
+        QList<ApiData> listed;
+        {
+            DbHelper other;
+            listed = resultOf(other.getApi(u"id DESC"_s, 99));
+        }
+        QCOMPARE(out.text(), QString());
+        QCOMPARE(listed.first(), created);
     }
 };
 

@@ -1,6 +1,6 @@
 // Opening fixture files at any version with the program's own create and upgrade steps, and
 // the database worker's refusals. Each case uses its own file, since a path keeps its one
-// connection for the life of the process.
+// connection for the life of the worker, and the test keeps one worker throughout.
 
 #include "StorageTestUtil.h"
 
@@ -31,11 +31,6 @@ const QString CreatedTableSql = u"CREATE TABLE api_link(\n"
                                 u"      update_at datetime default current_timestamp\n"
                                 u"    )"_s;
 
-QFuture<Database*> openAtVersion5(const QString& path)
-{
-    return openDatabase(path, 5, &DbHelper::_onCreate, &DbHelper::_onUpgrade);
-}
-
 // A table as an older release left it: statuses 0 and 1, some links inactive.
 void writeOldTable(RawDb& raw, int version, bool withStatus)
 {
@@ -54,16 +49,18 @@ void writeOldTable(RawDb& raw, int version, bool withStatus)
     QCOMPARE(raw.exec(u"PRAGMA user_version = "_s + QString::number(version)), QString());
 }
 
-template <typename Fn> DbReply onWorker(Fn fn)
+/// The SQLite error a reply carries, or nothing.
+std::optional<DbError> errorOf(const DbReply& reply)
 {
-    auto promise = std::make_shared<QPromise<DbReply>>();
-    promise->start();
-    QFuture<DbReply> future = promise->future();
-    DbWorker::instance().post([promise, fn] {
-        promise->addResult(fn());
-        promise->finish();
-    });
-    return future.result();
+    if (!reply.failure)
+        return std::nullopt;
+    try {
+        std::rethrow_exception(reply.failure);
+    } catch (const DatabaseException& e) {
+        return e.error();
+    } catch (...) {
+        return DbError{}; // some other failure: result code 0 fails the checks below
+    }
 }
 
 } // namespace
@@ -75,7 +72,25 @@ class OpenDatabaseTest final : public QObject
 private:
     QTemporaryDir m_dir;
     int m_next = 0;
+    DbWorker m_worker;
     QString freshPath() { return m_dir.filePath(u"f%1/data.db"_s.arg(++m_next)); }
+
+    QFuture<Database*> openAtVersion5(const QString& path)
+    {
+        return m_worker.open(path, 5, &DbHelper::_onCreate, &DbHelper::_onUpgrade);
+    }
+
+    template <typename Fn> DbReply onWorker(Fn fn)
+    {
+        auto promise = std::make_shared<QPromise<DbReply>>();
+        promise->start();
+        QFuture<DbReply> future = promise->future();
+        m_worker.post([promise, fn] {
+            promise->addResult(fn());
+            promise->finish();
+        });
+        return future.result();
+    }
 
 private Q_SLOTS:
     void freshFolderIsCreated()
@@ -320,18 +335,20 @@ private Q_SLOTS:
         QFuture<Database*> opened = openAtVersion5(path);
         QVERIFY(!failureOf(opened));
         const QString tag = QString::fromLatin1(QTest::currentDataTag());
-        const DbRequest insert{u"insert"_s,
+        const DbRequest insert{DbOperation::Insert,
                                u"INSERT INTO api_link (nama, url) VALUES ('%1', ?)"_s.arg(tag),
-                               {argument},
-                               opened};
-        const DbReply reply = onWorker([insert] { return DbWorker::execute(insert); });
-        QCOMPARE(!reply.error.has_value(), accepted);
+                               {argument}};
+        Database* db = opened.result();
+        const DbReply reply = onWorker([db, insert] { return db->execute(insert); });
+        const std::optional<DbError> error = errorOf(reply);
+        QCOMPARE(!reply.failure, accepted);
         RawDb raw(path);
         const int rows =
             raw.value(u"SELECT count(*) FROM api_link WHERE nama = '%1'"_s.arg(tag)).toInt();
         if (!accepted) {
-            QCOMPARE(reply.error->resultCode, 21); // SQLITE_MISUSE
-            QVERIFY(reply.error->message.contains(QString::fromLatin1(argument.typeName())));
+            QVERIFY(error);
+            QCOMPARE(error->resultCode, 21); // SQLITE_MISUSE
+            QVERIFY(error->message.contains(QString::fromLatin1(argument.typeName())));
             QCOMPARE(rows, 0); // refused before anything ran
         } else {
             QCOMPARE(rows, 1);
@@ -351,14 +368,14 @@ private Q_SLOTS:
             auto promise = std::make_shared<QPromise<DbReply>>();
             promise->start();
             replies << promise->future();
-            const DbRequest request{u"insert"_s,
+            const DbRequest request{DbOperation::Insert,
                                     u"INSERT INTO api_link (nama) VALUES (?)"_s,
-                                    {QString::number(i)},
-                                    opened};
-            DbWorker::instance().post([=, &order, &lock, &offThread] {
+                                    {QString::number(i)}};
+            m_worker.post([=, &order, &lock, &offThread] {
                 if (QThread::currentThread() == caller)
                     offThread = false;
-                DbReply reply = DbWorker::execute(request);
+                // The open was posted first, so it has finished by now.
+                DbReply reply = opened.result()->execute(request);
                 {
                     std::lock_guard guard(lock);
                     order << i;
@@ -368,7 +385,7 @@ private Q_SLOTS:
             });
         }
         for (auto& reply : replies)
-            QVERIFY(!reply.result().error);
+            QVERIFY(!reply.result().failure);
         QVERIFY(offThread);
         QList<int> expected;
         for (int i = 0; i < 50; ++i)

@@ -17,8 +17,8 @@ namespace tessarly::test {
 ///     #include "MyTest.moc"
 ///
 /// and, inside the test, TempDocuments::current()->databasePath() for the file's place.
-/// DbHelper caches its connection for the whole process, so one test executable shares one
-/// folder; split executables where a fresh database is needed.
+/// A storage (DbHelper) keeps its connection for its own life, so a test that needs a fresh
+/// database makes a fresh TempDocuments and a fresh storage (see tests/storage's fault test).
 class TempDocuments
 {
 public:
