@@ -1,5 +1,6 @@
 #include "LinkGrid.h"
 
+#include "management/LinkGridAccessible.h"
 #include "views/LongText.h"
 #include "views/Theme.h"
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -102,6 +104,7 @@ struct TileLayout
 LinkGrid::LinkGrid(QWidget* parent) : QAbstractScrollArea(parent)
 {
     setObjectName(u"linkGrid"_s);
+    linkGridAccessibility::install();
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -121,7 +124,7 @@ LinkGrid::~LinkGrid() = default;
 
 void LinkGrid::setLinks(const QList<ApiData>& links)
 {
-    m_links = links;
+    const QList<ApiData> previous = std::exchange(m_links, links);
     if (m_current >= m_links.size())
         m_current = m_links.isEmpty() ? -1 : int(m_links.size()) - 1;
     m_hover = {};
@@ -129,6 +132,7 @@ void LinkGrid::setLinks(const QList<ApiData>& links)
     viewport()->unsetCursor();
     updateGeometries();
     viewport()->update();
+    linkGridAccessibility::linksChanged(*this, previous);
 }
 
 int LinkGrid::columnCount() const
@@ -238,6 +242,7 @@ void LinkGrid::setCurrentIndex(int index)
     m_current = index;
     scrollToIndex(index);
     viewport()->update();
+    linkGridAccessibility::currentChanged(*this);
 }
 
 void LinkGrid::scrollToIndex(int index)
@@ -576,6 +581,7 @@ void LinkGrid::focusInEvent(QFocusEvent* event)
         m_current = std::min(int(m_links.size()) - 1, row * columnCount());
     }
     viewport()->update();
+    linkGridAccessibility::currentChanged(*this);
 }
 
 void LinkGrid::focusOutEvent(QFocusEvent* event)
