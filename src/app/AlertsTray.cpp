@@ -1,6 +1,7 @@
 #include "app/AlertsTray.h"
 
 #include "app/AlertsController.h"
+#include "views/Theme.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -87,13 +88,13 @@ QColor TrayLook::colourOf(Colour colour)
 {
     switch (colour) {
     case Colour::Green:
-        return QColor::fromRgb(0xFF2E7D32);
+        return QColor::fromRgb(colors::green800);
     case Colour::Red:
-        return QColor::fromRgb(0xFFC62828);
+        return QColor::fromRgb(colors::red800);
     case Colour::Grey:
         break;
     }
-    return QColor::fromRgb(0xFF9E9E9E);
+    return QColor::fromRgb(colors::grey);
 }
 
 QIcon TrayLook::icon(Colour colour)

@@ -2,6 +2,7 @@
 
 #include "app/SidebarState.h"
 #include "views/Theme.h"
+#include "views/WidgetStyle.h"
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
@@ -19,9 +20,6 @@ namespace tessarly {
 
 namespace {
 
-constexpr QRgb kPanelColor = 0xFF2E2E48;
-constexpr QRgb kSelectedFrom = 0xFF3E3E61;
-constexpr QRgb kSelectedTo = 0xFF2E2E48;
 constexpr int kMargin = 10;
 constexpr qreal kCollapsedRadius = 12.0;
 constexpr int kPadding = 8; // between the panel's edge and its content
@@ -74,7 +72,7 @@ bool isKeyboardFocus(Qt::FocusReason reason)
 void drawFocusRing(QPainter& painter, const QRectF& rect)
 {
     painter.save();
-    QColor ring = QColor::fromRgb(0xFF90CAF9);
+    QColor ring = QColor::fromRgb(colors::blue200);
     painter.setPen(QPen(ring, 1.5));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(rect.adjusted(1.5, 1.5, -1.5, -1.5), kEntryRadius - 1,
@@ -141,7 +139,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor::fromRgb(kPanelColor));
+        painter.setBrush(QColor::fromRgb(colors::sidebarPanel));
         painter.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
     }
 
@@ -288,14 +286,14 @@ protected:
 
         if (m_selected) {
             QLinearGradient fill(box.topLeft(), box.topRight());
-            fill.setColorAt(0.0, QColor::fromRgb(kSelectedFrom));
-            fill.setColorAt(1.0, QColor::fromRgb(kSelectedTo));
+            fill.setColorAt(0.0, QColor::fromRgb(colors::sidebarSelected));
+            fill.setColorAt(1.0, QColor::fromRgb(colors::sidebarPanel));
             QColor border = actionColor;
             border.setAlphaF(0.37f);
             painter.setPen(QPen(border, 1.0));
             painter.setBrush(fill);
         } else {
-            painter.setPen(QPen(QColor::fromRgb(kPanelColor), 1.0));
+            painter.setPen(QPen(QColor::fromRgb(colors::sidebarPanel), 1.0));
             painter.setBrush(hovered ? QBrush(hoverColor()) : QBrush(Qt::NoBrush));
         }
         painter.drawRoundedRect(box, kEntryRadius, kEntryRadius);
@@ -313,9 +311,8 @@ protected:
 
         const int labelX = qRound(iconBox.right()) + kLabelIndent;
         const QRect labelBox(labelX, 0, width() - labelX - 10, height());
-        QFont font = this->font();
-        font.setPixelSize(kLabelPixelSize);
-        font.setWeight(m_selected ? QFont::DemiBold : QFont::Normal);
+        const QFont font =
+            pixelFont(this->font(), kLabelPixelSize, m_selected ? QFont::DemiBold : QFont::Normal);
         drawFadingText(painter, labelBox, text(), font, hovered ? primary() : QColor(Qt::white),
                        m_fade);
     }

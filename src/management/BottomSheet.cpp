@@ -1,5 +1,7 @@
 #include "BottomSheet.h"
 
+#include "views/Theme.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -21,7 +23,7 @@ constexpr int kHandleArea = 22; // the grip at the top of the sheet
 constexpr int kSideMargin = 24;
 constexpr int kBottomMargin = 20;
 constexpr qreal kCornerRadius = 20;
-constexpr int kFullDim = 138; // black at 54 %
+constexpr int kFullDim = qAlpha(colors::scrim); // black at 54 %
 } // namespace
 
 BottomSheet* BottomSheet::open(QWidget* anchor, QWidget* content)
@@ -163,7 +165,7 @@ void BottomSheet::paintEvent(QPaintEvent*)
     // The grip that tells the user the sheet can be dragged.
     const QRectF grip(sheet.center().x() - 16, sheet.top() + 9, 32, 4);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0xBD, 0xBD, 0xBD));
+    painter.setBrush(QColor::fromRgb(colors::grey400));
     painter.drawRoundedRect(grip, 2, 2);
 }
 

@@ -1,6 +1,7 @@
 #include "InputTextWidget.h"
 
 #include "views/Theme.h"
+#include "views/WidgetStyle.h"
 
 #include <QEvent>
 #include <QKeyEvent>
@@ -26,17 +27,10 @@ constexpr int kLineMargin = 2;  // QLineEdit's fixed margin around its text
 constexpr int kErrorGap = 4;
 constexpr int kErrorHeight = 28; // two lines of the 11 px message
 constexpr qreal kRadius = 6;
-const QColor kOutline(0x9E, 0x9E, 0x9E);
-const QColor kLabelColour(0x61, 0x61, 0x61);
-const QColor kHintColour(0x9E, 0x9E, 0x9E);
-const QColor kErrorColour(0xD3, 0x2F, 0x2F);
-
-QFont pixelFont(const QFont& base, int pixelSize)
-{
-    QFont font = base;
-    font.setPixelSize(pixelSize);
-    return font;
-}
+const QColor kOutline = QColor::fromRgb(colors::grey);
+const QColor kLabelColour = QColor::fromRgb(colors::grey700);
+const QColor kHintColour = QColor::fromRgb(colors::grey);
+const QColor kErrorColour = QColor::fromRgb(colors::red700);
 
 /// Lays `text` out in lines of at most `width`. Labels such as "Max timeout(miliseconds)" may
 /// break before their bracket, which line breaking does not allow after a letter; a word still
@@ -101,7 +95,7 @@ InputTextWidget::InputTextWidget(const QString& label, const QString& hint,
     m_error = new QLabel(this);
     m_error->setObjectName(u"error"_s);
     m_error->setFont(pixelFont(font(), 11));
-    m_error->setStyleSheet(u"color: #D32F2F;"_s);
+    m_error->setStyleSheet(u"color: %1;"_s.arg(cssColor(colors::red700)));
     // The duration fields are about as narrow as the message: it may wrap to a second line,
     // for which room is kept from the start so that nothing shifts when it appears.
     m_error->setWordWrap(true);

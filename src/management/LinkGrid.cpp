@@ -3,6 +3,7 @@
 #include "management/LinkGridAccessible.h"
 #include "views/LongText.h"
 #include "views/Theme.h"
+#include "views/WidgetStyle.h"
 
 #include <QFocusEvent>
 #include <QHelpEvent>
@@ -27,27 +28,19 @@ constexpr int kBoxSize = 18;
 constexpr qreal kCardRadius = 10;
 constexpr int kShadowMargin = 6; // room around a card for its shadow
 
-QFont pixelFont(int pixelSize, QFont::Weight weight = QFont::Normal)
-{
-    QFont font;
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
-}
-
 const QFont& titleFont()
 {
-    static const QFont font = pixelFont(16, QFont::DemiBold);
+    static const QFont font = pixelFont(QFont(), 16, QFont::DemiBold);
     return font;
 }
 const QFont& bodyFont()
 {
-    static const QFont font = pixelFont(14);
+    static const QFont font = pixelFont(QFont(), 14, QFont::Normal);
     return font;
 }
 const QFont& buttonFont()
 {
-    static const QFont font = pixelFont(14, QFont::Medium);
+    static const QFont font = pixelFont(QFont(), 14, QFont::Medium);
     return font;
 }
 
@@ -112,8 +105,8 @@ LinkGrid::LinkGrid(QWidget* parent) : QAbstractScrollArea(parent)
     viewport()->setMouseTracking(true);
     // An opaque viewport spares repainting everything behind it on each scroll step.
     QPalette palette = viewport()->palette();
-    palette.setColor(QPalette::Base, QColor(0xFA, 0xFA, 0xFA));
-    palette.setColor(QPalette::Window, QColor(0xFA, 0xFA, 0xFA));
+    palette.setColor(QPalette::Base, QColor::fromRgb(colors::grey50));
+    palette.setColor(QPalette::Window, QColor::fromRgb(colors::grey50));
     viewport()->setPalette(palette);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
@@ -342,7 +335,7 @@ const QPixmap& LinkGrid::cardPixmap(const QSize& tile) const
         painter.setPen(Qt::NoPen);
         const QRectF card(kShadowMargin, kShadowMargin, tile.width(), tile.height());
         for (int spread = 4; spread >= 1; --spread) {
-            painter.setBrush(QColor(0, 0, 0, 8));
+            painter.setBrush(QColor::fromRgba(colors::cardShadow));
             painter.drawRoundedRect(card.adjusted(-spread, -spread + 2, spread, spread + 2),
                                     kCardRadius + spread, kCardRadius + spread);
         }
@@ -374,12 +367,12 @@ void LinkGrid::paintTile(QPainter& painter, int index, const QRectF& tile) const
     painter.setClipRect(tile);
 
     // Title and subtitle: one line each, elided; the tooltip carries the full text.
-    painter.setPen(QColor(0x21, 0x21, 0x21));
+    painter.setPen(QColor::fromRgb(colors::grey900));
     painter.setFont(titleFont());
     painter.drawText(layout.title, Qt::AlignLeft | Qt::AlignVCenter,
                      elidedLine(QFontMetrics(titleFont()), link.nama.value_or(QString()),
                                 Qt::ElideRight, int(layout.title.width())));
-    painter.setPen(QColor(0x61, 0x61, 0x61));
+    painter.setPen(QColor::fromRgb(colors::grey700));
     painter.setFont(bodyFont());
     painter.drawText(layout.subtitle, Qt::AlignLeft | Qt::AlignVCenter,
                      elidedLine(QFontMetrics(bodyFont()), link.url.value_or(QString()),
@@ -400,11 +393,11 @@ void LinkGrid::paintTile(QPainter& painter, int index, const QRectF& tile) const
                                   {b.left() + 14, b.top() + 5.5}};
         painter.drawPolyline(points, 3);
     } else {
-        painter.setPen(QPen(QColor(0x75, 0x75, 0x75), 2));
+        painter.setPen(QPen(QColor::fromRgb(colors::grey600), 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(layout.box.adjusted(1, 1, -1, -1), 2, 2);
     }
-    painter.setPen(QColor(0x21, 0x21, 0x21));
+    painter.setPen(QColor::fromRgb(colors::grey900));
     painter.setFont(bodyFont());
     painter.drawText(layout.boxLabel, Qt::AlignLeft | Qt::AlignVCenter, u"Aktif"_s);
 
@@ -422,7 +415,7 @@ void LinkGrid::paintTile(QPainter& painter, int index, const QRectF& tile) const
         painter.setFont(buttonFont());
         painter.drawText(layout.edit, Qt::AlignCenter, u"Edit"_s);
     }
-    painter.setPen(QColor(0x42, 0x42, 0x42));
+    painter.setPen(QColor::fromRgb(colors::grey800));
     painter.setFont(bodyFont());
     painter.drawText(layout.durasi, Qt::AlignRight | Qt::AlignVCenter,
                      elidedLine(QFontMetrics(bodyFont()), durasiText(link), Qt::ElideRight,

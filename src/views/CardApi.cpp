@@ -2,6 +2,8 @@
 
 #include "views/ElidedLabel.h"
 #include "views/RatioRowLayout.h"
+#include "views/Theme.h"
+#include "views/WidgetStyle.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -49,18 +51,13 @@ CardApi::CardApi(const QString& name, const QString& url, QWidget* statusView, Q
     texts->setSpacing(2);
     m_parts->name = new ElidedLabel(name, m_parts->titleBlock);
     m_parts->name->setObjectName(QStringLiteral("cardName"));
-    QFont titleFont = m_parts->name->font();
-    titleFont.setPixelSize(16);
-    titleFont.setWeight(QFont::Medium);
-    m_parts->name->setFont(titleFont);
-    m_parts->name->setColor(QColor(0, 0, 0, 0xDE));
+    setPixelFont(m_parts->name, 16, QFont::Medium);
+    m_parts->name->setColor(QColor::fromRgba(colors::primaryText));
 
     m_parts->url = new ElidedLabel(url, m_parts->titleBlock);
     m_parts->url->setObjectName(QStringLiteral("cardUrl"));
-    QFont subtitleFont = m_parts->url->font();
-    subtitleFont.setPixelSize(14);
-    m_parts->url->setFont(subtitleFont);
-    m_parts->url->setColor(QColor(0, 0, 0, 0x8A));
+    setPixelFont(m_parts->url, 14);
+    m_parts->url->setColor(QColor::fromRgba(colors::secondaryText));
 
     texts->addStretch(1);
     texts->addWidget(m_parts->name);

@@ -1,6 +1,7 @@
 #include "views/LoadingWidget.h"
 
 #include "views/Theme.h"
+#include "views/WidgetStyle.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -66,9 +67,7 @@ LoadingWidget::LoadingWidget(const std::optional<QString>& message, QWidget* par
     m_message = new QLabel(this);
     m_message->setObjectName(QStringLiteral("loadingMessage"));
     m_message->setAlignment(Qt::AlignCenter);
-    QFont font = m_message->font();
-    font.setPixelSize(kMessagePixelSize);
-    m_message->setFont(font);
+    setPixelFont(m_message, kMessagePixelSize);
     QPalette palette = m_message->palette();
     palette.setColor(QPalette::WindowText, QColor::fromRgb(colors::grey));
     m_message->setPalette(palette);

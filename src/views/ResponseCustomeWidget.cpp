@@ -1,6 +1,7 @@
 #include "views/ResponseCustomeWidget.h"
 
 #include "views/Theme.h"
+#include "views/WidgetStyle.h"
 
 #include <QFile>
 #include <QLabel>
@@ -75,9 +76,7 @@ ResponseCustomeWidget::ResponseCustomeWidget(const QString& message, QWidget* ac
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QFont font = text->font();
-    font.setPixelSize(kMessagePixelSize);
-    text->setFont(font);
+    setPixelFont(text, kMessagePixelSize);
     QPalette palette = text->palette();
     palette.setColor(QPalette::WindowText, QColor::fromRgb(colors::grey));
     text->setPalette(palette);
