@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <QToolTip>
 
+using namespace Qt::StringLiterals;
+
 namespace tessarly {
 
 Tessarly::Tessarly(QApplication& app)
@@ -36,7 +38,7 @@ Tessarly::Tessarly(QApplication& app)
                                                   AlertSettings::load(QSettings()));
     m_alerts->followNetworkInformation();
     m_rootPage = std::make_unique<RootPage>(*m_probeOutcomes);
-    m_rootPage->setWindowTitle(QStringLiteral("Tessarly"));
+    m_rootPage->setWindowTitle(u"Tessarly"_s);
 
     // The caption carries the tray's summary ("Tessarly — 1 down").
     m_tray->attach(*m_alerts);
@@ -98,20 +100,20 @@ QString Tessarly::instanceKey()
 
 void Tessarly::applySettings()
 {
-    QApplication::setApplicationName(QStringLiteral("Tessarly"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tessarly"));
-    QApplication::setOrganizationName(QStringLiteral("Tessarly"));
-    QApplication::setOrganizationDomain(QStringLiteral("tessarly.app"));
-    QApplication::setDesktopFileName(QStringLiteral("app.tessarly.Tessarly"));
+    QApplication::setApplicationName(u"Tessarly"_s);
+    QApplication::setApplicationDisplayName(u"Tessarly"_s);
+    QApplication::setOrganizationName(u"Tessarly"_s);
+    QApplication::setOrganizationDomain(u"tessarly.app"_s);
+    QApplication::setDesktopFileName(u"app.tessarly.Tessarly"_s);
     // The one supported locale.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+    if (QStyle* fusion = QStyleFactory::create(u"Fusion"_s))
         QApplication::setStyle(fusion);
     const QPalette palette = lightPalette();
     QApplication::setPalette(palette);
     QToolTip::setPalette(palette);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/logo.png")));
+    QApplication::setWindowIcon(QIcon(u":/images/logo.png"_s));
     ButtonKeys::install(); // Enter presses a focused button as Space does
 }
 

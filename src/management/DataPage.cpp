@@ -19,7 +19,7 @@ using namespace Qt::StringLiterals;
 namespace tessarly {
 
 namespace {
-constexpr int kAktif = 0;
+constexpr int aktifTab = 0;
 } // namespace
 
 DataPage::DataPage(QWidget* parent) : DataPage(Clock::system(), parent) {}
@@ -88,21 +88,21 @@ DataPage::DataPage(Clock& clock, QWidget* parent) : Page(parent), m_clock(clock)
     layout->setSpacing(8);
 
     connect(m_tabBar, &QTabBar::currentChanged, this, &DataPage::showTab);
-    showTab(kAktif);
+    showTab(aktifTab);
 }
 
 DataPage::~DataPage() = default;
 
 int DataPage::statusOfTab(int index) const
 {
-    return index == kAktif ? 1 : 0;
+    return index == aktifTab ? 1 : 0;
 }
 
 // Only "Aktif" follows the page's flag: a new link is stored as active, so that is the one tab
 // an add can change. "Non-aktif" always gets false and so never reloads through the page.
 bool DataPage::refreshOfTab(int index) const
 {
-    return index == kAktif ? m_refresh : false;
+    return index == aktifTab ? m_refresh : false;
 }
 
 void DataPage::showTab(int index)

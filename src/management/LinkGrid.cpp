@@ -23,10 +23,10 @@ namespace tessarly {
 
 namespace {
 
-constexpr int kEditHeight = 36;
-constexpr int kBoxSize = 18;
-constexpr qreal kCardRadius = 10;
-constexpr int kShadowMargin = 6; // room around a card for its shadow
+constexpr int editHeight = 36;
+constexpr int boxSize = 18;
+constexpr qreal cardRadius = 10;
+constexpr int shadowMargin = 6; // room around a card for its shadow
 
 const QFont& titleFont()
 {
@@ -48,9 +48,8 @@ QString durasiText(const ApiData& link)
 {
     // The interval is stored text of any length; a tile (and its tool tip) never shows more
     // than the start of a long one, so measuring it stays cheap.
-    constexpr qsizetype kShown = 1024;
-    const QString time =
-        link.time.size() > kShown ? link.time.left(kShown) + u"\u2026"_s : link.time;
+    constexpr qsizetype shown = 1024;
+    const QString time = link.time.size() > shown ? link.time.left(shown) + u"\u2026"_s : link.time;
     return u"Durasi: "_s + time + u" detik"_s;
 }
 
@@ -73,12 +72,12 @@ struct TileLayout
         subtitle = QRectF(title.left(), title.bottom() + 2, inner, 20);
 
         const qreal boxRowTop = subtitle.bottom() + 10;
-        box = QRectF(title.left(), boxRowTop + 5, kBoxSize, kBoxSize);
+        box = QRectF(title.left(), boxRowTop + 5, boxSize, boxSize);
         const QFontMetricsF body(bodyFont());
         boxLabel = QRectF(box.right() + 10, boxRowTop, body.horizontalAdvance(u"Aktif"_s) + 2, 28);
         boxArea = QRectF(box.left() - 4, boxRowTop, boxLabel.right() - box.left() + 8, 28);
 
-        qreal editTop = tile.bottom() - pad - kEditHeight;
+        qreal editTop = tile.bottom() - pad - editHeight;
         editTop = std::max(editTop, boxArea.bottom() + 8);
         // The interval keeps its whole text while "Edit" can stay at least 48 wide; only a
         // very long interval is elided.
@@ -86,9 +85,9 @@ struct TileLayout
         constexpr qreal minEdit = 48;
         const qreal durasiWidth = std::max<qreal>(
             0, std::min(body.horizontalAdvance(durasiText(link)) + 2, inner - spacing - minEdit));
-        durasi = QRectF(title.right() - durasiWidth, editTop, durasiWidth, kEditHeight);
+        durasi = QRectF(title.right() - durasiWidth, editTop, durasiWidth, editHeight);
         edit = QRectF(title.left(), editTop, std::max<qreal>(0, inner - durasiWidth - spacing),
-                      kEditHeight);
+                      editHeight);
     }
 };
 
@@ -326,21 +325,21 @@ const QPixmap& LinkGrid::cardPixmap(const QSize& tile) const
     // translucent shadow layers are the costliest part of a tile to paint.
     const qreal dpr = devicePixelRatioF();
     if (m_card.isNull() || m_cardTile != tile || !qFuzzyCompare(m_card.devicePixelRatio(), dpr)) {
-        const QSize full = tile + QSize(2 * kShadowMargin, 2 * kShadowMargin);
+        const QSize full = tile + QSize(2 * shadowMargin, 2 * shadowMargin);
         QPixmap pixmap(full * dpr);
         pixmap.setDevicePixelRatio(dpr);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        const QRectF card(kShadowMargin, kShadowMargin, tile.width(), tile.height());
+        const QRectF card(shadowMargin, shadowMargin, tile.width(), tile.height());
         for (int spread = 4; spread >= 1; --spread) {
             painter.setBrush(QColor::fromRgba(colors::cardShadow));
             painter.drawRoundedRect(card.adjusted(-spread, -spread + 2, spread, spread + 2),
-                                    kCardRadius + spread, kCardRadius + spread);
+                                    cardRadius + spread, cardRadius + spread);
         }
         painter.setBrush(Qt::white);
-        painter.drawRoundedRect(card, kCardRadius, kCardRadius);
+        painter.drawRoundedRect(card, cardRadius, cardRadius);
         painter.end();
         m_card = pixmap;
         m_cardTile = tile;
@@ -354,13 +353,13 @@ void LinkGrid::paintTile(QPainter& painter, int index, const QRectF& tile) const
     const TileLayout layout(tile, link);
     const QColor primary = QColor::fromRgb(colors::primary);
 
-    painter.drawPixmap(tile.topLeft() - QPointF(kShadowMargin, kShadowMargin),
+    painter.drawPixmap(tile.topLeft() - QPointF(shadowMargin, shadowMargin),
                        cardPixmap(tile.size().toSize()));
 
     if (index == m_current && hasFocus()) {
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(primary, 2));
-        painter.drawRoundedRect(tile.adjusted(-1, -1, 1, 1), kCardRadius + 1, kCardRadius + 1);
+        painter.drawRoundedRect(tile.adjusted(-1, -1, 1, 1), cardRadius + 1, cardRadius + 1);
     }
 
     painter.save();
