@@ -377,6 +377,9 @@ void linksChanged(LinkGrid& grid, const QList<ApiData>& previous)
         iface->dropTiles();
         QAccessibleTableModelChangeEvent event(&grid, QAccessibleTableModelChangeEvent::ModelReset);
         QAccessible::updateAccessibility(&event);
+        // A bridge that does not follow model changes still learns that the children changed.
+        QAccessibleEvent reorder(&grid, QAccessible::ObjectReorder);
+        QAccessible::updateAccessibility(&reorder);
         return;
     }
     // Tiles nobody asked for yet are news to no one.
