@@ -37,8 +37,8 @@ using tessarly::test::waitUntil;
 
 namespace {
 
-const QString kFailure = u"({\n  \"error\": \"missing\",\n  \"detail\": {\n    \"path\": "
-                         u"\"/v1/orders/42\",\n    \"status\": 404\n  }\n})"_s;
+const QString failureText = u"({\n  \"error\": \"missing\",\n  \"detail\": {\n    \"path\": "
+                            u"\"/v1/orders/42\",\n    \"status\": 404\n  }\n})"_s;
 
 /// Length of the long text: the second argument, 200,000 characters by default.
 qsizetype hugeChars(int argc, char** argv)
@@ -80,7 +80,7 @@ int main(int argc, char** argv)
                 promise->addResult(ProbeResult{true, 200, QString()});
                 promise->finish();
             } else if (name == u"Orders API"_s) {
-                promise->addResult(ProbeResult{false, 404, kFailure});
+                promise->addResult(ProbeResult{false, 404, failureText});
                 promise->finish();
             }
             pending.push_back(std::move(promise)); // Inventory never answers
@@ -130,7 +130,7 @@ int main(int argc, char** argv)
         huge += u"line %1: the upstream service answered with an internal error page "_s.arg(i);
     const QList<std::pair<QString, QString>> texts = {
         {u"dialog-short"_s, u"The connection errored: Connection refused"_s},
-        {u"dialog-json"_s, kFailure},
+        {u"dialog-json"_s, failureText},
         {u"dialog-huge"_s, huge},
     };
     for (const auto& [name, text] : texts) {

@@ -39,6 +39,8 @@
 #include <unordered_map>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 using namespace tessarly;
 
 namespace {
@@ -276,15 +278,14 @@ int main(int argc, char** argv)
     ::setrlimit(RLIMIT_NOFILE, &files);
 
     LoopbackServer server;
-    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
+    const QString base = u"http://127.0.0.1:%1"_s.arg(server.port());
     std::vector<ApiData> links(std::size_t(args.links));
     for (int i = 0; i < args.links; ++i) {
         ApiData& link = links[std::size_t(i)];
         link.id = i + 1;
-        link.nama = QStringLiteral("Link %1").arg(i + 1);
-        link.url =
-            base + (i % 10 == 0 ? QStringLiteral("/down/%1") : QStringLiteral("/ok/%1")).arg(i + 1);
-        link.executionTime = QStringLiteral("5000");
+        link.nama = u"Link %1"_s.arg(i + 1);
+        link.url = base + (i % 10 == 0 ? u"/down/%1"_s : u"/ok/%1"_s).arg(i + 1);
+        link.executionTime = u"5000"_s;
     }
     HttpClient client;
 

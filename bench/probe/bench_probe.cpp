@@ -36,6 +36,8 @@
 #include <unordered_map>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 using namespace tessarly;
 
 namespace {
@@ -408,7 +410,7 @@ int main(int argc, char** argv)
 
     ApiData link;
     link.url = QString::fromStdString(url);
-    link.executionTime = QStringLiteral("5000");
+    link.executionTime = u"5000"_s;
     HttpClient client;
 
     std::printf("bench_probe: %s, libcurl %s\n", url.c_str(),
@@ -482,7 +484,7 @@ int main(int argc, char** argv)
     const double rssBefore = rssKiB();
     long finished = 0;
     ApiData patient = link;
-    patient.executionTime = QStringLiteral("0");
+    patient.executionTime = u"0"_s;
     for (int i = 0; i < args.inflight; ++i)
         client.getData(patient).then(&client, [&finished](const ProbeResult&) { ++finished; });
     const bool allWaiting = spinUntil([&] { return server.waiting() >= args.inflight; }, 30'000);

@@ -31,6 +31,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 using namespace tessarly;
 
 namespace {
@@ -165,8 +167,8 @@ int main(int argc, char** argv)
     OneAnswerServer server(std::move(response), probes);
 
     ApiData link;
-    link.url = QStringLiteral("http://127.0.0.1:%1/big").arg(server.port());
-    link.executionTime = QStringLiteral("30000");
+    link.url = u"http://127.0.0.1:%1/big"_s.arg(server.port());
+    link.executionTime = u"30000"_s;
     HttpClient client;
 
     // The heartbeat: the longest gap between two ticks is the longest the loop was held.

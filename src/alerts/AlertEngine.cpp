@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace tessarly {
 
 namespace {
@@ -43,15 +45,15 @@ QString nameList(QStringList names)
     const qsizetype more = names.size() - AlertEngine::maxNamesInSummary;
     if (more > 0) {
         names = names.mid(0, AlertEngine::maxNamesInSummary);
-        return names.join(QStringLiteral(", ")) + QStringLiteral(" and %1 more").arg(more);
+        return names.join(u", "_s) + u" and %1 more"_s.arg(more);
     }
-    return names.join(QStringLiteral(", "));
+    return names.join(u", "_s);
 }
 
 QString countLine(qsizetype count, const char* one, const char* many, const QStringList& names)
 {
     const QString what = count == 1 ? QString::fromLatin1(one) : QString::fromLatin1(many);
-    return QStringLiteral("%1 %2: %3").arg(count).arg(what, nameList(names));
+    return u"%1 %2: %3"_s.arg(count).arg(what, nameList(names));
 }
 
 } // namespace
@@ -321,7 +323,7 @@ Alert AlertEngine::makeAlert(const std::vector<Change>& changes) const
             alert.body = hostOf(link.url) + QLatin1Char('\n') + firstLine(link.failureText);
         } else {
             alert.kind = Alert::Kind::Up;
-            alert.body = QStringLiteral("Back up after ") + durationText(c.downForMs);
+            alert.body = u"Back up after "_s + durationText(c.downForMs);
         }
         return alert;
     }
@@ -367,19 +369,19 @@ QStringList AlertEngine::downNames() const
 
 QString AlertEngine::offlineText()
 {
-    return QStringLiteral("Tessarly is offline: alerts are paused until the network is back");
+    return u"Tessarly is offline: alerts are paused until the network is back"_s;
 }
 
 QString AlertEngine::durationText(qint64 ms)
 {
     const qint64 s = std::max<qint64>(0, ms) / 1000;
     if (s < 60)
-        return QStringLiteral("%1 s").arg(s);
+        return u"%1 s"_s.arg(s);
     if (s < 3600)
-        return QStringLiteral("%1 min %2 s").arg(s / 60).arg(s % 60);
+        return u"%1 min %2 s"_s.arg(s / 60).arg(s % 60);
     if (s < 86400)
-        return QStringLiteral("%1 h %2 min").arg(s / 3600).arg(s % 3600 / 60);
-    return QStringLiteral("%1 d %2 h").arg(s / 86400).arg(s % 86400 / 3600);
+        return u"%1 h %2 min"_s.arg(s / 3600).arg(s % 3600 / 60);
+    return u"%1 d %2 h"_s.arg(s / 86400).arg(s % 86400 / 3600);
 }
 
 } // namespace tessarly

@@ -5,13 +5,15 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace tessarly {
 
 namespace {
 
-const QString enabledKey = QStringLiteral("alerts/enabled");
-const QString failuresKey = QStringLiteral("alerts/failuresToDown");
-const QString successesKey = QStringLiteral("alerts/successesToUp");
+const QString enabledKey = u"alerts/enabled"_s;
+const QString failuresKey = u"alerts/failuresToDown"_s;
+const QString successesKey = u"alerts/successesToUp"_s;
 
 int readCount(const QSettings& settings, const QString& key, int fallback)
 {

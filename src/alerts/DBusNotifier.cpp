@@ -5,12 +5,14 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 
+using namespace Qt::StringLiterals;
+
 namespace tessarly {
 
 DBusNotifier::DBusNotifier(QDBusConnection bus, QObject* parent)
     : Notifier(parent), m_bus(std::move(bus))
 {
-    m_bus.connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
+    m_bus.connect(service, path, interface, u"ActionInvoked"_s, this,
                   SLOT(onActionInvoked(uint, QString)));
 }
 
@@ -24,17 +26,13 @@ bool DBusNotifier::isServiceAvailable() const
 
 void DBusNotifier::notify(const Alert& alert)
 {
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, u"Notify"_s);
     QVariantMap hints;
-    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("app.tessarly.Tessarly"));
+    hints.insert(u"desktop-entry"_s, u"app.tessarly.Tessarly"_s);
     // Urgency: 1 normal, 2 critical (stays until dismissed on most desktops).
-    hints.insert(QStringLiteral("urgency"),
-                 QVariant::fromValue<uchar>(alert.kind == Alert::Kind::Up ? 1 : 2));
-    call << QStringLiteral("Tessarly") << uint(0) << QStringLiteral("app.tessarly.Tessarly")
-         << alert.title << alert.body
-         << QStringList{QStringLiteral("default"), QStringLiteral("Show Tessarly")} << hints
-         << qint32(-1);
+    hints.insert(u"urgency"_s, QVariant::fromValue<uchar>(alert.kind == Alert::Kind::Up ? 1 : 2));
+    call << u"Tessarly"_s << uint(0) << u"app.tessarly.Tessarly"_s << alert.title << alert.body
+         << QStringList{u"default"_s, u"Show Tessarly"_s} << hints << qint32(-1);
 
     // Asynchronous: a slow or hung service must never hold the window.
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);

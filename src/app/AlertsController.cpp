@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <utility>
 
+using namespace Qt::StringLiterals;
+
 namespace tessarly {
 
 namespace {
@@ -127,13 +129,13 @@ void AlertsController::setSettings(const AlertSettings& settings)
 
 QString AlertsController::unwatchedTitle()
 {
-    return QStringLiteral("Tessarly is not watching your links");
+    return u"Tessarly is not watching your links"_s;
 }
 
 QString AlertsController::unwatchedText()
 {
-    return QStringLiteral("A link form is open on the Data page, and links are not checked "
-                          "while the Data page is shown. Open Tessarly to finish the form.");
+    return u"A link form is open on the Data page, and links are not checked "
+           "while the Data page is shown. Open Tessarly to finish the form."_s;
 }
 
 void AlertsController::setUnwatched(bool unwatched)

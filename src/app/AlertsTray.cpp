@@ -2,6 +2,7 @@
 
 #include "app/AlertsController.h"
 #include "app/Preferences.h"
+#include "views/Theme.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -19,14 +20,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kNamesInToolTip = 5;
-constexpr int kNameLength = 40;
+constexpr int namesInToolTip = 5;
+constexpr int nameLength = 40;
 
 QString shortName(const QString& name)
 {
     QString line = name.simplified();
-    if (line.size() > kNameLength)
-        line = line.left(kNameLength - 1) + u'…';
+    if (line.size() > nameLength)
+        line = line.left(nameLength - 1) + u'…';
     return line;
 }
 
@@ -64,11 +65,11 @@ TrayLook TrayLook::of(const AlertOverview& o)
     }
     if (!o.downNames.isEmpty()) {
         QStringList names;
-        for (qsizetype i = 0; i < o.downNames.size() && i < kNamesInToolTip; ++i)
+        for (qsizetype i = 0; i < o.downNames.size() && i < namesInToolTip; ++i)
             names << shortName(o.downNames[i]);
         QString text = u"Down: "_s + names.join(u", "_s);
-        if (o.downNames.size() > kNamesInToolTip)
-            text += u" and %1 more"_s.arg(o.downNames.size() - kNamesInToolTip);
+        if (o.downNames.size() > namesInToolTip)
+            text += u" and %1 more"_s.arg(o.downNames.size() - namesInToolTip);
         lines << text;
     }
     if (o.offline)
@@ -90,13 +91,13 @@ QColor TrayLook::colourOf(Colour colour)
 {
     switch (colour) {
     case Colour::Green:
-        return QColor::fromRgb(0xFF2E7D32);
+        return QColor::fromRgb(colors::green800);
     case Colour::Red:
-        return QColor::fromRgb(0xFFC62828);
+        return QColor::fromRgb(colors::red800);
     case Colour::Grey:
         break;
     }
-    return QColor::fromRgb(0xFF9E9E9E);
+    return QColor::fromRgb(colors::grey);
 }
 
 QIcon TrayLook::icon(Colour colour)

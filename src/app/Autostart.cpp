@@ -14,10 +14,10 @@ namespace tessarly {
 
 namespace {
 
-const QString kEntryName = u"app.tessarly.Tessarly.desktop"_s;
+const QString entryName = u"app.tessarly.Tessarly.desktop"_s;
 #ifdef Q_OS_WIN
-const QString kRunKey = u"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"_s;
-const QString kRunValue = u"Tessarly"_s;
+const QString runKey = u"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"_s;
+const QString runValue = u"Tessarly"_s;
 #endif
 
 /// The installed desktop entry, built into the program so the copy matches it.
@@ -41,7 +41,7 @@ QString entryPath()
 {
     // XDG_CONFIG_HOME when it is set to an absolute path, else ~/.config.
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           u"/autostart/"_s + kEntryName;
+           u"/autostart/"_s + entryName;
 }
 #endif
 
@@ -65,7 +65,7 @@ bool Autostart::isSupported()
 QString Autostart::location() const
 {
 #ifdef Q_OS_WIN
-    return kRunKey + u'\\' + kRunValue;
+    return runKey + u'\\' + runValue;
 #else
     return entryPath();
 #endif
@@ -76,7 +76,7 @@ bool Autostart::isEnabled() const
     if (!isSupported())
         return false;
 #ifdef Q_OS_WIN
-    return QSettings(kRunKey, QSettings::NativeFormat).contains(kRunValue);
+    return QSettings(runKey, QSettings::NativeFormat).contains(runValue);
 #else
     QFile file(entryPath());
     if (!file.open(QIODevice::ReadOnly))
@@ -99,14 +99,14 @@ bool Autostart::setEnabled(bool enabled)
         return false;
     }
 #ifdef Q_OS_WIN
-    QSettings run(kRunKey, QSettings::NativeFormat);
+    QSettings run(runKey, QSettings::NativeFormat);
     if (enabled)
-        run.setValue(kRunValue, u"\"%1\""_s.arg(QDir::toNativeSeparators(m_binary)));
+        run.setValue(runValue, u"\"%1\""_s.arg(QDir::toNativeSeparators(m_binary)));
     else
-        run.remove(kRunValue);
+        run.remove(runValue);
     run.sync();
     if (run.status() != QSettings::NoError) {
-        m_error = u"Could not write %1"_s.arg(kRunKey);
+        m_error = u"Could not write %1"_s.arg(runKey);
         return false;
     }
     return true;

@@ -13,8 +13,8 @@
 namespace tessarly {
 
 namespace {
-constexpr int kHomeIndex = 0;
-constexpr int kDataIndex = 1;
+constexpr int homeIndex = 0;
+constexpr int dataIndex = 1;
 } // namespace
 
 BackgroundWatch::BackgroundWatch(RootPage& window, Preferences& preferences, bool trayAvailable,
@@ -43,7 +43,7 @@ bool BackgroundWatch::keepsWatching() const
 
 bool BackgroundWatch::dataPageBusy() const
 {
-    if (m_window.sidebarState().selectedIndex() != kDataIndex)
+    if (m_window.sidebarState().selectedIndex() != dataIndex)
         return false;
     // A link form sits in a sheet over the window; a dialog of the page (a confirmation) is a
     // window of its own whose parent chain leads to the page area.
@@ -91,12 +91,12 @@ void BackgroundWatch::goToBackground()
         m_inBackground = true;
     }
     // Before hiding, so the Home page and its cards are made while the window is still up.
-    const bool onData = m_window.sidebarState().selectedIndex() == kDataIndex;
+    const bool onData = m_window.sidebarState().selectedIndex() == dataIndex;
     if (onData && !dataPageBusy())
-        m_window.sidebarState().selectIndex(kHomeIndex);
+        m_window.sidebarState().selectIndex(homeIndex);
     m_window.hide();
     emit backgroundChanged(true);
-    const bool unwatched = m_window.sidebarState().selectedIndex() != kHomeIndex;
+    const bool unwatched = m_window.sidebarState().selectedIndex() != homeIndex;
     if (unwatched != m_unwatched) {
         m_unwatched = unwatched;
         emit unwatchedChanged(unwatched);

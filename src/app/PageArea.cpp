@@ -5,12 +5,14 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+using namespace Qt::StringLiterals;
+
 namespace tessarly {
 
 PageArea::PageArea(Factory factory, QWidget* parent)
     : QWidget(parent), m_factory(std::move(factory))
 {
-    setObjectName(QStringLiteral("pageArea"));
+    setObjectName(u"pageArea"_s);
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
@@ -37,8 +39,8 @@ void PageArea::render(int selectedIndex)
 
     QWidget* next = m_factory ? m_factory(selectedIndex) : nullptr;
     if (!next) {
-        auto* notFound = new QLabel(QStringLiteral("Page not found"));
-        notFound->setObjectName(QStringLiteral("pageNotFound"));
+        auto* notFound = new QLabel(u"Page not found"_s);
+        notFound->setObjectName(u"pageNotFound"_s);
         notFound->setAlignment(Qt::AlignCenter);
         next = notFound;
     }

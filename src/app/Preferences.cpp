@@ -4,10 +4,12 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace tessarly {
 
 namespace {
-const QString keepWatchingKey = QStringLiteral("window/keepWatchingWhenClosed");
+const QString keepWatchingKey = u"window/keepWatchingWhenClosed"_s;
 }
 
 Preferences::Preferences(std::unique_ptr<QSettings> store, Autostart autostart, QObject* parent)

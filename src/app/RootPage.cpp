@@ -12,6 +12,8 @@
 #include <QHBoxLayout>
 #include <QPointer>
 
+using namespace Qt::StringLiterals;
+
 namespace tessarly {
 
 RootPage::RootPage(DbHelper& storage, QWidget* parent)
@@ -34,7 +36,7 @@ RootPage::RootPage(DbHelper& storage, ProbeOutcomes& outcomes, QWidget* parent)
 
 RootPage::RootPage(DbHelper& storage, PageFactory pages, QWidget* parent) : QWidget(parent)
 {
-    setObjectName(QStringLiteral("rootPage"));
+    setObjectName(u"rootPage"_s);
 
     // The Home page's loader lives as long as the window. Its first load starts here, before
     // anything is drawn; it is also the first storage call, which opens the database.
@@ -44,10 +46,8 @@ RootPage::RootPage(DbHelper& storage, PageFactory pages, QWidget* parent) : QWid
 
     m_sidebarState = new SidebarState(this);
 
-    m_sidebar = new Sidebar(
-        *m_sidebarState,
-        {{QStringLiteral("Home"), icons::home}, {QStringLiteral("Data"), icons::playlistAdd}},
-        this);
+    m_sidebar = new Sidebar(*m_sidebarState,
+                            {{u"Home"_s, icons::home}, {u"Data"_s, icons::playlistAdd}}, this);
     m_pageArea = new PageArea(
         [this, pages = std::move(pages)](int index) { return pages(index, *m_homeBloc); }, this);
 

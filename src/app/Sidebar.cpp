@@ -2,6 +2,7 @@
 
 #include "app/SidebarState.h"
 #include "views/Theme.h"
+#include "views/WidgetStyle.h"
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
@@ -15,29 +16,28 @@
 #include <QStyleHints>
 #include <QVBoxLayout>
 
+using namespace Qt::StringLiterals;
+
 namespace tessarly {
 
 namespace {
 
-constexpr QRgb kPanelColor = 0xFF2E2E48;
-constexpr QRgb kSelectedFrom = 0xFF3E3E61;
-constexpr QRgb kSelectedTo = 0xFF2E2E48;
-constexpr int kMargin = 10;
-constexpr qreal kCollapsedRadius = 12.0;
-constexpr int kPadding = 8; // between the panel's edge and its content
-constexpr int kHeaderCollapsedHeight = 60;
-constexpr int kHeaderExtendedHeight = 150;
-constexpr int kHeaderMaxWidth = 150;
-constexpr qreal kHeaderRadius = 8.0;
-constexpr int kIconSize = 20;
-constexpr int kLabelIndent = 30;
-constexpr int kEntryHeight = 44;
-constexpr int kEntryPaddingExtended = 14;
-constexpr qreal kEntryRadius = 10.0;
-constexpr int kToggleHeight = 40;
-constexpr int kLabelPixelSize = 14;
-constexpr int kFadeWidth = 24;
-constexpr char16_t kSettingsIcon = 0xE8B8; // Material Icons "settings" (a gear)
+constexpr int margin = 10;
+constexpr qreal collapsedRadius = 12.0;
+constexpr int contentPadding = 8; // between the panel's edge and its content
+constexpr int headerCollapsedHeight = 60;
+constexpr int headerExtendedHeight = 150;
+constexpr int headerMaxWidth = 150;
+constexpr qreal headerRadius = 8.0;
+constexpr int entryIconSize = 20;
+constexpr int labelIndent = 30;
+constexpr int entryHeight = 44;
+constexpr int entryPaddingExtended = 14;
+constexpr qreal entryRadius = 10.0;
+constexpr int toggleHeight = 40;
+constexpr int labelPixelSize = 14;
+constexpr int fadeWidth = 24;
+constexpr char16_t settingsIcon = 0xE8B8; // Material Icons "settings" (a gear)
 
 QColor primary()
 {
@@ -75,11 +75,10 @@ bool isKeyboardFocus(Qt::FocusReason reason)
 void drawFocusRing(QPainter& painter, const QRectF& rect)
 {
     painter.save();
-    QColor ring = QColor::fromRgb(0xFF90CAF9);
+    QColor ring = QColor::fromRgb(colors::blue200);
     painter.setPen(QPen(ring, 1.5));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(rect.adjusted(1.5, 1.5, -1.5, -1.5), kEntryRadius - 1,
-                            kEntryRadius - 1);
+    painter.drawRoundedRect(rect.adjusted(1.5, 1.5, -1.5, -1.5), entryRadius - 1, entryRadius - 1);
     painter.restore();
 }
 
@@ -112,7 +111,7 @@ void drawFadingText(QPainter& painter, const QRect& box, const QString& text, co
         p.drawText(QRect(QPoint(0, 0), box.size()),
                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
         p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        QLinearGradient fade(box.width() - kFadeWidth, 0, box.width(), 0);
+        QLinearGradient fade(box.width() - fadeWidth, 0, box.width(), 0);
         fade.setColorAt(0.0, Qt::black);
         fade.setColorAt(1.0, Qt::transparent);
         p.fillRect(QRect(QPoint(0, 0), box.size()), fade);
@@ -142,19 +141,19 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor::fromRgb(kPanelColor));
+        painter.setBrush(QColor::fromRgb(colors::sidebarPanel));
         painter.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
     }
 
 private:
-    qreal m_radius = kCollapsedRadius;
+    qreal m_radius = collapsedRadius;
 };
 
 /// White box with the logo centred; its size follows the sidebar.
 class Header final : public QWidget
 {
 public:
-    explicit Header(QWidget* parent) : QWidget(parent), m_logo(QStringLiteral(":/images/logo.png"))
+    explicit Header(QWidget* parent) : QWidget(parent), m_logo(u":/images/logo.png"_s)
     {
         setAttribute(Qt::WA_OpaquePaintEvent, false);
     }
@@ -171,7 +170,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(Qt::white);
-        painter.drawRoundedRect(QRectF(rect()), kHeaderRadius, kHeaderRadius);
+        painter.drawRoundedRect(QRectF(rect()), headerRadius, headerRadius);
         if (m_logo.isNull())
             return;
         const qreal padding = lerp(8.0, 22.0, m_progress);
@@ -247,7 +246,7 @@ public:
         setToolTip(entry.label);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
-        setFixedHeight(kEntryHeight);
+        setFixedHeight(entryHeight);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setAttribute(Qt::WA_Hover);
     }
@@ -289,34 +288,33 @@ protected:
 
         if (m_selected) {
             QLinearGradient fill(box.topLeft(), box.topRight());
-            fill.setColorAt(0.0, QColor::fromRgb(kSelectedFrom));
-            fill.setColorAt(1.0, QColor::fromRgb(kSelectedTo));
+            fill.setColorAt(0.0, QColor::fromRgb(colors::sidebarSelected));
+            fill.setColorAt(1.0, QColor::fromRgb(colors::sidebarPanel));
             QColor border = actionColor;
             border.setAlphaF(0.37f);
             painter.setPen(QPen(border, 1.0));
             painter.setBrush(fill);
         } else {
-            painter.setPen(QPen(QColor::fromRgb(kPanelColor), 1.0));
+            painter.setPen(QPen(QColor::fromRgb(colors::sidebarPanel), 1.0));
             painter.setBrush(hovered ? QBrush(hoverColor()) : QBrush(Qt::NoBrush));
         }
-        painter.drawRoundedRect(box, kEntryRadius, kEntryRadius);
+        painter.drawRoundedRect(box, entryRadius, entryRadius);
         if (showsFocusMark())
             drawFocusRing(painter, rect());
 
         // Icon: centred while collapsed, at the left while extended.
-        const qreal centredX = (width() - kIconSize) / 2.0;
-        const qreal iconX = qRound(lerp(centredX, kEntryPaddingExtended, m_geometry));
-        const QRectF iconBox(iconX, (height() - kIconSize) / 2.0, kIconSize, kIconSize);
+        const qreal centredX = (width() - entryIconSize) / 2.0;
+        const qreal iconX = qRound(lerp(centredX, entryPaddingExtended, m_geometry));
+        const QRectF iconBox(iconX, (height() - entryIconSize) / 2.0, entryIconSize, entryIconSize);
         const QColor iconColor = m_selected || hovered ? primary() : QColor(Qt::white);
         painter.setPen(iconColor);
-        painter.setFont(iconFont(kIconSize));
+        painter.setFont(iconFont(entryIconSize));
         painter.drawText(iconBox, Qt::AlignCenter, QString(QChar(m_icon)));
 
-        const int labelX = qRound(iconBox.right()) + kLabelIndent;
+        const int labelX = qRound(iconBox.right()) + labelIndent;
         const QRect labelBox(labelX, 0, width() - labelX - 10, height());
-        QFont font = this->font();
-        font.setPixelSize(kLabelPixelSize);
-        font.setWeight(m_selected ? QFont::DemiBold : QFont::Normal);
+        const QFont font =
+            pixelFont(this->font(), labelPixelSize, m_selected ? QFont::DemiBold : QFont::Normal);
         drawFadingText(painter, labelBox, text(), font, hovered ? primary() : QColor(Qt::white),
                        m_fade);
     }
@@ -359,7 +357,7 @@ public:
     {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
-        setFixedHeight(kToggleHeight);
+        setFixedHeight(toggleHeight);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setExtended(false);
     }
@@ -367,8 +365,7 @@ public:
     void setExtended(bool extended)
     {
         m_extended = extended;
-        const QString name =
-            extended ? QStringLiteral("Collapse sidebar") : QStringLiteral("Expand sidebar");
+        const QString name = extended ? u"Collapse sidebar"_s : u"Expand sidebar"_s;
         setAccessibleName(name);
         setToolTip(name);
         update();
@@ -386,12 +383,12 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         if (showsFocusMark())
             drawFocusRing(painter, rect());
-        const qreal centredX = (width() - kIconSize) / 2.0;
-        const qreal rightX = width() - kIconSize - kEntryPaddingExtended;
+        const qreal centredX = (width() - entryIconSize) / 2.0;
+        const qreal rightX = width() - entryIconSize - entryPaddingExtended;
         const qreal x = qRound(lerp(centredX, rightX, m_geometry));
         painter.setPen(Qt::white);
-        painter.setFont(iconFont(kIconSize));
-        painter.drawText(QRectF(x, (height() - kIconSize) / 2.0, kIconSize, kIconSize),
+        painter.setFont(iconFont(entryIconSize));
+        painter.drawText(QRectF(x, (height() - entryIconSize) / 2.0, entryIconSize, entryIconSize),
                          Qt::AlignCenter,
                          QString(QChar(m_extended ? icons::chevronLeft : icons::chevronRight)));
     }
@@ -424,24 +421,24 @@ protected:
 Sidebar::Sidebar(SidebarState& state, const QList<Entry>& entries, QWidget* parent)
     : QWidget(parent), m_state(state)
 {
-    setObjectName(QStringLiteral("sidebar"));
+    setObjectName(u"sidebar"_s);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
 
     m_panel = new Panel(this);
-    m_panel->setObjectName(QStringLiteral("sidebarPanel"));
+    m_panel->setObjectName(u"sidebarPanel"_s);
 
     auto* column = new QVBoxLayout(m_panel);
-    column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    column->setContentsMargins(contentPadding, contentPadding, contentPadding, contentPadding);
     column->setSpacing(0);
 
     m_header = new Header(m_panel);
-    m_header->setObjectName(QStringLiteral("sidebarHeader"));
+    m_header->setObjectName(u"sidebarHeader"_s);
     column->addWidget(m_header, 0, Qt::AlignHCenter);
     column->addSpacing(16);
 
     for (int i = 0; i < entries.size(); ++i) {
         auto* button = new EntryButton(entries.at(i), m_panel);
-        button->setObjectName(QStringLiteral("sidebarEntry%1").arg(i));
+        button->setObjectName(u"sidebarEntry%1"_s.arg(i));
         connect(button, &QAbstractButton::clicked, this, [this, i] { m_state.selectIndex(i); });
         if (i > 0)
             column->addSpacing(6);
@@ -451,20 +448,20 @@ Sidebar::Sidebar(SidebarState& state, const QList<Entry>& entries, QWidget* pare
     column->addStretch(1);
 
     // Not an entry: it opens the settings window and leaves the selection and page alone.
-    auto* settings = new EntryButton({QStringLiteral("Settings"), kSettingsIcon}, m_panel);
-    settings->setObjectName(QStringLiteral("sidebarSettings"));
+    auto* settings = new EntryButton({u"Settings"_s, settingsIcon}, m_panel);
+    settings->setObjectName(u"sidebarSettings"_s);
     connect(settings, &QAbstractButton::clicked, this, &Sidebar::settingsRequested);
     column->addWidget(settings);
     m_settings = settings;
 
     auto* divider = new Divider(m_panel);
-    divider->setObjectName(QStringLiteral("sidebarDivider"));
+    divider->setObjectName(u"sidebarDivider"_s);
     column->addSpacing(8);
     column->addWidget(divider);
     column->addSpacing(4);
 
     auto* toggle = new ToggleButton(m_panel);
-    toggle->setObjectName(QStringLiteral("sidebarToggle"));
+    toggle->setObjectName(u"sidebarToggle"_s);
     connect(toggle, &QAbstractButton::clicked, this, &Sidebar::onTogglePressed);
     column->addWidget(toggle);
     m_toggle = toggle;
@@ -527,13 +524,13 @@ void Sidebar::apply(qreal progress)
     const qreal g = geometryCurve.valueForProgress(progress);
     const qreal fade = fadeCurve.valueForProgress(progress);
 
-    const int outer = qRound(lerp(kMargin, 0, g));
-    m_margins = QMargins(outer, outer, kMargin, outer);
+    const int outer = qRound(lerp(margin, 0, g));
+    m_margins = QMargins(outer, outer, margin, outer);
     m_panelWidth = qRound(lerp(collapsedWidth, extendedWidth, g));
-    static_cast<Panel*>(m_panel)->setRadius(lerp(kCollapsedRadius, 0.0, g));
+    static_cast<Panel*>(m_panel)->setRadius(lerp(collapsedRadius, 0.0, g));
 
-    const int headerWidth = qMin(kHeaderMaxWidth, m_panelWidth - 2 * kPadding);
-    const int headerHeight = qRound(lerp(kHeaderCollapsedHeight, kHeaderExtendedHeight, g));
+    const int headerWidth = qMin(headerMaxWidth, m_panelWidth - 2 * contentPadding);
+    const int headerHeight = qRound(lerp(headerCollapsedHeight, headerExtendedHeight, g));
     m_header->setFixedSize(headerWidth, headerHeight);
     static_cast<Header*>(m_header)->setProgress(g);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/Theme.h"
+
 #include <QColor>
 #include <QList>
 #include <QVariantAnimation>
@@ -12,8 +14,11 @@ namespace tessarly {
 class SidebarState;
 
 /// `actionColor`: the selected entry's border takes it with its opacity replaced by 0.37.
-inline const QColor actionColor =
-    QColor::fromRgbF(0x5F / 255.0f, 0x5F / 255.0f, 0xA7 / 255.0f, 0.6f);
+inline const QColor actionColor = [] {
+    QColor color = QColor::fromRgb(colors::sidebarAction);
+    color.setAlphaF(0.6f);
+    return color;
+}();
 
 /// The collapsible sidebar: a white header with the logo, the entries, the settings button,
 /// the `divider` and the toggle button, on a dark panel. The settings button looks like an

@@ -11,15 +11,17 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+using namespace Qt::StringLiterals;
+
 namespace tessarly {
 
 namespace {
-constexpr int kConnectWaitMs = 1000;
+constexpr int connectWaitMs = 1000;
 // A peer that has not sent its request line by then is dropped.
-constexpr int kPeerLifeMs = 5000;
-constexpr qint64 kMaxRequest = 64;
-const QByteArray kActivate = QByteArrayLiteral("activate\n");
-const QByteArray kOk = QByteArrayLiteral("ok\n");
+constexpr int peerLifeMs = 5000;
+constexpr qint64 maxRequest = 64;
+const QByteArray activateRequest = QByteArrayLiteral("activate\n");
+const QByteArray okReply = QByteArrayLiteral("ok\n");
 
 #ifndef Q_OS_WIN
 /// The user's runtime folder ($XDG_RUNTIME_DIR, or a 0700 folder of Qt's making in the
@@ -38,21 +40,21 @@ SingleInstance::SingleInstance(const QString& key, QObject* parent) : QObject(pa
     // Socket names have a short length limit, so the path is hashed. Two Documents folders
     // give two paths and so two instances.
     const QString name =
-        QStringLiteral("tessarly-") +
+        u"tessarly-"_s +
         QString::fromLatin1(
             QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
 #ifdef Q_OS_WIN
     // Named pipes have no folder; the server's UserAccessOption keeps other users from
     // connecting. The lock file goes in the per-user temporary folder.
     m_serverName = name;
-    m_lockPath = QDir::temp().filePath(name + QStringLiteral(".lock"));
+    m_lockPath = QDir::temp().filePath(name + u".lock"_s);
 #else
     // A full path in the user's own runtime folder: nobody else can create or take the name.
     // The shared temporary folder would let any local user listen on it first.
     const QString folder = runtimeFolder();
     if (!folder.isEmpty()) {
         m_serverName = QDir(folder).filePath(name);
-        m_lockPath = m_serverName + QStringLiteral(".lock");
+        m_lockPath = m_serverName + u".lock"_s;
     }
 #endif
 }
@@ -63,26 +65,26 @@ SingleInstance::Answer SingleInstance::askRunningInstance()
 {
     QLocalSocket socket;
     socket.connectToServer(m_serverName);
-    if (!socket.waitForConnected(kConnectWaitMs)) {
+    if (!socket.waitForConnected(connectWaitMs)) {
         // A holder that never accepts (its queue full, or a pipe kept busy) is there but
         // silent; a refused connection or no socket at all means nobody runs.
         return socket.error() == QLocalSocket::SocketTimeoutError ? Answer::Silent : Answer::Nobody;
     }
-    socket.write(kActivate);
-    socket.waitForBytesWritten(kConnectWaitMs);
+    socket.write(activateRequest);
+    socket.waitForBytesWritten(connectWaitMs);
     // A running instance answers at once from its event loop. Accepting without answering
     // (a hung instance, or something else listening) is not an answer.
     QByteArray reply;
     QElapsedTimer clock;
     clock.start();
-    while (!reply.contains('\n') && reply.size() < kMaxRequest) {
+    while (!reply.contains('\n') && reply.size() < maxRequest) {
         const qint64 left = AnswerWaitMs - clock.elapsed();
         if (left <= 0 || !socket.waitForReadyRead(int(left)))
             break;
         reply += socket.readAll();
     }
     socket.abort();
-    return reply.startsWith(kOk) ? Answer::Answered : Answer::Silent;
+    return reply.startsWith(okReply) ? Answer::Answered : Answer::Silent;
 }
 
 SingleInstance::Claim SingleInstance::claim()
@@ -93,7 +95,7 @@ SingleInstance::Claim SingleInstance::claim()
     // the look-and-listen step one at a time. QLockFile treats a lock whose owner process is
     // gone as stale, so a killed instance never blocks the next start.
     QLockFile startLock(m_lockPath);
-    startLock.tryLock(kConnectWaitMs + AnswerWaitMs);
+    startLock.tryLock(connectWaitMs + AnswerWaitMs);
     switch (askRunningInstance()) {
     case Answer::Answered:
         return Claim::Deferred;
@@ -117,7 +119,7 @@ void SingleInstance::takeOver()
     // this instance answers from now on. A pipe name cannot be taken from its holder, so on
     // Windows this instance runs without the guard.
     QLockFile startLock(m_lockPath);
-    startLock.tryLock(kConnectWaitMs + AnswerWaitMs);
+    startLock.tryLock(connectWaitMs + AnswerWaitMs);
     QLocalServer::removeServer(m_serverName);
     listen();
 #endif
@@ -140,19 +142,19 @@ bool SingleInstance::listen()
     connect(server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* peer = m_server->nextPendingConnection()) {
             connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-            QTimer::singleShot(kPeerLifeMs, peer, [peer] {
+            QTimer::singleShot(peerLifeMs, peer, [peer] {
                 peer->abort();
                 peer->deleteLater();
             });
             connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
                 // The request may arrive in pieces; act on the whole line only.
                 if (!peer->canReadLine()) {
-                    if (peer->bytesAvailable() > kMaxRequest)
+                    if (peer->bytesAvailable() > maxRequest)
                         peer->disconnectFromServer();
                     return;
                 }
-                if (peer->readLine(kMaxRequest + 1) == kActivate) {
-                    peer->write(kOk);
+                if (peer->readLine(maxRequest + 1) == activateRequest) {
+                    peer->write(okReply);
                     peer->flush();
                     Q_EMIT activationRequested();
                 }
@@ -165,13 +167,12 @@ bool SingleInstance::listen()
 
 bool SingleInstance::askStartAnyway(QWidget* parent)
 {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Tessarly"),
-                    QStringLiteral("Tessarly seems to be running already, but it does not answer."),
+    QMessageBox box(QMessageBox::Warning, u"Tessarly"_s,
+                    u"Tessarly seems to be running already, but it does not answer."_s,
                     QMessageBox::NoButton, parent);
-    box.setInformativeText(
-        QStringLiteral("Start another Tessarly anyway, or quit and try again later?"));
-    QPushButton* start = box.addButton(QStringLiteral("Start anyway"), QMessageBox::AcceptRole);
-    QPushButton* quit = box.addButton(QStringLiteral("Quit"), QMessageBox::RejectRole);
+    box.setInformativeText(u"Start another Tessarly anyway, or quit and try again later?"_s);
+    QPushButton* start = box.addButton(u"Start anyway"_s, QMessageBox::AcceptRole);
+    QPushButton* quit = box.addButton(u"Quit"_s, QMessageBox::RejectRole);
     box.setDefaultButton(start);
     box.setEscapeButton(quit);
     box.exec();

@@ -26,14 +26,9 @@
 #include <QTimer>
 #include <QToolTip>
 
-namespace tessarly {
+using namespace Qt::StringLiterals;
 
-namespace {
-// Roles that the palette shares between its active and inactive groups.
-constexpr QRgb kWindow = 0xFFF6F8FB;
-constexpr QRgb kText = 0xFF212121;
-constexpr QRgb kDisabledText = 0xFFA0A4AA;
-} // namespace
+namespace tessarly {
 
 Tessarly::Tessarly(QApplication& app) : Tessarly(app, std::make_unique<DbHelper>()) {}
 
@@ -51,7 +46,7 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage)
                                                   m_preferences->alerts());
     m_alerts->followNetworkInformation();
     m_rootPage = std::make_unique<RootPage>(*m_storage, *m_probeOutcomes);
-    m_rootPage->setWindowTitle(QStringLiteral("Tessarly"));
+    m_rootPage->setWindowTitle(u"Tessarly"_s);
 
     // The caption carries the tray's summary ("Tessarly — 1 down").
     m_tray->attach(*m_alerts);
@@ -73,7 +68,7 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage)
                      [this] { openSettings(); });
     QObject::connect(m_rootPage->sidebar(), &Sidebar::settingsRequested, m_rootPage.get(),
                      [this] { openSettings(); });
-    m_settingsAction = new QAction(QStringLiteral("Settings…"), m_rootPage.get());
+    m_settingsAction = new QAction(u"Settings…"_s, m_rootPage.get());
     QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Preferences);
     if (!keys.contains(QKeySequence(Qt::CTRL | Qt::Key_Comma)))
         keys.append(QKeySequence(Qt::CTRL | Qt::Key_Comma));
@@ -158,20 +153,20 @@ QString Tessarly::instanceKey(const DbHelper& storage)
 
 void Tessarly::applySettings()
 {
-    QApplication::setApplicationName(QStringLiteral("Tessarly"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tessarly"));
-    QApplication::setOrganizationName(QStringLiteral("Tessarly"));
-    QApplication::setOrganizationDomain(QStringLiteral("tessarly.app"));
-    QApplication::setDesktopFileName(QStringLiteral("app.tessarly.Tessarly"));
+    QApplication::setApplicationName(u"Tessarly"_s);
+    QApplication::setApplicationDisplayName(u"Tessarly"_s);
+    QApplication::setOrganizationName(u"Tessarly"_s);
+    QApplication::setOrganizationDomain(u"tessarly.app"_s);
+    QApplication::setDesktopFileName(u"app.tessarly.Tessarly"_s);
     // The one supported locale.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+    if (QStyle* fusion = QStyleFactory::create(u"Fusion"_s))
         QApplication::setStyle(fusion);
     const QPalette palette = lightPalette();
     QApplication::setPalette(palette);
     QToolTip::setPalette(palette);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/logo.png")));
+    QApplication::setWindowIcon(QIcon(u":/images/logo.png"_s));
     ButtonKeys::install(); // Enter presses a focused button as Space does
 }
 
@@ -180,43 +175,46 @@ QPalette Tessarly::lightPalette()
     const QColor primary = QColor::fromRgb(colors::primary);
     QPalette p;
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        p.setColor(group, QPalette::Window, QColor::fromRgb(kWindow));
-        p.setColor(group, QPalette::WindowText, QColor::fromRgb(kText));
+        p.setColor(group, QPalette::Window, QColor::fromRgb(colors::palette::window));
+        p.setColor(group, QPalette::WindowText, QColor::fromRgb(colors::grey900));
         p.setColor(group, QPalette::Base, Qt::white);
-        p.setColor(group, QPalette::AlternateBase, QColor::fromRgb(0xFFF1F5FB));
-        p.setColor(group, QPalette::Text, QColor::fromRgb(kText));
-        p.setColor(group, QPalette::PlaceholderText, QColor::fromRgb(0xFF8A8D91));
-        p.setColor(group, QPalette::Button, QColor::fromRgb(0xFFFAFBFD));
-        p.setColor(group, QPalette::ButtonText, QColor::fromRgb(kText));
+        p.setColor(group, QPalette::AlternateBase, QColor::fromRgb(colors::palette::alternateBase));
+        p.setColor(group, QPalette::Text, QColor::fromRgb(colors::grey900));
+        p.setColor(group, QPalette::PlaceholderText,
+                   QColor::fromRgb(colors::palette::placeholderText));
+        p.setColor(group, QPalette::Button, QColor::fromRgb(colors::palette::button));
+        p.setColor(group, QPalette::ButtonText, QColor::fromRgb(colors::grey900));
         p.setColor(group, QPalette::BrightText, Qt::white);
         p.setColor(group, QPalette::Light, Qt::white);
-        p.setColor(group, QPalette::Midlight, QColor::fromRgb(0xFFEDF0F5));
-        p.setColor(group, QPalette::Mid, QColor::fromRgb(0xFFC9CED6));
-        p.setColor(group, QPalette::Dark, QColor::fromRgb(0xFF9AA1AC));
-        p.setColor(group, QPalette::Shadow, QColor::fromRgb(0xFF5F6670));
+        p.setColor(group, QPalette::Midlight, QColor::fromRgb(colors::palette::midlight));
+        p.setColor(group, QPalette::Mid, QColor::fromRgb(colors::palette::mid));
+        p.setColor(group, QPalette::Dark, QColor::fromRgb(colors::palette::dark));
+        p.setColor(group, QPalette::Shadow, QColor::fromRgb(colors::palette::shadow));
         p.setColor(group, QPalette::Highlight, primary);
         p.setColor(group, QPalette::HighlightedText, Qt::white);
-        p.setColor(group, QPalette::Link, QColor::fromRgb(0xFF1976D2));
-        p.setColor(group, QPalette::LinkVisited, QColor::fromRgb(0xFF7B1FA2));
-        p.setColor(group, QPalette::ToolTipBase, QColor::fromRgb(0xFF616161));
+        p.setColor(group, QPalette::Link, QColor::fromRgb(colors::blue700));
+        p.setColor(group, QPalette::LinkVisited, QColor::fromRgb(colors::purple700));
+        p.setColor(group, QPalette::ToolTipBase, QColor::fromRgb(colors::grey700));
         p.setColor(group, QPalette::ToolTipText, Qt::white);
     }
     // Unfocused windows keep a slightly softer selection.
     p.setColor(QPalette::Inactive, QPalette::Highlight, primary.lighter(125));
 
-    p.setColor(QPalette::Disabled, QPalette::Window, QColor::fromRgb(kWindow));
-    p.setColor(QPalette::Disabled, QPalette::Base, QColor::fromRgb(0xFFF3F4F6));
-    p.setColor(QPalette::Disabled, QPalette::Button, QColor::fromRgb(0xFFF0F1F3));
+    p.setColor(QPalette::Disabled, QPalette::Window, QColor::fromRgb(colors::palette::window));
+    p.setColor(QPalette::Disabled, QPalette::Base, QColor::fromRgb(colors::palette::disabledBase));
+    p.setColor(QPalette::Disabled, QPalette::Button,
+               QColor::fromRgb(colors::palette::disabledButton));
     for (const QPalette::ColorRole role :
          {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::PlaceholderText})
-        p.setColor(QPalette::Disabled, role, QColor::fromRgb(kDisabledText));
-    p.setColor(QPalette::Disabled, QPalette::Highlight, QColor::fromRgb(0xFFBDBDBD));
+        p.setColor(QPalette::Disabled, role, QColor::fromRgb(colors::palette::disabledText));
+    p.setColor(QPalette::Disabled, QPalette::Highlight, QColor::fromRgb(colors::grey400));
     p.setColor(QPalette::Disabled, QPalette::HighlightedText, Qt::white);
     p.setColor(QPalette::Disabled, QPalette::Light, Qt::white);
-    p.setColor(QPalette::Disabled, QPalette::Midlight, QColor::fromRgb(0xFFEDF0F5));
-    p.setColor(QPalette::Disabled, QPalette::Mid, QColor::fromRgb(0xFFD5D9DF));
-    p.setColor(QPalette::Disabled, QPalette::Dark, QColor::fromRgb(0xFFB5BAC2));
-    p.setColor(QPalette::Disabled, QPalette::Shadow, QColor::fromRgb(0xFF8A9099));
+    p.setColor(QPalette::Disabled, QPalette::Midlight, QColor::fromRgb(colors::palette::midlight));
+    p.setColor(QPalette::Disabled, QPalette::Mid, QColor::fromRgb(colors::palette::disabledMid));
+    p.setColor(QPalette::Disabled, QPalette::Dark, QColor::fromRgb(colors::palette::disabledDark));
+    p.setColor(QPalette::Disabled, QPalette::Shadow,
+               QColor::fromRgb(colors::palette::disabledShadow));
     return p;
 }
 

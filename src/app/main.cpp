@@ -10,7 +10,7 @@
 #include <cstdio>
 
 namespace {
-constexpr int kStartAnyway = 1;
+constexpr int startAnyway = 1;
 }
 
 int main(int argc, char* argv[])
@@ -43,9 +43,9 @@ int main(int argc, char* argv[])
         // Closing the box is not the last window closing: the answer decides.
         app.setQuitOnLastWindowClosed(false);
         QTimer::singleShot(0, &app, [] {
-            QCoreApplication::exit(SingleInstance::askStartAnyway() ? kStartAnyway : 0);
+            QCoreApplication::exit(SingleInstance::askStartAnyway() ? startAnyway : 0);
         });
-        if (QApplication::exec() != kStartAnyway)
+        if (QApplication::exec() != startAnyway)
             return 0;
         app.setQuitOnLastWindowClosed(true);
         instance.takeOver();

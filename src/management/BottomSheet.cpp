@@ -1,5 +1,7 @@
 #include "BottomSheet.h"
 
+#include "views/Theme.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -17,11 +19,11 @@ using namespace Qt::StringLiterals;
 namespace tessarly {
 
 namespace {
-constexpr int kHandleArea = 22; // the grip at the top of the sheet
-constexpr int kSideMargin = 24;
-constexpr int kBottomMargin = 20;
-constexpr qreal kCornerRadius = 20;
-constexpr int kFullDim = 138; // black at 54 %
+constexpr int handleArea = 22; // the grip at the top of the sheet
+constexpr int sideMargin = 24;
+constexpr int bottomMargin = 20;
+constexpr qreal cornerRadius = 20;
+constexpr int fullDim = qAlpha(colors::scrim); // black at 54 %
 } // namespace
 
 BottomSheet* BottomSheet::open(QWidget* anchor, QWidget* content)
@@ -40,7 +42,7 @@ BottomSheet::BottomSheet(QWidget* window, QWidget* content)
     m_panel = new QWidget(this);
     m_panel->setObjectName(u"sheetPanel"_s);
     auto* layout = new QVBoxLayout(m_panel);
-    layout->setContentsMargins(kSideMargin, kHandleArea, kSideMargin, kBottomMargin);
+    layout->setContentsMargins(sideMargin, handleArea, sideMargin, bottomMargin);
     layout->addWidget(content, 0, Qt::AlignHCenter);
 
     m_animation = new QVariantAnimation(this);
@@ -153,17 +155,17 @@ void BottomSheet::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillRect(rect(), QColor(0, 0, 0, int(std::lround(kFullDim * m_dim))));
+    painter.fillRect(rect(), QColor(0, 0, 0, int(std::lround(fullDim * m_dim))));
 
     const QRectF sheet = QRectF(m_panel->geometry());
     QPainterPath path;
-    path.addRoundedRect(sheet.adjusted(0, 0, 0, kCornerRadius), kCornerRadius, kCornerRadius);
+    path.addRoundedRect(sheet.adjusted(0, 0, 0, cornerRadius), cornerRadius, cornerRadius);
     painter.fillPath(path, Qt::white);
 
     // The grip that tells the user the sheet can be dragged.
     const QRectF grip(sheet.center().x() - 16, sheet.top() + 9, 32, 4);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0xBD, 0xBD, 0xBD));
+    painter.setBrush(QColor::fromRgb(colors::grey400));
     painter.drawRoundedRect(grip, 2, 2);
 }
 

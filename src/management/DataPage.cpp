@@ -5,6 +5,7 @@
 #include "DataWidget.h"
 #include "ModalTambahApi.h"
 #include "views/Theme.h"
+#include "views/WidgetStyle.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -18,7 +19,7 @@ using namespace Qt::StringLiterals;
 namespace tessarly {
 
 namespace {
-constexpr int kAktif = 0;
+constexpr int aktifTab = 0;
 } // namespace
 
 DataPage::DataPage(DbHelper& storage, QWidget* parent) : DataPage(storage, Clock::system(), parent)
@@ -31,30 +32,19 @@ DataPage::DataPage(DbHelper& storage, Clock& clock, QWidget* parent)
 
     auto* title = new QLabel(u"Data Rest API"_s, this);
     title->setObjectName(u"pageTitle"_s);
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(26);
-    titleFont.setWeight(QFont::DemiBold);
-    title->setFont(titleFont);
-    title->setStyleSheet(u"color: #212121;"_s);
+    setPixelFont(title, 26, QFont::DemiBold);
+    title->setStyleSheet(u"color: %1;"_s.arg(cssColor(colors::grey900)));
 
     const QColor primary = QColor::fromRgb(colors::primary);
-    m_tambahButton = new QToolButton(this);
+    m_tambahButton = flatIconButton(u"Tambah Api"_s, icons::add, primary, 20, 15, this);
     m_tambahButton->setObjectName(u"tambahApiButton"_s);
-    m_tambahButton->setText(u"Tambah Api"_s);
-    m_tambahButton->setIcon(materialIcon(icons::add, primary, 20));
-    m_tambahButton->setIconSize(QSize(20, 20));
-    m_tambahButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_tambahButton->setAutoRaise(true);
-    m_tambahButton->setCursor(Qt::PointingHandCursor);
-    QFont buttonFont = m_tambahButton->font();
-    buttonFont.setPixelSize(15);
-    buttonFont.setWeight(QFont::Medium);
-    m_tambahButton->setFont(buttonFont);
     m_tambahButton->setStyleSheet(
         u"QToolButton { color: %1; border: none; border-radius: 18px; padding: 8px 16px 8px 12px; }"
-        "QToolButton:hover { background: rgba(33, 150, 243, 0.08); }"
-        "QToolButton:pressed { background: rgba(33, 150, 243, 0.16); }"
-        "QToolButton:focus { background: rgba(33, 150, 243, 0.12); }"_s.arg(primary.name()));
+        "QToolButton:hover { background: %2; }"
+        "QToolButton:pressed { background: %3; }"
+        "QToolButton:focus { background: %4; }"_s.arg(
+            primary.name(), cssColor(colors::primary, 0.08), cssColor(colors::primary, 0.16),
+            cssColor(colors::primary, 0.12)));
     connect(m_tambahButton, &QToolButton::clicked, this, &DataPage::_tambah);
 
     auto* header = new QHBoxLayout;
@@ -70,24 +60,24 @@ DataPage::DataPage(DbHelper& storage, Clock& clock, QWidget* parent)
     m_tabBar->setCursor(Qt::PointingHandCursor);
     m_tabBar->addTab(u"Aktif"_s);
     m_tabBar->addTab(u"Non-aktif"_s);
-    QFont tabFont = m_tabBar->font();
-    tabFont.setPixelSize(15);
-    tabFont.setWeight(QFont::DemiBold);
-    m_tabBar->setFont(tabFont);
+    setPixelFont(m_tabBar, 15, QFont::DemiBold);
     m_tabBar->setStyleSheet(
-        u"QTabBar::tab { color: #BDBDBD; background: transparent; border: none;"
+        u"QTabBar::tab { color: %2; background: transparent; border: none;"
         " border-bottom: 2px solid transparent; padding: 10px 16px; margin: 0; }"
         "QTabBar::tab:selected { color: %1; border-bottom: 2px solid %1; }"
-        "QTabBar::tab:hover:!selected { color: #9E9E9E; }"
+        "QTabBar::tab:hover:!selected { color: %3; }"
         // The keyboard's place (Tab reaches the bar; the arrows then switch tabs): the tab
         // that has it is tinted like the page's other focused controls.
-        "QTabBar::tab:focus { background: rgba(33, 150, 243, 0.14);"
-        " border-top-left-radius: 6px; border-top-right-radius: 6px; }"_s.arg(primary.name()));
+        "QTabBar::tab:focus { background: %4;"
+        " border-top-left-radius: 6px; border-top-right-radius: 6px; }"_s.arg(
+            primary.name(), cssColor(colors::grey400), cssColor(colors::grey),
+            cssColor(colors::primary, 0.14)));
     m_tabBar->setFocusPolicy(Qt::TabFocus);
 
     m_tabArea = new QFrame(this);
     m_tabArea->setObjectName(u"tabArea"_s);
-    m_tabArea->setStyleSheet(u"#tabArea { border: 1px solid #E0E0E0; background: #FAFAFA; }"_s);
+    m_tabArea->setStyleSheet(u"#tabArea { border: 1px solid %1; background: %2; }"_s.arg(
+        cssColor(colors::grey300), cssColor(colors::grey50)));
     m_tabLayout = new QVBoxLayout(m_tabArea);
     m_tabLayout->setContentsMargins(1, 1, 1, 1);
 
@@ -100,21 +90,21 @@ DataPage::DataPage(DbHelper& storage, Clock& clock, QWidget* parent)
     layout->setSpacing(8);
 
     connect(m_tabBar, &QTabBar::currentChanged, this, &DataPage::showTab);
-    showTab(kAktif);
+    showTab(aktifTab);
 }
 
 DataPage::~DataPage() = default;
 
 int DataPage::statusOfTab(int index) const
 {
-    return index == kAktif ? 1 : 0;
+    return index == aktifTab ? 1 : 0;
 }
 
 // Only "Aktif" follows the page's flag: a new link is stored as active, so that is the one tab
 // an add can change. "Non-aktif" always gets false and so never reloads through the page.
 bool DataPage::refreshOfTab(int index) const
 {
-    return index == kAktif ? m_refresh : false;
+    return index == aktifTab ? m_refresh : false;
 }
 
 void DataPage::showTab(int index)

@@ -8,6 +8,7 @@
 #include "storage/WhenFinished.h"
 #include "views/LoadingWidget.h"
 #include "views/Theme.h"
+#include "views/WidgetStyle.h"
 
 #include <QLabel>
 #include <QStackedLayout>
@@ -31,7 +32,8 @@ DataWidget::DataWidget(DbHelper& storage, int status, bool refresh, Clock& clock
     m_loadingView = new QWidget(this);
     m_loadingView->setObjectName(u"loadingView"_s);
     m_loadingView->setAttribute(Qt::WA_StyledBackground);
-    m_loadingView->setStyleSheet(u"#loadingView { background: rgba(0, 0, 0, 138); }"_s);
+    m_loadingView->setStyleSheet(
+        u"#loadingView { background: %1; }"_s.arg(cssColor(colors::scrim)));
     auto* loadingLayout = new QVBoxLayout(m_loadingView);
     m_loadingBox = new LoadingWidget(std::nullopt, m_loadingView);
     loadingLayout->addWidget(m_loadingBox, 0, Qt::AlignCenter);
@@ -58,10 +60,8 @@ DataWidget::DataWidget(DbHelper& storage, int status, bool refresh, Clock& clock
     m_errorMessage->setAlignment(Qt::AlignCenter);
     m_errorMessage->setWordWrap(true);
     m_errorMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QFont messageFont = m_errorMessage->font();
-    messageFont.setPixelSize(18);
-    m_errorMessage->setFont(messageFont);
-    m_errorMessage->setStyleSheet(u"color: #9E9E9E;"_s);
+    setPixelFont(m_errorMessage, 18);
+    m_errorMessage->setStyleSheet(u"color: %1;"_s.arg(cssColor(colors::grey)));
     errorLayout->addWidget(m_errorMessage);
     errorLayout->addStretch(1);
 

@@ -1,6 +1,7 @@
 #include "InputTextWidget.h"
 
 #include "views/Theme.h"
+#include "views/WidgetStyle.h"
 
 #include <QEvent>
 #include <QKeyEvent>
@@ -18,25 +19,18 @@ using namespace Qt::StringLiterals;
 namespace tessarly {
 
 namespace {
-constexpr int kLabelGap = 3;    // between the label's last line and the outline
-constexpr int kLabelInset = 2;  // the label's left edge, a hair inside the outline's
-constexpr int kEditInset = 4;   // the text input's left and right edge inside the outline
-constexpr int kTextPadding = 3; // the text input's own padding
-constexpr int kLineMargin = 2;  // QLineEdit's fixed margin around its text
-constexpr int kErrorGap = 4;
-constexpr int kErrorHeight = 28; // two lines of the 11 px message
-constexpr qreal kRadius = 6;
-const QColor kOutline(0x9E, 0x9E, 0x9E);
-const QColor kLabelColour(0x61, 0x61, 0x61);
-const QColor kHintColour(0x9E, 0x9E, 0x9E);
-const QColor kErrorColour(0xD3, 0x2F, 0x2F);
-
-QFont pixelFont(const QFont& base, int pixelSize)
-{
-    QFont font = base;
-    font.setPixelSize(pixelSize);
-    return font;
-}
+constexpr int labelGap = 3;    // between the label's last line and the outline
+constexpr int labelInset = 2;  // the label's left edge, a hair inside the outline's
+constexpr int editInset = 4;   // the text input's left and right edge inside the outline
+constexpr int textPadding = 3; // the text input's own padding
+constexpr int lineMargin = 2;  // QLineEdit's fixed margin around its text
+constexpr int errorGap = 4;
+constexpr int errorHeight = 28; // two lines of the 11 px message
+constexpr qreal radius = 6;
+const QColor outlineColour = QColor::fromRgb(colors::grey);
+const QColor labelColour = QColor::fromRgb(colors::grey700);
+const QColor hintColour = QColor::fromRgb(colors::grey);
+const QColor errorColour = QColor::fromRgb(colors::red700);
 
 /// Lays `text` out in lines of at most `width`. Labels such as "Max timeout(miliseconds)" may
 /// break before their bracket, which line breaking does not allow after a letter; a word still
@@ -82,7 +76,7 @@ InputTextWidget::InputTextWidget(const QString& label, const QString& hint,
     m_edit->setAccessibleDescription(hint);
     m_edit->setToolTip(label + u'\n' + hint);
     m_edit->setStyleSheet(
-        u"QLineEdit { background: transparent; padding: 0 %1px; }"_s.arg(kTextPadding));
+        u"QLineEdit { background: transparent; padding: 0 %1px; }"_s.arg(textPadding));
     m_edit->setFont(pixelFont(m_edit->font(), textPixelSize));
 
     // Qt has a hint to stop automatic capitals but none for capitalising each word; for those
@@ -101,7 +95,7 @@ InputTextWidget::InputTextWidget(const QString& label, const QString& hint,
     m_error = new QLabel(this);
     m_error->setObjectName(u"error"_s);
     m_error->setFont(pixelFont(font(), 11));
-    m_error->setStyleSheet(u"color: #D32F2F;"_s);
+    m_error->setStyleSheet(u"color: %1;"_s.arg(cssColor(colors::red700)));
     // The duration fields are about as narrow as the message: it may wrap to a second line,
     // for which room is kept from the start so that nothing shifts when it appears.
     m_error->setWordWrap(true);
@@ -134,14 +128,14 @@ bool InputTextWidget::validate()
 
 QStringList InputTextWidget::labelLines() const
 {
-    return wrap(m_label, pixelFont(font(), labelPixelSize), width() - kLabelInset);
+    return wrap(m_label, pixelFont(font(), labelPixelSize), width() - labelInset);
 }
 
 int InputTextWidget::labelHeightForWidth(int width) const
 {
     const QFont labelFont = pixelFont(font(), labelPixelSize);
     const qsizetype lines =
-        std::max<qsizetype>(1, wrap(m_label, labelFont, width - kLabelInset).size());
+        std::max<qsizetype>(1, wrap(m_label, labelFont, width - labelInset).size());
     return int(lines) * QFontMetrics(labelFont).lineSpacing();
 }
 
@@ -157,7 +151,7 @@ void InputTextWidget::setLabelHeight(int height)
 
 int InputTextWidget::totalHeight() const
 {
-    return m_labelHeight + kLabelGap + boxHeight + kErrorGap + kErrorHeight;
+    return m_labelHeight + labelGap + boxHeight + errorGap + errorHeight;
 }
 
 QSize InputTextWidget::sizeHint() const
@@ -172,14 +166,14 @@ QSize InputTextWidget::minimumSizeHint() const
 
 QRectF InputTextWidget::outline() const
 {
-    return QRectF(0.5, m_labelHeight + kLabelGap + 0.5, width() - 1, boxHeight - 1);
+    return QRectF(0.5, m_labelHeight + labelGap + 0.5, width() - 1, boxHeight - 1);
 }
 
 QRect InputTextWidget::hintRect() const
 {
     // Where the typed text starts and ends, so the hint reads as the text's stand-in.
-    const int inset = kEditInset + kTextPadding + kLineMargin;
-    return QRect(inset, m_labelHeight + kLabelGap + 3, std::max(0, width() - 2 * inset),
+    const int inset = editInset + textPadding + lineMargin;
+    return QRect(inset, m_labelHeight + labelGap + 3, std::max(0, width() - 2 * inset),
                  boxHeight - 6);
 }
 
@@ -205,9 +199,9 @@ QStringList InputTextWidget::hintLines() const
 
 void InputTextWidget::placeChildren()
 {
-    const int top = m_labelHeight + kLabelGap;
-    m_edit->setGeometry(kEditInset, top + 1, std::max(0, width() - 2 * kEditInset), boxHeight - 2);
-    m_error->setGeometry(3, top + boxHeight + kErrorGap, std::max(0, width() - 3), kErrorHeight);
+    const int top = m_labelHeight + labelGap;
+    m_edit->setGeometry(editInset, top + 1, std::max(0, width() - 2 * editInset), boxHeight - 2);
+    m_error->setGeometry(3, top + boxHeight + errorGap, std::max(0, width() - 3), errorHeight);
 }
 
 void InputTextWidget::resizeEvent(QResizeEvent* event)
@@ -247,9 +241,9 @@ void InputTextWidget::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const bool focused = m_edit->hasFocus();
-    QColor colour = kOutline;
+    QColor colour = outlineColour;
     if (m_failed)
-        colour = kErrorColour;
+        colour = errorColour;
     else if (focused)
         colour = QColor::fromRgb(colors::primary);
 
@@ -258,17 +252,17 @@ void InputTextWidget::paintEvent(QPaintEvent*)
     painter.setBrush(Qt::white);
     painter.drawRoundedRect(
         box.adjusted(focused ? 0.5 : 0, focused ? 0.5 : 0, focused ? -0.5 : 0, focused ? -0.5 : 0),
-        kRadius, kRadius);
+        radius, radius);
 
     // The label, whole, over as many lines as the width asks; its last line sits on the box.
     const QFont labelFont = pixelFont(font(), labelPixelSize);
     const QFontMetrics labelMetrics(labelFont);
     const QStringList lines = labelLines();
     painter.setFont(labelFont);
-    painter.setPen(m_failed || focused ? colour : kLabelColour);
+    painter.setPen(m_failed || focused ? colour : labelColour);
     int y = m_labelHeight - int(lines.size()) * labelMetrics.lineSpacing();
     for (const QString& line : lines) {
-        painter.drawText(QRect(kLabelInset, y, width() - kLabelInset, labelMetrics.lineSpacing()),
+        painter.drawText(QRect(labelInset, y, width() - labelInset, labelMetrics.lineSpacing()),
                          Qt::AlignLeft | Qt::AlignVCenter, line);
         y += labelMetrics.lineSpacing();
     }
@@ -279,7 +273,7 @@ void InputTextWidget::paintEvent(QPaintEvent*)
         const QStringList hint = hintLines();
         const QRect room = hintRect();
         painter.setFont(hintFont);
-        painter.setPen(kHintColour);
+        painter.setPen(hintColour);
         const int height = int(hint.size()) * hintMetrics.lineSpacing();
         int top = room.top() + (room.height() - height) / 2;
         for (const QString& line : hint) {

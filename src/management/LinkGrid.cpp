@@ -1,7 +1,9 @@
 #include "LinkGrid.h"
 
+#include "management/LinkGridAccessible.h"
 #include "views/LongText.h"
 #include "views/Theme.h"
+#include "views/WidgetStyle.h"
 
 #include <QFocusEvent>
 #include <QHelpEvent>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -20,32 +23,24 @@ namespace tessarly {
 
 namespace {
 
-constexpr int kEditHeight = 36;
-constexpr int kBoxSize = 18;
-constexpr qreal kCardRadius = 10;
-constexpr int kShadowMargin = 6; // room around a card for its shadow
-
-QFont pixelFont(int pixelSize, QFont::Weight weight = QFont::Normal)
-{
-    QFont font;
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
-}
+constexpr int editHeight = 36;
+constexpr int boxSize = 18;
+constexpr qreal cardRadius = 10;
+constexpr int shadowMargin = 6; // room around a card for its shadow
 
 const QFont& titleFont()
 {
-    static const QFont font = pixelFont(16, QFont::DemiBold);
+    static const QFont font = pixelFont(QFont(), 16, QFont::DemiBold);
     return font;
 }
 const QFont& bodyFont()
 {
-    static const QFont font = pixelFont(14);
+    static const QFont font = pixelFont(QFont(), 14, QFont::Normal);
     return font;
 }
 const QFont& buttonFont()
 {
-    static const QFont font = pixelFont(14, QFont::Medium);
+    static const QFont font = pixelFont(QFont(), 14, QFont::Medium);
     return font;
 }
 
@@ -53,9 +48,8 @@ QString durasiText(const ApiData& link)
 {
     // The interval is stored text of any length; a tile (and its tool tip) never shows more
     // than the start of a long one, so measuring it stays cheap.
-    constexpr qsizetype kShown = 1024;
-    const QString time =
-        link.time.size() > kShown ? link.time.left(kShown) + u"\u2026"_s : link.time;
+    constexpr qsizetype shown = 1024;
+    const QString time = link.time.size() > shown ? link.time.left(shown) + u"\u2026"_s : link.time;
     return u"Durasi: "_s + time + u" detik"_s;
 }
 
@@ -78,12 +72,12 @@ struct TileLayout
         subtitle = QRectF(title.left(), title.bottom() + 2, inner, 20);
 
         const qreal boxRowTop = subtitle.bottom() + 10;
-        box = QRectF(title.left(), boxRowTop + 5, kBoxSize, kBoxSize);
+        box = QRectF(title.left(), boxRowTop + 5, boxSize, boxSize);
         const QFontMetricsF body(bodyFont());
         boxLabel = QRectF(box.right() + 10, boxRowTop, body.horizontalAdvance(u"Aktif"_s) + 2, 28);
         boxArea = QRectF(box.left() - 4, boxRowTop, boxLabel.right() - box.left() + 8, 28);
 
-        qreal editTop = tile.bottom() - pad - kEditHeight;
+        qreal editTop = tile.bottom() - pad - editHeight;
         editTop = std::max(editTop, boxArea.bottom() + 8);
         // The interval keeps its whole text while "Edit" can stay at least 48 wide; only a
         // very long interval is elided.
@@ -91,9 +85,9 @@ struct TileLayout
         constexpr qreal minEdit = 48;
         const qreal durasiWidth = std::max<qreal>(
             0, std::min(body.horizontalAdvance(durasiText(link)) + 2, inner - spacing - minEdit));
-        durasi = QRectF(title.right() - durasiWidth, editTop, durasiWidth, kEditHeight);
+        durasi = QRectF(title.right() - durasiWidth, editTop, durasiWidth, editHeight);
         edit = QRectF(title.left(), editTop, std::max<qreal>(0, inner - durasiWidth - spacing),
-                      kEditHeight);
+                      editHeight);
     }
 };
 
@@ -102,6 +96,7 @@ struct TileLayout
 LinkGrid::LinkGrid(QWidget* parent) : QAbstractScrollArea(parent)
 {
     setObjectName(u"linkGrid"_s);
+    linkGridAccessibility::install();
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -109,8 +104,8 @@ LinkGrid::LinkGrid(QWidget* parent) : QAbstractScrollArea(parent)
     viewport()->setMouseTracking(true);
     // An opaque viewport spares repainting everything behind it on each scroll step.
     QPalette palette = viewport()->palette();
-    palette.setColor(QPalette::Base, QColor(0xFA, 0xFA, 0xFA));
-    palette.setColor(QPalette::Window, QColor(0xFA, 0xFA, 0xFA));
+    palette.setColor(QPalette::Base, QColor::fromRgb(colors::grey50));
+    palette.setColor(QPalette::Window, QColor::fromRgb(colors::grey50));
     viewport()->setPalette(palette);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
@@ -121,7 +116,7 @@ LinkGrid::~LinkGrid() = default;
 
 void LinkGrid::setLinks(const QList<ApiData>& links)
 {
-    m_links = links;
+    const QList<ApiData> previous = std::exchange(m_links, links);
     if (m_current >= m_links.size())
         m_current = m_links.isEmpty() ? -1 : int(m_links.size()) - 1;
     m_hover = {};
@@ -129,6 +124,7 @@ void LinkGrid::setLinks(const QList<ApiData>& links)
     viewport()->unsetCursor();
     updateGeometries();
     viewport()->update();
+    linkGridAccessibility::linksChanged(*this, previous);
 }
 
 int LinkGrid::columnCount() const
@@ -238,6 +234,7 @@ void LinkGrid::setCurrentIndex(int index)
     m_current = index;
     scrollToIndex(index);
     viewport()->update();
+    linkGridAccessibility::currentChanged(*this);
 }
 
 void LinkGrid::scrollToIndex(int index)
@@ -328,21 +325,21 @@ const QPixmap& LinkGrid::cardPixmap(const QSize& tile) const
     // translucent shadow layers are the costliest part of a tile to paint.
     const qreal dpr = devicePixelRatioF();
     if (m_card.isNull() || m_cardTile != tile || !qFuzzyCompare(m_card.devicePixelRatio(), dpr)) {
-        const QSize full = tile + QSize(2 * kShadowMargin, 2 * kShadowMargin);
+        const QSize full = tile + QSize(2 * shadowMargin, 2 * shadowMargin);
         QPixmap pixmap(full * dpr);
         pixmap.setDevicePixelRatio(dpr);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        const QRectF card(kShadowMargin, kShadowMargin, tile.width(), tile.height());
+        const QRectF card(shadowMargin, shadowMargin, tile.width(), tile.height());
         for (int spread = 4; spread >= 1; --spread) {
-            painter.setBrush(QColor(0, 0, 0, 8));
+            painter.setBrush(QColor::fromRgba(colors::cardShadow));
             painter.drawRoundedRect(card.adjusted(-spread, -spread + 2, spread, spread + 2),
-                                    kCardRadius + spread, kCardRadius + spread);
+                                    cardRadius + spread, cardRadius + spread);
         }
         painter.setBrush(Qt::white);
-        painter.drawRoundedRect(card, kCardRadius, kCardRadius);
+        painter.drawRoundedRect(card, cardRadius, cardRadius);
         painter.end();
         m_card = pixmap;
         m_cardTile = tile;
@@ -356,25 +353,25 @@ void LinkGrid::paintTile(QPainter& painter, int index, const QRectF& tile) const
     const TileLayout layout(tile, link);
     const QColor primary = QColor::fromRgb(colors::primary);
 
-    painter.drawPixmap(tile.topLeft() - QPointF(kShadowMargin, kShadowMargin),
+    painter.drawPixmap(tile.topLeft() - QPointF(shadowMargin, shadowMargin),
                        cardPixmap(tile.size().toSize()));
 
     if (index == m_current && hasFocus()) {
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(primary, 2));
-        painter.drawRoundedRect(tile.adjusted(-1, -1, 1, 1), kCardRadius + 1, kCardRadius + 1);
+        painter.drawRoundedRect(tile.adjusted(-1, -1, 1, 1), cardRadius + 1, cardRadius + 1);
     }
 
     painter.save();
     painter.setClipRect(tile);
 
     // Title and subtitle: one line each, elided; the tooltip carries the full text.
-    painter.setPen(QColor(0x21, 0x21, 0x21));
+    painter.setPen(QColor::fromRgb(colors::grey900));
     painter.setFont(titleFont());
     painter.drawText(layout.title, Qt::AlignLeft | Qt::AlignVCenter,
                      elidedLine(QFontMetrics(titleFont()), link.nama.value_or(QString()),
                                 Qt::ElideRight, int(layout.title.width())));
-    painter.setPen(QColor(0x61, 0x61, 0x61));
+    painter.setPen(QColor::fromRgb(colors::grey700));
     painter.setFont(bodyFont());
     painter.drawText(layout.subtitle, Qt::AlignLeft | Qt::AlignVCenter,
                      elidedLine(QFontMetrics(bodyFont()), link.url.value_or(QString()),
@@ -395,11 +392,11 @@ void LinkGrid::paintTile(QPainter& painter, int index, const QRectF& tile) const
                                   {b.left() + 14, b.top() + 5.5}};
         painter.drawPolyline(points, 3);
     } else {
-        painter.setPen(QPen(QColor(0x75, 0x75, 0x75), 2));
+        painter.setPen(QPen(QColor::fromRgb(colors::grey600), 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(layout.box.adjusted(1, 1, -1, -1), 2, 2);
     }
-    painter.setPen(QColor(0x21, 0x21, 0x21));
+    painter.setPen(QColor::fromRgb(colors::grey900));
     painter.setFont(bodyFont());
     painter.drawText(layout.boxLabel, Qt::AlignLeft | Qt::AlignVCenter, u"Aktif"_s);
 
@@ -417,7 +414,7 @@ void LinkGrid::paintTile(QPainter& painter, int index, const QRectF& tile) const
         painter.setFont(buttonFont());
         painter.drawText(layout.edit, Qt::AlignCenter, u"Edit"_s);
     }
-    painter.setPen(QColor(0x42, 0x42, 0x42));
+    painter.setPen(QColor::fromRgb(colors::grey800));
     painter.setFont(bodyFont());
     painter.drawText(layout.durasi, Qt::AlignRight | Qt::AlignVCenter,
                      elidedLine(QFontMetrics(bodyFont()), durasiText(link), Qt::ElideRight,
@@ -576,6 +573,7 @@ void LinkGrid::focusInEvent(QFocusEvent* event)
         m_current = std::min(int(m_links.size()) - 1, row * columnCount());
     }
     viewport()->update();
+    linkGridAccessibility::currentChanged(*this);
 }
 
 void LinkGrid::focusOutEvent(QFocusEvent* event)

@@ -73,6 +73,8 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    friend class LinkGridAccessible; // its "Aktif" and "Edit" actions are a click's
+
     enum class Part
     {
         none,

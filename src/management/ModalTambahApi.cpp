@@ -7,6 +7,7 @@
 #include "storage/DbHelper.h"
 #include "storage/WhenFinished.h"
 #include "views/Theme.h"
+#include "views/WidgetStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -68,11 +69,8 @@ ModalTambahApi::ModalTambahApi(DbHelper& storage, Clock& clock, const std::optio
     // Title row.
     auto* title = new QLabel(isEditMode() ? u"Edit Api Consume"_s : u"Add Api Consume"_s, this);
     title->setObjectName(u"formTitle"_s);
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(22);
-    titleFont.setWeight(QFont::DemiBold);
-    title->setFont(titleFont);
-    title->setStyleSheet(u"color: #212121;"_s);
+    setPixelFont(title, 22, QFont::DemiBold);
+    title->setStyleSheet(u"color: %1;"_s.arg(cssColor(colors::grey900)));
 
     m_closeButton = new QToolButton(this);
     m_closeButton->setObjectName(u"closeButton"_s);

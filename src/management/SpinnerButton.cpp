@@ -1,5 +1,8 @@
 #include "SpinnerButton.h"
 
+#include "views/Theme.h"
+#include "views/WidgetStyle.h"
+
 #include <QPainter>
 #include <QStyleOptionButton>
 
@@ -11,9 +14,7 @@ SpinnerButton::SpinnerButton(const QString& text, const QColor& fill, QWidget* p
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover); // repaint on enter and leave for the hover shade
     setFocusPolicy(Qt::StrongFocus);
-    QFont f = font();
-    f.setPixelSize(15);
-    f.setWeight(QFont::DemiBold);
+    QFont f = pixelFont(font(), 15, QFont::DemiBold);
     f.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
     setFont(f);
 }
@@ -64,8 +65,8 @@ void SpinnerButton::paintEvent(QPaintEvent*)
     QColor fill = m_fill;
     QColor ink = Qt::white;
     if (!isEnabled()) {
-        fill = QColor(0, 0, 0, 31);
-        ink = QColor(0, 0, 0, 97);
+        fill = QColor::fromRgba(colors::disabledFill);
+        ink = QColor::fromRgba(colors::disabledInk);
     } else if (isDown()) {
         fill = m_fill.darker(125);
     } else if (underMouse()) {

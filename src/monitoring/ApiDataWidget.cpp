@@ -6,6 +6,7 @@
 #include "StatusLine.h"
 #include "views/CardApi.h"
 #include "views/Theme.h"
+#include "views/WidgetStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -243,22 +244,10 @@ QToolButton* ApiDataWidget::runNowButton()
 {
     if (m_runNow)
         return m_runNow;
-    m_runNow = new QToolButton(m_runNowHalf);
+    m_runNow = flatIconButton(u"Run now"_s, icons::playArrow, QColor::fromRgba(colors::red), 32, 14,
+                              m_runNowHalf);
     m_runNow->setObjectName(u"runNowButton"_s);
-    m_runNow->setText(u"Run now"_s);
-    m_runNow->setIcon(materialIcon(icons::playArrow, QColor::fromRgba(colors::red), 32));
-    m_runNow->setIconSize({32, 32});
-    m_runNow->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_runNow->setAutoRaise(true);
-    QFont font = m_runNow->font();
-    font.setPixelSize(14);
-    font.setWeight(QFont::Medium);
-    m_runNow->setFont(font);
-    m_runNow->setCursor(Qt::PointingHandCursor);
     m_runNow->setFocusPolicy(Qt::StrongFocus);
-    QPalette palette = m_runNow->palette();
-    palette.setColor(QPalette::ButtonText, QColor::fromRgba(colors::primary));
-    m_runNow->setPalette(palette);
     // "Run now" only asks for a render; the render starts the probe.
     connect(m_runNow, &QToolButton::clicked, m_cycle, &LinkCycle::requestRender);
     static_cast<QHBoxLayout*>(m_runNowHalf->layout())

@@ -2,6 +2,7 @@
 
 #include "base/Clock.h"
 #include "views/Theme.h"
+#include "views/WidgetStyle.h"
 
 #include <QPainter>
 
@@ -120,9 +121,7 @@ void CountdownView::paintEvent(QPaintEvent*)
     p.setBrush(m_color);
     p.drawEllipse(center, discRadius, discRadius);
 
-    QFont font = this->font();
-    font.setPixelSize(12);
-    p.setFont(font);
+    p.setFont(pixelFont(font(), 12));
     p.setPen(Qt::white);
     p.drawText(rect(), Qt::AlignCenter, m_paintedText);
 }

@@ -1,6 +1,7 @@
 #include "ErrorDialog.h"
 
 #include "views/Theme.h"
+#include "views/WidgetStyle.h"
 
 #include <QElapsedTimer>
 #include <QHBoxLayout>
@@ -109,10 +110,7 @@ ErrorDialog::ErrorDialog(const QString& failureText, QWidget* parent)
 
     auto* title = new QLabel(u"Oops..something wrong happened!!!"_s, this);
     title->setObjectName(u"errorTitle"_s);
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(22);
-    titleFont.setWeight(QFont::DemiBold);
-    title->setFont(titleFont);
+    setPixelFont(title, 22, QFont::DemiBold);
     title->setAlignment(Qt::AlignCenter);
     title->setWordWrap(true);
     layout->addWidget(title);
@@ -144,9 +142,7 @@ ErrorDialog::ErrorDialog(const QString& failureText, QWidget* parent)
     textPalette.setColor(QPalette::Text, QColor::fromRgba(colors::red));
     textPalette.setColor(QPalette::Base, Qt::transparent);
     m_view->setPalette(textPalette);
-    QFont textFont = m_view->font();
-    textFont.setPixelSize(14);
-    m_view->setFont(textFont);
+    setPixelFont(m_view, 14);
     m_view->setAccessibleName(tr("Failure text"));
 
     // Like the text it replaces, it shows no caret; the selection still starts at the top.
@@ -171,10 +167,7 @@ ErrorDialog::ErrorDialog(const QString& failureText, QWidget* parent)
     close->setFlat(true);
     close->setCursor(Qt::PointingHandCursor);
     close->setDefault(true);
-    QFont closeFont = close->font();
-    closeFont.setPixelSize(14);
-    closeFont.setWeight(QFont::Medium);
-    close->setFont(closeFont);
+    setPixelFont(close, 14, QFont::Medium);
     QPalette closePalette = close->palette();
     closePalette.setColor(QPalette::ButtonText, QColor::fromRgba(colors::primary));
     close->setPalette(closePalette);

@@ -6,6 +6,7 @@
 #include "views/LoadingWidget.h"
 #include "views/ResponseCustomeWidget.h"
 #include "views/Theme.h"
+#include "views/WidgetStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -34,28 +35,13 @@ HomePage::HomePage(DataBloc* bloc, ProbeOutcomes* outcomes, QWidget* parent)
     header->setContentsMargins(32, 24, 24, 8);
     auto* title = new QLabel(u"Running API Consume"_s, this);
     title->setObjectName(u"homeTitle"_s);
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(20);
-    titleFont.setWeight(QFont::DemiBold);
-    title->setFont(titleFont);
+    setPixelFont(title, 20, QFont::DemiBold);
     header->addWidget(title, 1);
 
-    auto* reload = new QToolButton(this);
+    auto* reload = flatIconButton(u"Reload"_s, icons::refresh, QColor::fromRgba(colors::primary),
+                                  24, 14, this);
     reload->setObjectName(u"reloadButton"_s);
-    reload->setText(u"Reload"_s);
-    reload->setIcon(materialIcon(icons::refresh, QColor::fromRgba(colors::primary), 24));
-    reload->setIconSize({24, 24});
-    reload->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    reload->setAutoRaise(true);
-    QFont reloadFont = reload->font();
-    reloadFont.setPixelSize(14);
-    reloadFont.setWeight(QFont::Medium);
-    reload->setFont(reloadFont);
-    reload->setCursor(Qt::PointingHandCursor);
     reload->setFocusPolicy(Qt::StrongFocus);
-    QPalette palette = reload->palette();
-    palette.setColor(QPalette::ButtonText, QColor::fromRgba(colors::primary));
-    reload->setPalette(palette);
     connect(reload, &QToolButton::clicked, this, &HomePage::_reload);
     header->addWidget(reload);
     layout->addLayout(header);
@@ -131,11 +117,13 @@ void HomePage::showLatest()
         auto* retry = new QPushButton(u"Coba lagi"_s);
         retry->setObjectName(u"retryButton"_s);
         retry->setCursor(Qt::PointingHandCursor);
-        retry->setStyleSheet(u"QPushButton { background: #F44336; color: white; border: none;"
+        retry->setStyleSheet(u"QPushButton { background: %1; color: white; border: none;"
                              " border-radius: 4px; padding: 8px 20px; font-weight: 600; }"
-                             "QPushButton:hover { background: #E53935; }"
-                             "QPushButton:pressed { background: #C62828; }"
-                             "QPushButton:focus { outline: 2px solid #90CAF9; }"_s);
+                             "QPushButton:hover { background: %2; }"
+                             "QPushButton:pressed { background: %3; }"
+                             "QPushButton:focus { outline: 2px solid %4; }"_s.arg(
+                                 cssColor(colors::red), cssColor(colors::red600),
+                                 cssColor(colors::red800), cssColor(colors::blue200)));
         // Deliberately no action: reloading after an error is the header's Reload.
         auto* view = new ResponseCustomeWidget(event->message.value_or(QString()), retry,
                                                u":/images/error.jpg"_s);

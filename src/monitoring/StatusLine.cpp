@@ -1,6 +1,7 @@
 #include "StatusLine.h"
 
 #include "views/Theme.h"
+#include "views/WidgetStyle.h"
 
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -36,9 +37,7 @@ void StatusLine::setStatus(const QString& text, const QColor& color, bool withIn
 
 QFont StatusLine::textFont() const
 {
-    QFont f = font();
-    f.setPixelSize(14);
-    return f;
+    return pixelFont(font(), 14);
 }
 
 int StatusLine::textWidth() const

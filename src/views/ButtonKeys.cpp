@@ -4,11 +4,13 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 
+using namespace Qt::StringLiterals;
+
 namespace tessarly {
 
 ButtonKeys::ButtonKeys(QObject* parent) : QObject(parent)
 {
-    setObjectName(QStringLiteral("buttonKeys"));
+    setObjectName(u"buttonKeys"_s);
 }
 
 void ButtonKeys::install()
@@ -45,7 +47,7 @@ bool ButtonKeys::eventFilter(QObject* watched, QEvent* event)
 
     // The button's own Space handling does the rest: down on the press, click on the release
     // if it is still down, auto-repeat ignored.
-    QKeyEvent space(type, Qt::Key_Space, modifiers, QStringLiteral(" "), key->isAutoRepeat(),
+    QKeyEvent space(type, Qt::Key_Space, modifiers, u" "_s, key->isAutoRepeat(),
                     ushort(key->count()));
     QCoreApplication::sendEvent(button, &space);
     return true;

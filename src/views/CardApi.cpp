@@ -2,19 +2,23 @@
 
 #include "views/ElidedLabel.h"
 #include "views/RatioRowLayout.h"
+#include "views/Theme.h"
+#include "views/WidgetStyle.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+using namespace Qt::StringLiterals;
+
 namespace tessarly {
 
 namespace {
-constexpr int kTitleShares = 5;
-constexpr int kTimerShares = 3;
-constexpr qreal kRadius = 8.0;
-constexpr qreal kOutline = 0.3;
+constexpr int titleShares = 5;
+constexpr int timerShares = 3;
+constexpr qreal radius = 8.0;
+constexpr qreal outlineWidth = 0.3;
 } // namespace
 
 struct CardApi::Parts
@@ -34,13 +38,13 @@ CardApi::CardApi(const QString& name, const QString& url, QWidget* statusView, Q
                  const QColor& borderColor, QWidget* parent)
     : QFrame(parent), m_borderColor(borderColor), m_parts(std::make_unique<Parts>())
 {
-    setObjectName(QStringLiteral("cardApi"));
+    setObjectName(u"cardApi"_s);
     setAttribute(Qt::WA_StyledBackground, false);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
     // Left part: a list entry, title over subtitle, the status view at its right end.
     m_parts->titleBlock = new QWidget(this);
-    m_parts->titleBlock->setObjectName(QStringLiteral("cardTitleBlock"));
+    m_parts->titleBlock->setObjectName(u"cardTitleBlock"_s);
     m_parts->titleRow = new QHBoxLayout(m_parts->titleBlock);
     m_parts->titleRow->setContentsMargins(16, 10, 8, 10);
     m_parts->titleRow->setSpacing(12);
@@ -48,19 +52,14 @@ CardApi::CardApi(const QString& name, const QString& url, QWidget* statusView, Q
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     m_parts->name = new ElidedLabel(name, m_parts->titleBlock);
-    m_parts->name->setObjectName(QStringLiteral("cardName"));
-    QFont titleFont = m_parts->name->font();
-    titleFont.setPixelSize(16);
-    titleFont.setWeight(QFont::Medium);
-    m_parts->name->setFont(titleFont);
-    m_parts->name->setColor(QColor(0, 0, 0, 0xDE));
+    m_parts->name->setObjectName(u"cardName"_s);
+    setPixelFont(m_parts->name, 16, QFont::Medium);
+    m_parts->name->setColor(QColor::fromRgba(colors::primaryText));
 
     m_parts->url = new ElidedLabel(url, m_parts->titleBlock);
-    m_parts->url->setObjectName(QStringLiteral("cardUrl"));
-    QFont subtitleFont = m_parts->url->font();
-    subtitleFont.setPixelSize(14);
-    m_parts->url->setFont(subtitleFont);
-    m_parts->url->setColor(QColor(0, 0, 0, 0x8A));
+    m_parts->url->setObjectName(u"cardUrl"_s);
+    setPixelFont(m_parts->url, 14);
+    m_parts->url->setColor(QColor::fromRgba(colors::secondaryText));
 
     texts->addStretch(1);
     texts->addWidget(m_parts->name);
@@ -70,7 +69,7 @@ CardApi::CardApi(const QString& name, const QString& url, QWidget* statusView, Q
 
     // Right part: the timer view at the right edge, centred vertically.
     m_parts->timerPart = new QWidget(this);
-    m_parts->timerPart->setObjectName(QStringLiteral("cardTimerPart"));
+    m_parts->timerPart->setObjectName(u"cardTimerPart"_s);
     m_parts->timerRow = new QHBoxLayout(m_parts->timerPart);
     m_parts->timerRow->setContentsMargins(8, 8, 16, 8);
     m_parts->timerRow->setSpacing(0);
@@ -78,8 +77,8 @@ CardApi::CardApi(const QString& name, const QString& url, QWidget* statusView, Q
 
     auto* row = new RatioRowLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(m_parts->titleBlock, kTitleShares);
-    row->addWidget(m_parts->timerPart, kTimerShares);
+    row->addWidget(m_parts->titleBlock, titleShares);
+    row->addWidget(m_parts->timerPart, timerShares);
 
     setStatusView(statusView);
     setTimerView(timerView);
@@ -161,12 +160,12 @@ void CardApi::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     // Inset by half the outline so the whole stroke lies inside the widget.
-    const QRectF box =
-        QRectF(rect()).adjusted(kOutline / 2, kOutline / 2, -kOutline / 2, -kOutline / 2);
-    QPen pen(m_borderColor, kOutline);
+    const QRectF box = QRectF(rect()).adjusted(outlineWidth / 2, outlineWidth / 2,
+                                               -outlineWidth / 2, -outlineWidth / 2);
+    QPen pen(m_borderColor, outlineWidth);
     painter.setPen(m_borderColor.isValid() ? pen : QPen(Qt::NoPen));
     painter.setBrush(Qt::white);
-    painter.drawRoundedRect(box, kRadius, kRadius);
+    painter.drawRoundedRect(box, radius, radius);
 }
 
 } // namespace tessarly

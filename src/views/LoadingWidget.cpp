@@ -1,6 +1,7 @@
 #include "views/LoadingWidget.h"
 
 #include "views/Theme.h"
+#include "views/WidgetStyle.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -9,16 +10,18 @@
 #include <cmath>
 #include <numbers>
 
+using namespace Qt::StringLiterals;
+
 namespace tessarly {
 
 namespace {
 
-constexpr int kBoxSide = 150;
-constexpr qreal kBoxRadius = 12.0;
-constexpr int kDotsWidth = 64;
-constexpr int kDotsHeight = 32;
-constexpr qreal kDotDiameter = 16.0;
-constexpr int kMessagePixelSize = 18;
+constexpr int boxSide = 150;
+constexpr qreal boxRadius = 12.0;
+constexpr int dotsWidth = 64;
+constexpr int dotsHeight = 32;
+constexpr qreal dotDiameter = 16.0;
+constexpr int messagePixelSize = 18;
 
 /// The three dots; they read the box's clock each time they paint.
 class BouncingDots final : public QWidget
@@ -26,7 +29,7 @@ class BouncingDots final : public QWidget
 public:
     explicit BouncingDots(const LoadingWidget* box, QWidget* parent) : QWidget(parent), m_box(box)
     {
-        setFixedSize(kDotsWidth, kDotsHeight);
+        setFixedSize(dotsWidth, dotsHeight);
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
@@ -41,7 +44,7 @@ protected:
         // Three equal slots across the area; each dot is centred in its slot.
         const qreal slot = qreal(width()) / 3.0;
         for (int i = 0; i < 3; ++i) {
-            const qreal radius = kDotDiameter / 2.0 * LoadingWidget::dotScale(i, t);
+            const qreal radius = dotDiameter / 2.0 * LoadingWidget::dotScale(i, t);
             if (radius <= 0.0)
                 continue;
             painter.drawEllipse(QPointF(slot * (i + 0.5), height() / 2.0), radius, radius);
@@ -57,18 +60,16 @@ private:
 LoadingWidget::LoadingWidget(const std::optional<QString>& message, QWidget* parent)
     : QWidget(parent)
 {
-    setObjectName(QStringLiteral("loadingWidget"));
-    setFixedSize(kBoxSide, kBoxSide);
+    setObjectName(u"loadingWidget"_s);
+    setFixedSize(boxSide, boxSide);
 
     m_dots = new BouncingDots(this, this);
-    m_dots->setObjectName(QStringLiteral("loadingDots"));
+    m_dots->setObjectName(u"loadingDots"_s);
 
     m_message = new QLabel(this);
-    m_message->setObjectName(QStringLiteral("loadingMessage"));
+    m_message->setObjectName(u"loadingMessage"_s);
     m_message->setAlignment(Qt::AlignCenter);
-    QFont font = m_message->font();
-    font.setPixelSize(kMessagePixelSize);
-    m_message->setFont(font);
+    setPixelFont(m_message, messagePixelSize);
     QPalette palette = m_message->palette();
     palette.setColor(QPalette::WindowText, QColor::fromRgb(colors::grey));
     m_message->setPalette(palette);
@@ -130,7 +131,7 @@ void LoadingWidget::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::white);
-    painter.drawRoundedRect(QRectF(rect()), kBoxRadius, kBoxRadius);
+    painter.drawRoundedRect(QRectF(rect()), boxRadius, boxRadius);
 }
 
 void LoadingWidget::showEvent(QShowEvent* event)

@@ -10,8 +10,8 @@ namespace tessarly {
 
 namespace {
 
-constexpr char16_t kEllipsis = u'\u2026';
-constexpr char16_t kBreak = u'\u200B'; // zero-width space: a break opportunity, drawn as nothing
+constexpr char16_t ellipsis = u'\u2026';
+constexpr char16_t breakMark = u'\u200B'; // zero-width space: a break opportunity, drawn as nothing
 
 QString oneLine(QString text)
 {
@@ -34,11 +34,11 @@ QString elidedLine(const QFontMetrics& metrics, const QString& text, Qt::TextEli
         const QString head = oneLine(text.left(keep));
         const QString tail = oneLine(text.right(keep));
         const QString shown = metrics.elidedText(head + tail, mode, width);
-        return shown == head + tail ? head + kEllipsis + tail : shown;
+        return shown == head + tail ? head + ellipsis + tail : shown;
     }
     const QString head = oneLine(text.left(keep));
     const QString shown = metrics.elidedText(head, Qt::ElideRight, width);
-    return shown == head ? metrics.elidedText(head + kEllipsis, Qt::ElideRight, width) : shown;
+    return shown == head ? metrics.elidedText(head + ellipsis, Qt::ElideRight, width) : shown;
 }
 
 QString wrappedToolTip(const QString& text)
@@ -55,11 +55,11 @@ QString wrappedToolTip(const QString& text)
     qsizetype start = 0;
     for (qsizetype end = graphemes.toNextBoundary(); end > 0; end = graphemes.toNextBoundary()) {
         breakable += shown.mid(start, end - start).toHtmlEscaped();
-        breakable += kBreak;
+        breakable += breakMark;
         start = end;
     }
     if (cut)
-        breakable += kEllipsis;
+        breakable += ellipsis;
     breakable.replace(u'\n', u"<br>"_s);
     return u"<p style=\"white-space: normal\">"_s + breakable + u"</p>"_s;
 }

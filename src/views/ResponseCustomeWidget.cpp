@@ -1,18 +1,21 @@
 #include "views/ResponseCustomeWidget.h"
 
 #include "views/Theme.h"
+#include "views/WidgetStyle.h"
 
 #include <QFile>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
+using namespace Qt::StringLiterals;
+
 namespace tessarly {
 
 namespace {
 
-constexpr int kImageHeight = 250;
-constexpr int kMessagePixelSize = 18;
+constexpr int imageHeight = 250;
+constexpr int messagePixelSize = 18;
 
 /// The picture at a fixed height, as wide as its aspect ratio asks. It is scaled when painted,
 /// so it is drawn from the full-size picture at whatever pixel ratio the screen has.
@@ -21,11 +24,10 @@ class PictureView final : public QWidget
 public:
     PictureView(const QPixmap& picture, QWidget* parent) : QWidget(parent), m_picture(picture)
     {
-        const int width =
-            m_picture.isNull() || m_picture.height() == 0
-                ? kImageHeight
-                : qRound(qreal(kImageHeight) * m_picture.width() / m_picture.height());
-        setFixedSize(width, kImageHeight);
+        const int width = m_picture.isNull() || m_picture.height() == 0
+                              ? imageHeight
+                              : qRound(qreal(imageHeight) * m_picture.width() / m_picture.height());
+        setFixedSize(width, imageHeight);
     }
 
 protected:
@@ -47,7 +49,7 @@ private:
 QPixmap loadPicture(const QString& path)
 {
     if (!path.startsWith(u':') && !QFile::exists(path)) {
-        QPixmap embedded(QStringLiteral(":/") + path);
+        QPixmap embedded(u":/"_s + path);
         if (!embedded.isNull())
             return embedded;
     }
@@ -60,24 +62,22 @@ ResponseCustomeWidget::ResponseCustomeWidget(const QString& message, QWidget* ac
                                              const QString& imagePath, QWidget* parent)
     : QWidget(parent)
 {
-    setObjectName(QStringLiteral("responseCustomeWidget"));
+    setObjectName(u"responseCustomeWidget"_s);
 
     const QPixmap pixmap = loadPicture(imagePath);
     if (pixmap.isNull())
         qWarning("Tessarly: image asset %s not found", qUtf8Printable(imagePath));
     auto* picture = new PictureView(pixmap, this);
-    picture->setObjectName(QStringLiteral("responseImage"));
+    picture->setObjectName(u"responseImage"_s);
 
     auto* text = new QLabel(message, this);
-    text->setObjectName(QStringLiteral("responseMessage"));
+    text->setObjectName(u"responseMessage"_s);
     // The message is a failure's text, which may quote stored values: never read as markup.
     text->setTextFormat(Qt::PlainText);
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QFont font = text->font();
-    font.setPixelSize(kMessagePixelSize);
-    text->setFont(font);
+    setPixelFont(text, messagePixelSize);
     QPalette palette = text->palette();
     palette.setColor(QPalette::WindowText, QColor::fromRgb(colors::grey));
     text->setPalette(palette);

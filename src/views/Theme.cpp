@@ -99,6 +99,24 @@ private:
 
 } // namespace
 
+QString cssColor(QRgb color)
+{
+    if (qAlpha(color) == 255)
+        return QColor::fromRgb(color).name();
+    return u"rgba(%1, %2, %3, %4)"_s.arg(qRed(color))
+        .arg(qGreen(color))
+        .arg(qBlue(color))
+        .arg(qAlpha(color));
+}
+
+QString cssColor(QRgb color, qreal opacity)
+{
+    return u"rgba(%1, %2, %3, %4)"_s.arg(qRed(color))
+        .arg(qGreen(color))
+        .arg(qBlue(color))
+        .arg(opacity);
+}
+
 QFont iconFont(int pixelSize)
 {
     QFont font(iconFamily());

@@ -79,9 +79,9 @@ private:
         o.url = QString::fromLatin1(def.url);
         o.ok = step[1] == u'+';
         if (step[1] == u'-')
-            o.failureText = QStringLiteral("Status code 503\nService Unavailable");
+            o.failureText = u"Status code 503\nService Unavailable"_s;
         if (step[1] == u'!')
-            o.failureText = QStringLiteral("The connection errored: Connection refused");
+            o.failureText = u"The connection errored: Connection refused"_s;
         o.connectionError = isConnectionFailure(o.failureText);
         o.atNs = ns;
         o.atUtc = utc;
@@ -220,21 +220,21 @@ void AlertEngineTest::sequences()
 void AlertEngineTest::singleTexts()
 {
     Script run;
-    run.run(QStringLiteral("A+ A- A- +249s A+"));
+    run.run(u"A+ A- A- +249s A+"_s);
     QCOMPARE(run.sent.size(), size_t(2));
     QCOMPARE(run.sent[0].kind, Alert::Kind::Down);
-    QCOMPARE(run.sent[0].body, QStringLiteral("a.example\nStatus code 503"));
+    QCOMPARE(run.sent[0].body, u"a.example\nStatus code 503"_s);
     QCOMPARE(run.sent[0].linkIds, QList<qint64>{'A'});
     QCOMPARE(run.sent[1].kind, Alert::Kind::Up);
     // Down since its first failure: 1 + 1 (the confirming failure) + 250 + 1 s later.
-    QCOMPARE(run.sent[1].body, QStringLiteral("Back up after 4 min 12 s"));
+    QCOMPARE(run.sent[1].body, u"Back up after 4 min 12 s"_s);
 
     // A hostile failure text and name: one line, capped, and no empty title.
     AlertEngine engine;
     LinkObservation o;
     o.linkId = 7;
-    o.url = QStringLiteral("not a url ") + QString(500, u'u');
-    o.failureText = QString(100'000, u'x') + QStringLiteral("\nsecond line");
+    o.url = u"not a url "_s + QString(500, u'u');
+    o.failureText = QString(100'000, u'x') + u"\nsecond line"_s;
     o.atUtc = QDateTime::currentDateTimeUtc();
     engine.observe(o);
     o.atNs += second;
@@ -245,7 +245,7 @@ void AlertEngineTest::singleTexts()
     QVERIFY(due[0].title.size() <= AlertEngine::maxNameLength);
     const QString line = due[0].body.section(u'\n', 1);
     QCOMPARE(line.size(), AlertEngine::maxFailureLineLength);
-    QVERIFY(line.startsWith(QStringLiteral("xxx")));
+    QVERIFY(line.startsWith(u"xxx"_s));
 }
 
 void AlertEngineTest::summaryOfManyLongNames()
@@ -256,9 +256,9 @@ void AlertEngineTest::summaryOfManyLongNames()
         for (int i = 0; i < 500; ++i) {
             LinkObservation o;
             o.linkId = i;
-            o.name = QStringLiteral("Link %1 ").arg(i) + QString(10'000, u'n');
-            o.url = QStringLiteral("https://h%1.example/").arg(i);
-            o.failureText = QStringLiteral("Status code 500");
+            o.name = u"Link %1 "_s.arg(i) + QString(10'000, u'n');
+            o.url = u"https://h%1.example/"_s.arg(i);
+            o.failureText = u"Status code 500"_s;
             o.atNs = round * second;
             o.atUtc = utc;
             engine.observe(o);
@@ -267,8 +267,8 @@ void AlertEngineTest::summaryOfManyLongNames()
     const auto due = engine.takeDue({10 * second, utc});
     QCOMPARE(due.size(), size_t(1));
     QCOMPARE(due[0].kind, Alert::Kind::Summary);
-    QVERIFY(due[0].title.startsWith(QStringLiteral("500 links down: Link 0 ")));
-    QVERIFY(due[0].title.endsWith(QStringLiteral(" and 492 more")));
+    QVERIFY(due[0].title.startsWith(u"500 links down: Link 0 "_s));
+    QVERIFY(due[0].title.endsWith(u" and 492 more"_s));
     QVERIFY(due[0].title.size() < 1000);
     QCOMPARE(due[0].linkIds.size(), 500);
 }
@@ -276,9 +276,9 @@ void AlertEngineTest::summaryOfManyLongNames()
 void AlertEngineTest::offlineSaysSoOnceAndNotWhilePaused()
 {
     Script run;
-    QCOMPARE(run.run(QStringLiteral("off on off on A+ B+ A! B! A! B! A+ A! B! A! B!")).size(), 4);
+    QCOMPARE(run.run(u"off on off on A+ B+ A! B! A! B! A+ A! B! A! B!"_s).size(), 4);
     Script paused;
-    QCOMPARE(paused.run(QStringLiteral("pause off A- A- on resume")), QStringList{});
+    QCOMPARE(paused.run(u"pause off A- A- on resume"_s), QStringList{});
 }
 
 void AlertEngineTest::stateCountsAndDisabledAlerts()
@@ -286,7 +286,7 @@ void AlertEngineTest::stateCountsAndDisabledAlerts()
     AlertSettings off;
     off.enabled = false;
     Script run(off);
-    QCOMPARE(run.run(QStringLiteral("A+ B- B- C+ C- C- C+")), QStringList{});
+    QCOMPARE(run.run(u"A+ B- B- C+ C- C- C+"_s), QStringList{});
     QCOMPARE(run.engine.state('A'), LinkState::Up);
     QCOMPARE(run.engine.state('B'), LinkState::Down);
     QCOMPARE(run.engine.state('C'), LinkState::Up);
@@ -321,11 +321,10 @@ void AlertEngineTest::durationText()
 
 void AlertEngineTest::connectionFailureTexts()
 {
-    QVERIFY(isConnectionFailure(QStringLiteral("The connection errored: Couldn't connect")));
-    QVERIFY(isConnectionFailure(
-        QStringLiteral("The request connection took longer than 0:00:05.000000. ...")));
-    QVERIFY(!isConnectionFailure(QStringLiteral("Status code 502")));
-    QVERIFY(!isConnectionFailure(QStringLiteral("the connection errored: lower case")));
+    QVERIFY(isConnectionFailure(u"The connection errored: Couldn't connect"_s));
+    QVERIFY(isConnectionFailure(u"The request connection took longer than 0:00:05.000000. ..."_s));
+    QVERIFY(!isConnectionFailure(u"Status code 502"_s));
+    QVERIFY(!isConnectionFailure(u"the connection errored: lower case"_s));
     QVERIFY(!isConnectionFailure(QString()));
 }
 
@@ -369,7 +368,7 @@ void AlertEngineTest::settingsFallBackAndClamp()
     QFETCH(QVariant, failures);
     QFETCH(QVariant, successes);
     QTemporaryDir dir;
-    QSettings settings(dir.filePath(QStringLiteral("t.ini")), QSettings::IniFormat);
+    QSettings settings(dir.filePath(u"t.ini"_s), QSettings::IniFormat);
     const auto put = [&](const char* key, const QVariant& value) {
         if (value.isValid())
             settings.setValue(QString::fromLatin1(key), value);

@@ -18,14 +18,15 @@
 #include <QDBusConnection>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
 using namespace tessarly;
 using namespace tessarly::test;
 
 namespace {
 
 // The machine is shared and loaded: every wait is generous, and bounded.
-constexpr int kWaitMs = 15000;
-const QString kName = QStringLiteral("Orders");
+constexpr int waitMs = 15000;
+const QString name = u"Orders"_s;
 
 } // namespace
 
@@ -46,25 +47,25 @@ void AlertsEndToEndTest::initTestCase()
 
 void AlertsEndToEndTest::failingLinkAlertsOnceAndRecoversOnce()
 {
-    const QString busName = QStringLiteral("notification-service");
+    const QString busName = u"notification-service"_s;
     FakeNotificationService service(
         QDBusConnection::connectToBus(QDBusConnection::SessionBus, busName));
     QVERIFY(service.start());
 
     ScriptedHttpServer server;
     QVERIFY(server.start());
-    const QString path = QStringLiteral("/health");
+    const QString path = u"/health"_s;
     server.script(path, ScriptedReply::make(200, "application/json", "{}"));
 
     // One active link, probed every second and showing a failure for one second.
     // Stored through the storage the application then owns.
     auto storage = std::make_unique<DbHelper>();
-    auto created = storage->createApi(LinkFixture(kName)
+    auto created = storage->createApi(LinkFixture(name)
                                           .url(server.url(path))
-                                          .time(QStringLiteral("1"))
-                                          .errorDuration(QStringLiteral("1"))
-                                          .executionTime(QStringLiteral("0")));
-    QTRY_VERIFY_WITH_TIMEOUT(created.isFinished(), kWaitMs);
+                                          .time(u"1"_s)
+                                          .errorDuration(u"1"_s)
+                                          .executionTime(u"0"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(created.isFinished(), waitMs);
     const qint64 linkId = *created.result().id;
 
     Tessarly app(*qApp, std::move(storage));
@@ -95,38 +96,38 @@ void AlertsEndToEndTest::failingLinkAlertsOnceAndRecoversOnce()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     // Home's card probes the answering server: the link is up, and nobody is told anything.
-    QTRY_VERIFY_WITH_TIMEOUT(successes >= 2, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(successes >= 2, waitMs);
     QCOMPARE(failures, 0);
     QCOMPARE(app.alerts().overview().up, 1);
 
     // The server starts failing: one notification, and only once the second failure is in.
     server.script(path, ScriptedReply::make(500, "text/plain", "broken"));
-    QTRY_COMPARE_WITH_TIMEOUT(service.calls.size(), qsizetype(1), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(service.calls.size(), qsizetype(1), waitMs);
     QVERIFY2(failuresAtCall.at(0) >= 2, qPrintable(QString::number(failuresAtCall.at(0))));
     const FakeNotificationService::Call down = service.calls.at(0);
-    QCOMPARE(down.app, QStringLiteral("Tessarly"));
-    QCOMPARE(down.summary, kName);
+    QCOMPARE(down.app, u"Tessarly"_s);
+    QCOMPARE(down.summary, name);
     // The address's host, then the first line of the failure text the card shows.
     QVERIFY(!failureText.isEmpty());
-    QCOMPARE(down.body, QStringLiteral("127.0.0.1\n") + failureText.section(u'\n', 0, 0));
+    QCOMPARE(down.body, u"127.0.0.1\n"_s + failureText.section(u'\n', 0, 0));
     QCOMPARE(app.alerts().overview().down, 1);
 
     // It keeps failing: still the one notification.
     const int failuresAtDown = failures;
-    QTRY_VERIFY_WITH_TIMEOUT(failures >= failuresAtDown + 3, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(failures >= failuresAtDown + 3, waitMs);
     QCOMPARE(service.calls.size(), qsizetype(1));
 
     // It answers again: one recovery, saying how long the link was down.
     server.script(path, ScriptedReply::make(200, "application/json", "{}"));
-    QTRY_COMPARE_WITH_TIMEOUT(service.calls.size(), qsizetype(2), kWaitMs);
-    QCOMPARE(service.calls.at(1).summary, kName);
-    QVERIFY2(service.calls.at(1).body.startsWith(QStringLiteral("Back up after ")),
+    QTRY_COMPARE_WITH_TIMEOUT(service.calls.size(), qsizetype(2), waitMs);
+    QCOMPARE(service.calls.at(1).summary, name);
+    QVERIFY2(service.calls.at(1).body.startsWith(u"Back up after "_s),
              qPrintable(service.calls.at(1).body));
     QCOMPARE(app.alerts().overview().up, 1);
 
     // Up it stays, and nothing more arrives.
     const int successesAtUp = successes;
-    QTRY_VERIFY_WITH_TIMEOUT(successes >= successesAtUp + 3, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(successes >= successesAtUp + 3, waitMs);
     QCOMPARE(service.calls.size(), qsizetype(2));
 
     service.onNotify = {};

@@ -39,7 +39,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kWaitMs = 15000;
+constexpr int waitMs = 15000;
 
 /// The program with its window shown, counting the outcomes its cards show.
 struct Running
@@ -81,7 +81,7 @@ private Q_SLOTS:
                                                           .time(u"1"_s)
                                                           .errorDuration(u"1"_s)
                                                           .executionTime(u"0"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(created.isFinished(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(created.isFinished(), waitMs);
     }
 
     void settingsOpenFromTheSidebarAndCtrlComma()
@@ -160,7 +160,7 @@ private Q_SLOTS:
         run.app.background().setTrayAvailable(true);
         run.app.preferences().setKeepWatching(true);
         QVERIFY(QTest::qWaitForWindowExposed(&run.window()));
-        QTRY_VERIFY_WITH_TIMEOUT(run.outcomes >= 1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(run.outcomes >= 1, waitMs);
 
         QVERIFY(!run.window().close()); // refused: hidden instead
         QVERIFY(!run.window().isVisible());
@@ -168,7 +168,7 @@ private Q_SLOTS:
         QVERIFY(!QApplication::quitOnLastWindowClosed());
         // The cards go on probing while nobody sees them.
         const int before = run.outcomes;
-        QTRY_VERIFY_WITH_TIMEOUT(run.outcomes >= before + 2, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(run.outcomes >= before + 2, waitMs);
         QVERIFY(!run.app.alerts().overview().unwatched);
 
         // "Show Tessarly" brings it back; closing the program is then up to the user again.
@@ -212,7 +212,7 @@ private Q_SLOTS:
         QVERIFY(!run.window().close());
         QCOMPARE(run.window().sidebarState().selectedIndex(), 0);
         QVERIFY(qobject_cast<HomePage*>(run.window().pageArea()->currentPage()));
-        QTRY_VERIFY_WITH_TIMEOUT(run.outcomes >= before + 2, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(run.outcomes >= before + 2, waitMs);
         QVERIFY(!run.app.alerts().overview().unwatched);
         // Shown again, it stays on Home.
         run.app.bringToFront();

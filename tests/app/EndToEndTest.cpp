@@ -26,12 +26,13 @@
 #include <QPlainTextEdit>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
 using namespace tessarly;
 using namespace tessarly::test;
 
 namespace {
 
-constexpr int kWaitMs = 10000;
+constexpr int waitMs = 10000;
 
 int requestsFor(const ScriptedHttpServer& server, const QByteArray& path)
 {
@@ -62,7 +63,7 @@ ApiDataWidget* card(const QWidget& window, const QString& name)
 
 QString statusOf(ApiDataWidget* c)
 {
-    auto* line = c ? c->findChild<StatusLine*>(QStringLiteral("statusLine")) : nullptr;
+    auto* line = c ? c->findChild<StatusLine*>(u"statusLine"_s) : nullptr;
     return line ? line->text() : QString();
 }
 
@@ -81,7 +82,7 @@ private:
 
 void EndToEndTest::addLink(QWidget& window, const QString& label, const QString& url)
 {
-    auto* tambah = window.findChild<QAbstractButton*>(QStringLiteral("tambahApiButton"));
+    auto* tambah = window.findChild<QAbstractButton*>(u"tambahApiButton"_s);
     QVERIFY(tambah);
     QTest::mouseClick(tambah, Qt::LeftButton);
     BottomSheet* sheet = nullptr;
@@ -89,17 +90,17 @@ void EndToEndTest::addLink(QWidget& window, const QString& label, const QString&
 
     const SheetDriver form(sheet);
     QVERIFY(form.type({url, label, u"1"_qs, u"1"_qs, u"3000"_qs}));
-    QVERIFY(form.click(QStringLiteral("simpanButton")));
+    QVERIFY(form.click(u"simpanButton"_s));
     // Stored, then the form closes itself half a second later.
-    QTRY_VERIFY_WITH_TIMEOUT(openSheet(window) == nullptr, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(openSheet(window) == nullptr, waitMs);
 }
 
 void EndToEndTest::addMonitorInspectAndDeactivate()
 {
     ScriptedHttpServer server;
     QVERIFY(server.start());
-    server.script(QStringLiteral("/ok"), ScriptedReply::make(200, "application/json", "{}"));
-    server.script(QStringLiteral("/missing"),
+    server.script(u"/ok"_s, ScriptedReply::make(200, "application/json", "{}"));
+    server.script(u"/missing"_s,
                   ScriptedReply::make(404, "application/json", R"({"error":"missing"})"));
 
     Tessarly app(*qApp);
@@ -112,31 +113,30 @@ void EndToEndTest::addMonitorInspectAndDeactivate()
     // A fresh database: Home says there is nothing to watch.
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
-            auto* message = window.findChild<QLabel*>(QStringLiteral("responseMessage"));
-            return message && message->isVisible() &&
-                   message->text() == QStringLiteral("Data tidak ditemukan");
+            auto* message = window.findChild<QLabel*>(u"responseMessage"_s);
+            return message && message->isVisible() && message->text() == u"Data tidak ditemukan"_s;
         }(),
-        kWaitMs);
+        waitMs);
 
     // Data: add a link that answers 200 and one that answers 404 with a JSON body.
     QTest::mouseClick(window.sidebar()->entryButton(1), Qt::LeftButton);
     QTRY_VERIFY(window.findChild<DataPage*>() != nullptr);
-    addLink(window, QStringLiteral("Ok service"), server.url(QStringLiteral("/ok")));
-    addLink(window, QStringLiteral("Missing service"), server.url(QStringLiteral("/missing")));
+    addLink(window, u"Ok service"_s, server.url(u"/ok"_s));
+    addLink(window, u"Missing service"_s, server.url(u"/missing"_s));
     auto* page = window.findChild<DataPage*>();
-    QTRY_COMPARE_WITH_TIMEOUT(page->currentTab()->grid()->links().size(), qsizetype(2), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(page->currentTab()->grid()->links().size(), qsizetype(2), waitMs);
 
     // Home: both cards probe, show their outcome and probe again after their one second.
     QTest::mouseClick(window.sidebar()->entryButton(0), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(cards(window).size(), qsizetype(2), kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(statusOf(card(window, QStringLiteral("Ok service"))),
-                              QStringLiteral("Status: Waiting"), kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(statusOf(card(window, QStringLiteral("Missing service"))),
-                              QStringLiteral("Status: Pending"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(cards(window).size(), qsizetype(2), waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(card(window, u"Ok service"_s)), u"Status: Waiting"_s,
+                              waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(card(window, u"Missing service"_s)), u"Status: Pending"_s,
+                              waitMs);
     const int okBefore = requestsFor(server, "/ok");
     const int missingBefore = requestsFor(server, "/missing");
-    QTRY_VERIFY_WITH_TIMEOUT(requestsFor(server, "/ok") > okBefore, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(requestsFor(server, "/missing") > missingBefore, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(requestsFor(server, "/ok") > okBefore, waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(requestsFor(server, "/missing") > missingBefore, waitMs);
 
     // Every outcome the cards showed went out on the application's feed too.
     int okShown = 0;
@@ -145,17 +145,17 @@ void EndToEndTest::addMonitorInspectAndDeactivate()
         const auto outcome = args.at(0).value<ProbeOutcome>();
         QVERIFY(outcome.linkId > 0);
         QVERIFY(outcome.startedAtUtc.isValid());
-        if (outcome.url == server.url(QStringLiteral("/ok"))) {
-            QCOMPARE(outcome.name, QStringLiteral("Ok service"));
+        if (outcome.url == server.url(u"/ok"_s)) {
+            QCOMPARE(outcome.name, u"Ok service"_s);
             QVERIFY(outcome.ok);
             QCOMPARE(outcome.httpStatus, 200);
             ++okShown;
         } else {
-            QCOMPARE(outcome.url, server.url(QStringLiteral("/missing")));
-            QCOMPARE(outcome.name, QStringLiteral("Missing service"));
+            QCOMPARE(outcome.url, server.url(u"/missing"_s));
+            QCOMPARE(outcome.name, u"Missing service"_s);
             QVERIFY(!outcome.ok);
             QCOMPARE(outcome.httpStatus, 404);
-            QCOMPARE(outcome.failureText, QStringLiteral("({\n  \"error\": \"missing\"\n})"));
+            QCOMPARE(outcome.failureText, u"({\n  \"error\": \"missing\"\n})"_s);
             ++missingShown;
         }
     }
@@ -164,34 +164,31 @@ void EndToEndTest::addMonitorInspectAndDeactivate()
 
     // The failing card's dialog shows the body re-indented.
     ApiDataWidget* failing = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((failing = card(window, QStringLiteral("Missing service"))) !=
-                                     nullptr &&
-                                 statusOf(failing) == QStringLiteral("Status: Pending"),
-                             kWaitMs);
-    QTest::mouseClick(failing->findChild<StatusLine*>(QStringLiteral("statusLine")),
-                      Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT((failing = card(window, u"Missing service"_s)) != nullptr &&
+                                 statusOf(failing) == u"Status: Pending"_s,
+                             waitMs);
+    QTest::mouseClick(failing->findChild<StatusLine*>(u"statusLine"_s), Qt::LeftButton);
     QTRY_VERIFY(failing->errorDialog() != nullptr);
     ErrorDialog* dialog = failing->errorDialog();
-    auto* text = dialog->findChild<QPlainTextEdit*>(QStringLiteral("errorText"));
+    auto* text = dialog->findChild<QPlainTextEdit*>(u"errorText"_s);
     QVERIFY(text);
-    QCOMPARE(text->toPlainText(), QStringLiteral("({\n  \"error\": \"missing\"\n})"));
-    QTest::mouseClick(dialog->findChild<QAbstractButton*>(QStringLiteral("tutupButton")),
-                      Qt::LeftButton);
+    QCOMPARE(text->toPlainText(), u"({\n  \"error\": \"missing\"\n})"_s);
+    QTest::mouseClick(dialog->findChild<QAbstractButton*>(u"tutupButton"_s), Qt::LeftButton);
     QTRY_VERIFY(failing->errorDialog() == nullptr || !failing->errorDialog()->isVisible());
 
     // Data: switch the failing link off (newest first, so it is the first tile).
     QTest::mouseClick(window.sidebar()->entryButton(1), Qt::LeftButton);
     QTRY_VERIFY((page = window.findChild<DataPage*>()) != nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(page->currentTab()->grid()->links().size(), qsizetype(2), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(page->currentTab()->grid()->links().size(), qsizetype(2), waitMs);
     LinkGrid* grid = page->currentTab()->grid();
     QCOMPARE(grid->links().first().nama, std::optional<QString>(u"Missing service"_qs));
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
                       grid->checkBoxRect(0).center().toPoint());
-    QTRY_COMPARE_WITH_TIMEOUT(page->currentTab()->grid()->links().size(), qsizetype(1), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(page->currentTab()->grid()->links().size(), qsizetype(1), waitMs);
 
     // Home again: only the link that is still active.
     QTest::mouseClick(window.sidebar()->entryButton(0), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(card(window, QStringLiteral("Ok service")) != nullptr, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(card(window, u"Ok service"_s) != nullptr, waitMs);
     QCOMPARE(cards(window).size(), qsizetype(1));
 }
 

@@ -15,20 +15,21 @@
 
 #include <memory>
 
+using namespace Qt::StringLiterals;
 using namespace tessarly;
 using namespace tessarly::test;
 
 namespace {
 
-constexpr int kStartMs = 10000;
+constexpr int startMs = 10000;
 
 std::unique_ptr<QProcess> launch(const QString& home)
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(u"HOME"_s, home);
+    env.insert(u"XDG_CONFIG_HOME"_s, home + u"/.config"_s);
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     process->setProcessEnvironment(env);
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->start(QStringLiteral(TESSARLY_BINARY), {});
@@ -67,16 +68,16 @@ void LifecycleTest::secondLaunchDefersToTheRunningInstance()
 {
     auto first = launch(home());
     QVERIFY(first->waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(instanceListens(databasePath()), kStartMs);
+    QTRY_VERIFY_WITH_TIMEOUT(instanceListens(databasePath()), startMs);
 
     auto second = launch(home());
-    QVERIFY(second->waitForFinished(kStartMs));
+    QVERIFY(second->waitForFinished(startMs));
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
     QCOMPARE(second->exitCode(), 0);
     QCOMPARE(first->state(), QProcess::Running);
 
     first->terminate();
-    QVERIFY(first->waitForFinished(kStartMs));
+    QVERIFY(first->waitForFinished(startMs));
     QCOMPARE(first->exitCode(), 0);
 }
 
@@ -96,13 +97,13 @@ void LifecycleTest::silentHolderOfTheNameIsReported()
     QVERIFY(app->waitForStarted());
     QByteArray output;
     QTRY_VERIFY_WITH_TIMEOUT((output += app->readAll()).contains("does not answer"),
-                             kStartMs + SingleInstance::AnswerWaitMs);
+                             startMs + SingleInstance::AnswerWaitMs);
     QCOMPARE(peers.size(), 1);
     // The question is up and waits for the user; an end request still closes it.
     QTest::qWait(300);
     QCOMPARE(app->state(), QProcess::Running);
     app->terminate();
-    QVERIFY(app->waitForFinished(kStartMs));
+    QVERIFY(app->waitForFinished(startMs));
     QCOMPARE(app->exitStatus(), QProcess::NormalExit);
     QCOMPARE(app->exitCode(), 0);
     // It quit at the question: it never took the name from its holder.
@@ -115,15 +116,14 @@ void LifecycleTest::otherDocumentsFolderGetsItsOwnInstance()
     QVERIFY(otherHome.isValid());
     auto mine = launch(home());
     auto theirs = launch(otherHome.path());
-    QTRY_VERIFY_WITH_TIMEOUT(instanceListens(databasePath()), kStartMs);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        instanceListens(otherHome.filePath(QStringLiteral("Documents/databases/data.db"))),
-        kStartMs);
+    QTRY_VERIFY_WITH_TIMEOUT(instanceListens(databasePath()), startMs);
+    QTRY_VERIFY_WITH_TIMEOUT(instanceListens(otherHome.filePath(u"Documents/databases/data.db"_s)),
+                             startMs);
     QCOMPARE(mine->state(), QProcess::Running);
     QCOMPARE(theirs->state(), QProcess::Running);
     for (QProcess* p : {mine.get(), theirs.get()}) {
         p->terminate();
-        QVERIFY(p->waitForFinished(kStartMs));
+        QVERIFY(p->waitForFinished(startMs));
     }
 }
 
@@ -134,15 +134,15 @@ void LifecycleTest::sigtermWhileProbingEndsPromptly()
     QVERIFY(server.start());
     ScriptedReply slow = ScriptedReply::make(200, "text/plain", "late");
     slow.headDelayMs = 30000;
-    server.script(QStringLiteral("/slow"), slow);
-    constexpr int kLinks = 5;
+    server.script(u"/slow"_s, slow);
+    constexpr int links = 5;
     DbHelper storage; // this process's own, beside the launched program's
     QList<qint64> ids;
-    for (int i = 0; i < kLinks; ++i) {
-        auto created = storage.createApi(LinkFixture(QStringLiteral("Slow %1").arg(i))
-                                             .url(server.url(QStringLiteral("/slow")))
-                                             .time(QStringLiteral("30"))
-                                             .executionTime(QStringLiteral("0")));
+    for (int i = 0; i < links; ++i) {
+        auto created = storage.createApi(LinkFixture(u"Slow %1"_s.arg(i))
+                                             .url(server.url(u"/slow"_s))
+                                             .time(u"30"_s)
+                                             .executionTime(u"0"_s));
         QTRY_VERIFY(created.isFinished());
         ids.append(*created.result().id);
     }
@@ -150,7 +150,7 @@ void LifecycleTest::sigtermWhileProbingEndsPromptly()
     auto app = launch(home());
     QVERIFY(app->waitForStarted());
     // The window loads the list and every card probes once it is shown.
-    QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() >= kLinks, kStartMs);
+    QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() >= links, startMs);
 
     QElapsedTimer clock;
     clock.start();
@@ -159,7 +159,7 @@ void LifecycleTest::sigtermWhileProbingEndsPromptly()
     const qint64 elapsed = clock.elapsed();
     QCOMPARE(app->exitStatus(), QProcess::NormalExit);
     QCOMPARE(app->exitCode(), 0);
-    QVERIFY2(elapsed < 1000, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
+    QVERIFY2(elapsed < 1000, qPrintable(u"took %1 ms"_s.arg(elapsed)));
 
     for (qint64 id : ids) {
         auto removed = storage.removeApi(id);
@@ -170,16 +170,16 @@ void LifecycleTest::sigtermWhileProbingEndsPromptly()
 void LifecycleTest::killedInstanceDoesNotBlockTheNextStart()
 {
     auto first = launch(home());
-    QTRY_VERIFY_WITH_TIMEOUT(instanceListens(databasePath()), kStartMs);
+    QTRY_VERIFY_WITH_TIMEOUT(instanceListens(databasePath()), startMs);
     first->kill();
-    QVERIFY(first->waitForFinished(kStartMs));
+    QVERIFY(first->waitForFinished(startMs));
     QVERIFY(!instanceListens(databasePath()));
 
     auto next = launch(home());
-    QTRY_VERIFY_WITH_TIMEOUT(instanceListens(databasePath()), kStartMs);
+    QTRY_VERIFY_WITH_TIMEOUT(instanceListens(databasePath()), startMs);
     QCOMPARE(next->state(), QProcess::Running);
     next->terminate();
-    QVERIFY(next->waitForFinished(kStartMs));
+    QVERIFY(next->waitForFinished(startMs));
     QCOMPARE(next->exitCode(), 0);
 }
 

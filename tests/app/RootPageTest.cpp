@@ -15,6 +15,7 @@
 #include <QStyleHints>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
 using namespace tessarly;
 
 namespace {
@@ -39,7 +40,7 @@ struct CountingPages
                 return nullptr;
             ++created[index];
             auto* page = new CountingPage;
-            page->setObjectName(index == 0 ? QStringLiteral("home") : QStringLiteral("data"));
+            page->setObjectName(index == 0 ? u"home"_s : u"data"_s);
             return page;
         };
     }
@@ -266,7 +267,7 @@ private Q_SLOTS:
         root.sidebarState().selectIndex(2);
         auto* text = qobject_cast<QLabel*>(root.pageArea()->currentWidget());
         QVERIFY(text);
-        QCOMPARE(text->text(), QStringLiteral("Page not found"));
+        QCOMPARE(text->text(), u"Page not found"_s);
         QCOMPARE(text->geometry(), root.pageArea()->rect());
         QVERIFY(text->alignment() & Qt::AlignCenter);
     }

@@ -27,6 +27,7 @@
 #include <unistd.h>
 #endif
 
+using namespace Qt::StringLiterals;
 using namespace tessarly;
 
 namespace {
@@ -124,10 +125,7 @@ private Q_SLOTS:
 
 private:
     // Each case guards its own key, so nothing meets a name of another case or another run.
-    QString freshKey()
-    {
-        return m_keys.filePath(QString::number(++m_next) + QStringLiteral(".db"));
-    }
+    QString freshKey() { return m_keys.filePath(QString::number(++m_next) + u".db"_s); }
     QTemporaryDir m_keys;
     int m_next = 0;
 };
@@ -229,10 +227,10 @@ void SingleInstanceTest::askStartAnyway_data()
 {
     QTest::addColumn<QString>("press"); // a button's text, or a key
     QTest::addColumn<bool>("starts");
-    QTest::newRow("Start anyway") << QStringLiteral("Start anyway") << true;
-    QTest::newRow("Quit") << QStringLiteral("Quit") << false;
-    QTest::newRow("Enter takes the default") << QStringLiteral("<Enter>") << true;
-    QTest::newRow("Escape quits") << QStringLiteral("<Escape>") << false;
+    QTest::newRow("Start anyway") << u"Start anyway"_s << true;
+    QTest::newRow("Quit") << u"Quit"_s << false;
+    QTest::newRow("Enter takes the default") << u"<Enter>"_s << true;
+    QTest::newRow("Escape quits") << u"<Escape>"_s << false;
 }
 
 void SingleInstanceTest::askStartAnyway()
@@ -249,9 +247,9 @@ void SingleInstanceTest::askStartAnyway()
             return;
         answer.stop();
         text = box->text();
-        if (press == QStringLiteral("<Enter>")) {
+        if (press == u"<Enter>"_s) {
             QTest::keyClick(box, Qt::Key_Return);
-        } else if (press == QStringLiteral("<Escape>")) {
+        } else if (press == u"<Escape>"_s) {
             QTest::keyClick(box, Qt::Key_Escape);
         } else {
             for (QAbstractButton* button : box->buttons()) {
@@ -260,13 +258,13 @@ void SingleInstanceTest::askStartAnyway()
             }
         }
         if (QApplication::activeModalWidget() == box) {
-            text = QStringLiteral("the box stayed open after: ") + press;
+            text = u"the box stayed open after: "_s + press;
             box->done(0);
         }
     });
     answer.start(10);
     QCOMPARE(SingleInstance::askStartAnyway(), starts);
-    QVERIFY2(text.contains(QStringLiteral("does not answer")), qPrintable(text));
+    QVERIFY2(text.contains(u"does not answer"_s), qPrintable(text));
 }
 
 QTEST_MAIN(SingleInstanceTest)

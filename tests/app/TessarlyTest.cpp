@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
 using namespace tessarly;
 
 /// The application-wide settings and the one window they lead to.
@@ -25,9 +26,9 @@ private Q_SLOTS:
         QVERIFY(app);
         Tessarly tessarly(*app);
 
-        QCOMPARE(QApplication::applicationName(), QStringLiteral("Tessarly"));
-        QCOMPARE(QLocale().name(), QStringLiteral("en_US"));
-        QCOMPARE(QApplication::style()->name(), QStringLiteral("fusion"));
+        QCOMPARE(QApplication::applicationName(), u"Tessarly"_s);
+        QCOMPARE(QLocale().name(), u"en_US"_s);
+        QCOMPARE(QApplication::style()->name(), u"fusion"_s);
         const QPalette palette = QApplication::palette();
         QCOMPARE(palette.color(QPalette::Active, QPalette::Highlight),
                  QColor::fromRgb(colors::primary));
@@ -37,7 +38,7 @@ private Q_SLOTS:
 
         tessarly.show();
         QVERIFY(QTest::qWaitForWindowExposed(&tessarly.rootPage()));
-        QCOMPARE(tessarly.rootPage().windowTitle(), QStringLiteral("Tessarly"));
+        QCOMPARE(tessarly.rootPage().windowTitle(), u"Tessarly"_s);
         QVERIFY(tessarly.rootPage().isWindow());
     }
 

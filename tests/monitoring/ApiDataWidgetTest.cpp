@@ -48,7 +48,7 @@ struct CardFixture
     ApiDataWidget* card = nullptr;
 };
 
-const QString kMultiLine = u"(\n  \"error\": \"missing\"\n)"_s;
+const QString multiLine = u"(\n  \"error\": \"missing\"\n)"_s;
 
 } // namespace
 
@@ -104,7 +104,7 @@ void ApiDataWidgetTest::drawsEachState()
 
     // Failed: red with the info icon, "Run now" in the left half and a red countdown of
     // `errorDuration` at the right edge; the same widgets, updated.
-    f.probe.fail(1, kMultiLine, 404);
+    f.probe.fail(1, multiLine, 404);
     QTRY_COMPARE(f.status()->text(), u"Status: Pending"_s);
     QCOMPARE(f.status()->color(), QColor::fromRgba(colors::red));
     QVERIFY(f.status()->hasInfoIcon());
@@ -151,7 +151,7 @@ void ApiDataWidgetTest::dialogShowsAndKeepsTheTappedFailure()
 {
     CardFixture f(makeLink(u"a"_s, u"30"_s, u"10"_s));
     QVERIFY(QTest::qWaitForWindowExposed(&f.window));
-    f.probe.fail(0, kMultiLine, 404);
+    f.probe.fail(0, multiLine, 404);
     QTRY_VERIFY(f.status()->hasInfoIcon());
 
     // Tapping the icon opens the dialog. The icon's place is known once the status line has
@@ -165,9 +165,9 @@ void ApiDataWidgetTest::dialogShowsAndKeepsTheTappedFailure()
     QVERIFY(dialog);
     QVERIFY(dialog->isVisible());
     QVERIFY(dialog->isModal());
-    QCOMPARE(dialog->failureText(), kMultiLine);
+    QCOMPARE(dialog->failureText(), multiLine);
     QPlainTextEdit* text = dialog->textView();
-    QCOMPARE(text->toPlainText(), kMultiLine); // line breaks kept
+    QCOMPARE(text->toPlainText(), multiLine); // line breaks kept
     QVERIFY(text->isReadOnly());
     QVERIFY(text->textInteractionFlags() & Qt::TextSelectableByMouse);
     QVERIFY(dialog->findChild<QLabel*>(u"errorTitle"_s)->text() ==
@@ -178,7 +178,7 @@ void ApiDataWidgetTest::dialogShowsAndKeepsTheTappedFailure()
     QCOMPARE(f.probe.count(), 2);
     f.probe.fail(1, u"something else"_s);
     QTRY_COMPARE(f.card->cycle()->failureText(), u"something else"_s);
-    QCOMPARE(dialog->failureText(), kMultiLine);
+    QCOMPARE(dialog->failureText(), multiLine);
 
     auto* tutup = dialog->findChild<QPushButton*>(u"tutupButton"_s);
     QCOMPARE(tutup->text(), u"Tutup"_s);

@@ -2,6 +2,8 @@
 
 #include "LinkFixture.h"
 
+using namespace Qt::StringLiterals;
+
 namespace tessarly::test {
 
 FakeProbe::~FakeProbe()
@@ -49,7 +51,7 @@ ApiData makeLink(const QString& name, const QString& time,
         .url(url)
         .time(time)
         .errorDuration(errorDuration)
-        .executionTime(QStringLiteral("1000"));
+        .executionTime(u"1000"_s);
 }
 
 } // namespace tessarly::test

@@ -6,6 +6,8 @@
 
 #include <utility>
 
+using namespace Qt::StringLiterals;
+
 namespace tessarly::test {
 
 FakeNotificationService::FakeNotificationService(QDBusConnection bus) : m_bus(std::move(bus)) {}
@@ -18,8 +20,8 @@ bool FakeNotificationService::start()
 
 void FakeNotificationService::invokeAction(uint id, const QString& key)
 {
-    QDBusMessage signal = QDBusMessage::createSignal(DBusNotifier::path, DBusNotifier::interface,
-                                                     QStringLiteral("ActionInvoked"));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(DBusNotifier::path, DBusNotifier::interface, u"ActionInvoked"_s);
     signal << id << key;
     m_bus.send(signal);
 }

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
 using namespace tessarly;
 
 /// The compiled-in pictures and icon font, and the error view that shows a picture.
@@ -16,8 +17,8 @@ class AssetsTest : public QObject
 private Q_SLOTS:
     void picturesAreCompiledIn()
     {
-        const QPixmap logo(QStringLiteral(":/images/logo.png"));
-        const QPixmap error(QStringLiteral(":/images/error.jpg"));
+        const QPixmap logo(u":/images/logo.png"_s);
+        const QPixmap error(u":/images/error.jpg"_s);
         QVERIFY(!logo.isNull());
         QVERIFY(!error.isNull());
         QVERIFY(logo.hasAlphaChannel()); // it sits on the white header box
@@ -25,7 +26,7 @@ private Q_SLOTS:
 
     void iconsComeFromTheEmbeddedFont()
     {
-        QCOMPARE(QFontInfo(iconFont(20)).family(), QStringLiteral("Material Icons"));
+        QCOMPARE(QFontInfo(iconFont(20)).family(), u"Material Icons"_s);
         const QIcon icon = materialIcon(icons::home, Qt::white, 20);
         // Drawn at the device's pixel ratio, not scaled up from a 1x bitmap.
         const QPixmap sharp = icon.pixmap(QSize(20, 20), 2.0);
@@ -43,20 +44,20 @@ private Q_SLOTS:
     {
         QWidget host;
         host.resize(900, 700);
-        auto* button = new QPushButton(QStringLiteral("Coba lagi"));
-        auto* view = new ResponseCustomeWidget(QStringLiteral("Data tidak ditemukan"), button,
-                                               QStringLiteral("images/error.jpg"), &host);
+        auto* button = new QPushButton(u"Coba lagi"_s);
+        auto* view = new ResponseCustomeWidget(u"Data tidak ditemukan"_s, button,
+                                               u"images/error.jpg"_s, &host);
         view->setGeometry(host.rect());
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
 
-        auto* picture = view->findChild<QWidget*>(QStringLiteral("responseImage"));
-        auto* message = view->findChild<QLabel*>(QStringLiteral("responseMessage"));
+        auto* picture = view->findChild<QWidget*>(u"responseImage"_s);
+        auto* message = view->findChild<QLabel*>(u"responseMessage"_s);
         QVERIFY(picture && message);
-        const QPixmap error(QStringLiteral(":/images/error.jpg"));
+        const QPixmap error(u":/images/error.jpg"_s);
         QCOMPARE(picture->height(), 250);
         QCOMPARE(picture->width(), qRound(250.0 * error.width() / error.height()));
-        QCOMPARE(message->text(), QStringLiteral("Data tidak ditemukan"));
+        QCOMPARE(message->text(), u"Data tidak ditemukan"_s);
         QCOMPARE(message->font().pixelSize(), 18);
         QVERIFY(picture->geometry().bottom() < message->geometry().top());
         QVERIFY(message->geometry().bottom() < button->geometry().top());
@@ -71,9 +72,9 @@ private Q_SLOTS:
     void errorMessageIsNeverReadAsMarkup()
     {
         // A failure text can quote a stored name; "<b>" in it is shown, not obeyed.
-        const QString text = QStringLiteral("no such link: <b>Orders</b> & <img src=x>");
-        ResponseCustomeWidget view(text, nullptr, QStringLiteral("images/error.jpg"));
-        auto* message = view.findChild<QLabel*>(QStringLiteral("responseMessage"));
+        const QString text = u"no such link: <b>Orders</b> & <img src=x>"_s;
+        ResponseCustomeWidget view(text, nullptr, u"images/error.jpg"_s);
+        auto* message = view.findChild<QLabel*>(u"responseMessage"_s);
         QVERIFY(message);
         QCOMPARE(message->textFormat(), Qt::PlainText);
         QCOMPARE(message->text(), text);

@@ -8,6 +8,7 @@
 #include <QtTest>
 #include <QVBoxLayout>
 
+using namespace Qt::StringLiterals;
 using namespace tessarly;
 
 namespace {
@@ -15,8 +16,7 @@ namespace {
 void sendKey(QWidget* target, QEvent::Type type, int key, bool autoRepeat = false,
              Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
-    QKeyEvent event(type, key, modifiers, key == Qt::Key_Space ? QStringLiteral(" ") : u"\r"_qs,
-                    autoRepeat);
+    QKeyEvent event(type, key, modifiers, key == Qt::Key_Space ? u" "_s : u"\r"_qs, autoRepeat);
     QApplication::sendEvent(target, &event);
 }
 
@@ -25,8 +25,8 @@ struct Dialog
 {
     QDialog dialog;
     QLineEdit* field = new QLineEdit;
-    QPushButton* other = new QPushButton(QStringLiteral("Other"));
-    QPushButton* fallback = new QPushButton(QStringLiteral("Default"));
+    QPushButton* other = new QPushButton(u"Other"_s);
+    QPushButton* fallback = new QPushButton(u"Default"_s);
 
     Dialog()
     {
@@ -58,12 +58,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("key");
-        QTest::newRow("push button, Return") << QStringLiteral("push") << int(Qt::Key_Return);
-        QTest::newRow("push button, keypad Enter") << QStringLiteral("push") << int(Qt::Key_Enter);
-        QTest::newRow("tool button, Return") << QStringLiteral("tool") << int(Qt::Key_Return);
-        QTest::newRow("push button, Space") << QStringLiteral("push") << int(Qt::Key_Space);
-        QTest::newRow("button in a dialog, Return")
-            << QStringLiteral("dialog") << int(Qt::Key_Return);
+        QTest::newRow("push button, Return") << u"push"_s << int(Qt::Key_Return);
+        QTest::newRow("push button, keypad Enter") << u"push"_s << int(Qt::Key_Enter);
+        QTest::newRow("tool button, Return") << u"tool"_s << int(Qt::Key_Return);
+        QTest::newRow("push button, Space") << u"push"_s << int(Qt::Key_Space);
+        QTest::newRow("button in a dialog, Return") << u"dialog"_s << int(Qt::Key_Return);
     }
 
     void pressesOncePerPress()
@@ -73,14 +72,14 @@ private Q_SLOTS:
         QWidget window;
         Dialog dialog;
         QAbstractButton* button = nullptr;
-        if (kind == QStringLiteral("dialog")) {
+        if (kind == u"dialog"_s) {
             button = dialog.other;
         } else {
             auto* layout = new QVBoxLayout(&window);
-            if (kind == QStringLiteral("tool"))
+            if (kind == u"tool"_s)
                 button = new QToolButton;
             else
-                button = new QPushButton(QStringLiteral("Press"));
+                button = new QPushButton(u"Press"_s);
             layout->addWidget(button);
             window.show();
             window.activateWindow();

@@ -6,6 +6,7 @@
 #include <QTextDocumentFragment>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
 using namespace tessarly;
 
 class CardApiTest : public QObject
@@ -15,13 +16,12 @@ class CardApiTest : public QObject
 private:
     static CardApi* makeCard(QWidget* parent)
     {
-        auto* status = new QLabel(QStringLiteral("Status: Waiting"));
+        auto* status = new QLabel(u"Status: Waiting"_s);
         auto* timer = new QWidget;
         timer->setFixedSize(56, 56);
         // A very long name and url: their natural widths must not push the split off.
-        return new CardApi(QString(200, u'N'),
-                           QStringLiteral("https://example.test/") + QString(300, u'u'), status,
-                           timer, Qt::green, parent);
+        return new CardApi(QString(200, u'N'), u"https://example.test/"_s + QString(300, u'u'),
+                           status, timer, Qt::green, parent);
     }
 
 private Q_SLOTS:
@@ -52,7 +52,7 @@ private Q_SLOTS:
         QCOMPARE(timer.right(), card->contentsRect().right());
         // Five eighths to the title block, to the pixel; the timer part takes the rest.
         QVERIFY2(qAbs(title.width() - inner * 5.0 / 8.0) <= 0.5,
-                 qPrintable(QStringLiteral("title %1 of %2").arg(title.width()).arg(inner)));
+                 qPrintable(u"title %1 of %2"_s.arg(title.width()).arg(inner)));
         QCOMPARE(title.width() + timer.width(), inner);
     }
 
@@ -80,7 +80,7 @@ private Q_SLOTS:
         QVERIFY(card->titleBlock()->width() - statusRect.right() <= 16);
 
         // Long texts end in an ellipsis and keep the whole text in the tool tip.
-        auto* name = card->findChild<ElidedLabel*>(QStringLiteral("cardName"));
+        auto* name = card->findChild<ElidedLabel*>(u"cardName"_s);
         QVERIFY(name);
         QVERIFY(name->isElided());
         QVERIFY(name->displayedText().endsWith(QChar(0x2026)));
@@ -91,7 +91,7 @@ private Q_SLOTS:
 
         // A replaced view is deleted; the new one takes its place.
         QPointer<QWidget> old = status;
-        card->setStatusView(new QLabel(QStringLiteral("Status: Running")));
+        card->setStatusView(new QLabel(u"Status: Running"_s));
         QVERIFY(old.isNull());
         QCOMPARE(card->statusView()->parentWidget(), card->titleBlock());
     }

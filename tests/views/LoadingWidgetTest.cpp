@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
 using namespace tessarly;
 
 /// Counts the paint events of the widget it watches.
@@ -32,8 +33,7 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QString>>("message");
         QTest::addColumn<QString>("shown");
         QTest::newRow("no message") << std::optional<QString>() << QString();
-        QTest::newRow("loading event")
-            << std::optional<QString>(QStringLiteral("Memuat...")) << QStringLiteral("Memuat...");
+        QTest::newRow("loading event") << std::optional<QString>(u"Memuat..."_s) << u"Memuat..."_s;
     }
 
     void showsMessageOrEmptyLine()
@@ -45,8 +45,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&box));
 
         QCOMPARE(box.size(), QSize(150, 150));
-        auto* label = box.findChild<QLabel*>(QStringLiteral("loadingMessage"));
-        auto* dots = box.findChild<QWidget*>(QStringLiteral("loadingDots"));
+        auto* label = box.findChild<QLabel*>(u"loadingMessage"_s);
+        auto* dots = box.findChild<QWidget*>(u"loadingDots"_s);
         QVERIFY(label && dots);
         QCOMPARE(box.messageText(), shown);
         QCOMPARE(label->text(), shown);
@@ -71,7 +71,7 @@ private Q_SLOTS:
 
         // A new message is a re-render of the same box: the clock goes on.
         const qint64 before = box->clockElapsed();
-        box->setMessage(QStringLiteral("Memuat..."));
+        box->setMessage(u"Memuat..."_s);
         QVERIFY(box->clockElapsed() >= before);
         box->setMessage(std::nullopt);
         QVERIFY(box->clockElapsed() >= before);
@@ -91,7 +91,7 @@ private Q_SLOTS:
         FrameTicker& ticker = FrameTicker::instance();
         QWidget host;
         auto* box = new LoadingWidget(std::nullopt, &host);
-        auto* dots = box->findChild<QWidget*>(QStringLiteral("loadingDots"));
+        auto* dots = box->findChild<QWidget*>(u"loadingDots"_s);
         QVERIFY(dots);
         PaintCounter paints;
         dots->installEventFilter(&paints);

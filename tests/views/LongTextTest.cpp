@@ -8,11 +8,12 @@
 #include <QToolTip>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
 using namespace tessarly;
 
 namespace {
 
-constexpr QChar kEllipsis(0x2026);
+constexpr QChar ellipsis(0x2026);
 
 /// What a tool tip reads as, without its markup and break opportunities.
 QString plain(const QString& toolTip)
@@ -23,11 +24,11 @@ QString plain(const QString& toolTip)
 /// A URL of `size` characters with no spaces, its start and end easy to tell apart.
 QString longUrl(qsizetype size)
 {
-    QString url = QStringLiteral("https://example.test/start?");
+    QString url = u"https://example.test/start?"_s;
     while (url.size() < size - 4)
-        url += QStringLiteral("k=v&");
+        url += u"k=v&"_s;
     url.truncate(size - 4);
-    return url + QStringLiteral("/END");
+    return url + u"/END"_s;
 }
 
 } // namespace
@@ -57,23 +58,22 @@ private Q_SLOTS:
         const QString shown = elidedLine(metrics, text, elide, 200);
         if (size < 100) // short texts as QFontMetrics elides them
             QCOMPARE(shown, metrics.elidedText(text, elide, 200));
-        QVERIFY(shown.contains(kEllipsis));
+        QVERIFY(shown.contains(ellipsis));
         QVERIFY(metrics.horizontalAdvance(shown) <= 200);
-        QVERIFY(shown.startsWith(QStringLiteral("https://")));
-        QCOMPARE(shown.endsWith(QStringLiteral("/END")), elide == Qt::ElideMiddle);
+        QVERIFY(shown.startsWith(u"https://"_s));
+        QCOMPARE(shown.endsWith(u"/END"_s), elide == Qt::ElideMiddle);
         // Line breaks read as spaces.
-        QCOMPARE(elidedLine(metrics, QStringLiteral("a\nb"), elide, 200), QStringLiteral("a b"));
+        QCOMPARE(elidedLine(metrics, u"a\nb"_s, elide, 200), u"a b"_s);
     }
 
     void toolTipWrapsEscapesAndCaps()
     {
         // Markup in a stored text is shown as it is.
-        QCOMPARE(plain(wrappedToolTip(QStringLiteral("<b>x</b> & y"))),
-                 QStringLiteral("<b>x</b> & y"));
+        QCOMPARE(plain(wrappedToolTip(u"<b>x</b> & y"_s)), u"<b>x</b> & y"_s);
         QVERIFY(wrappedToolTip(QString()).isEmpty());
         // A 40k URL: its start, then "…".
         const QString url = longUrl(40027);
-        QCOMPARE(plain(wrappedToolTip(url)), url.left(toolTipCharacters) + kEllipsis);
+        QCOMPARE(plain(wrappedToolTip(url)), url.left(toolTipCharacters) + ellipsis);
 
         // Shown, it wraps to a width that fits on the screen, over many lines.
         QWidget anchor;
@@ -90,7 +90,7 @@ private Q_SLOTS:
         QVERIFY(tip);
         const int screenWidth = anchor.screen()->geometry().width();
         QVERIFY2(tip->width() < screenWidth * 3 / 4,
-                 qPrintable(QStringLiteral("%1 of %2").arg(tip->width()).arg(screenWidth)));
+                 qPrintable(u"%1 of %2"_s.arg(tip->width()).arg(screenWidth)));
         QVERIFY(tip->height() > 5 * tip->fontMetrics().height());
         QToolTip::hideText();
     }
@@ -112,8 +112,8 @@ private Q_SLOTS:
             label->grab();
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(label->isElided());
-        QVERIFY(label->displayedText().endsWith(kEllipsis));
-        QCOMPARE(plain(label->toolTip()), text.left(toolTipCharacters) + kEllipsis);
+        QVERIFY(label->displayedText().endsWith(ellipsis));
+        QCOMPARE(plain(label->toolTip()), text.left(toolTipCharacters) + ellipsis);
         QVERIFY(label->sizeHint().width() < 10000);
     }
 };
