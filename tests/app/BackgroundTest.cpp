@@ -75,12 +75,14 @@ private Q_SLOTS:
     {
         QVERIFY(m_server.start());
         m_server.script(u"/health"_s, ScriptedReply::make(200, "application/json", "{}"));
-        // One active link, probed every second.
-        auto created = DbHelper::instance().createApi(LinkFixture(u"Orders"_s)
-                                                          .url(m_server.url(u"/health"_s))
-                                                          .time(u"1"_s)
-                                                          .errorDuration(u"1"_s)
-                                                          .executionTime(u"0"_s));
+        // One active link, probed every second; stored through this test's own storage, gone
+        // before the application objects under test open the file.
+        DbHelper storage;
+        auto created = storage.createApi(LinkFixture(u"Orders"_s)
+                                             .url(m_server.url(u"/health"_s))
+                                             .time(u"1"_s)
+                                             .errorDuration(u"1"_s)
+                                             .executionTime(u"0"_s));
         QTRY_VERIFY_WITH_TIMEOUT(created.isFinished(), waitMs);
     }
 

@@ -230,7 +230,7 @@ private Q_SLOTS:
     void settingsButtonAsksForSettingsAndLeavesThePage()
     {
         CountingPages pages;
-        RootPage root(pages.factory());
+        RootPage root(m_storage, pages.factory());
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
         click(root.sidebar()->entryButton(1));

@@ -72,10 +72,19 @@ template <typename T> T await(QFuture<T> future)
     return future.result();
 }
 
+/// The storage the page under test and the helpers here share, as the application hands its
+/// one storage down. The test object owns it.
+DbHelper* s_storage = nullptr;
+
+DbHelper& storage()
+{
+    return *s_storage;
+}
+
 QList<ApiData> stored(int status)
 {
     try {
-        return await(DbHelper::instance().getApi(u"id DESC"_s, status));
+        return await(storage().getApi(u"id DESC"_s, status));
     } catch (const FetchDataException&) {
         return {};
     }
@@ -89,6 +98,10 @@ class LinkGridAccessibilityTest final : public QObject
 {
     Q_OBJECT
 
+public:
+    LinkGridAccessibilityTest() { s_storage = &m_storage; }
+    ~LinkGridAccessibilityTest() override { s_storage = nullptr; }
+
 private Q_SLOTS:
     void init();
     void tilesAreTheGridsChildren();
@@ -101,12 +114,15 @@ private Q_SLOTS:
     void listChanges_data();
     void listChanges();
     void onTheDataPage();
+
+private:
+    DbHelper m_storage;
 };
 
 void LinkGridAccessibilityTest::init()
 {
     for (const ApiData& record : stored(99))
-        await(DbHelper::instance().removeApi(*record.id));
+        await(storage().removeApi(*record.id));
 }
 
 void LinkGridAccessibilityTest::tilesAreTheGridsChildren()
@@ -354,12 +370,12 @@ void LinkGridAccessibilityTest::onTheDataPage()
 {
     // Through the real page: "Edit" opens the form with the link, the box moves the link to
     // the other tab, as their clicks do.
-    const ApiData record = await(DbHelper::instance().createApi(
+    const ApiData record = await(storage().createApi(
         test::LinkFixture(u"Orders"_s).url(u"http://127.0.0.1:9/orders"_s).time(u"15"_s)));
     test::FakeClock clock;
     QWidget window;
     auto* layout = new QHBoxLayout(&window);
-    auto* page = new DataPage(clock);
+    auto* page = new DataPage(storage(), clock);
     layout->addWidget(page);
     window.resize(1280, 800);
     window.show();
