@@ -7,6 +7,7 @@
 #include "app/RootPage.h"
 #include "base/Clock.h"
 #include "bloc/DataBloc.h"
+#include "history/HistoryRecorder.h"
 #include "probe/ProbeOutcomes.h"
 #include "storage/DbHelper.h"
 #include "views/ButtonKeys.h"
@@ -37,11 +38,25 @@ Tessarly::Tessarly(QApplication& app)
     Q_UNUSED(app) // the settings are the running application's; it must exist first
     applySettings();
     m_probeOutcomes = std::make_unique<ProbeOutcomes>();
+    m_history = std::make_unique<HistoryRecorder>();
+    m_history->follow(*m_probeOutcomes);
     m_tray = std::make_unique<AlertsTray>(QSystemTrayIcon::isSystemTrayAvailable());
     m_alerts = std::make_unique<AlertsController>(*m_probeOutcomes, Clock::system(),
                                                   AlertsController::desktopNotifier(m_tray->icon()),
                                                   AlertSettings::load(QSettings()));
     m_alerts->followNetworkInformation();
+    // The history's incidents are the engine's confirmed down periods, alerts on or not.
+    m_alerts->setStateObserver([history = m_history.get()](const LinkStateChange& c) {
+        if (c.retracted)
+            history->linkDownRetracted(c.linkId);
+        else if (c.to == LinkState::Down)
+            history->linkWentDown(c.linkId, c.downSinceUtc, c.firstFailureText);
+        else if (c.to == LinkState::Up)
+            history->linkCameUp(c.linkId, c.atUtc); // also ends one left open by a restart
+    });
+    // A deleted link takes its history with it; one switched off keeps it.
+    QObject::connect(&DbHelper::instance(), &DbHelper::apiRemoved, m_history.get(),
+                     &HistoryRecorder::forgetLink);
     m_rootPage = std::make_unique<RootPage>(*m_probeOutcomes);
     m_rootPage->setWindowTitle(QStringLiteral("Tessarly"));
 
@@ -70,6 +85,11 @@ Tessarly::Tessarly(QApplication& app)
 }
 
 Tessarly::~Tessarly() = default;
+
+HistorySource& Tessarly::history() const
+{
+    return *m_history;
+}
 
 void Tessarly::show()
 {

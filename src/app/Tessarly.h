@@ -11,6 +11,8 @@ namespace tessarly {
 
 class AlertsController;
 class AlertsTray;
+class HistoryRecorder;
+class HistorySource;
 class ProbeOutcomes;
 class RootPage;
 
@@ -35,6 +37,9 @@ public:
     /// The alerts that follow those outcomes, and the tray icon (with its menu) showing them.
     AlertsController& alerts() const { return *m_alerts; }
     AlertsTray& tray() const { return *m_tray; }
+    /// The record of every outcome shown, where the history view and the cards' tooltips read.
+    HistorySource& history() const;
+    HistoryRecorder& historyRecorder() const { return *m_history; }
 
     /// What identifies one running Tessarly: the database file it works on (the Documents
     /// folder's path when that file cannot be located).
@@ -48,6 +53,9 @@ public:
 private:
     // Made before the window and destroyed after it: the cards borrow it.
     std::unique_ptr<ProbeOutcomes> m_probeOutcomes;
+    // Follows the feed and hears the alerts' changes of state: made after the feed, gone
+    // after the alerts and before the feed.
+    std::unique_ptr<HistoryRecorder> m_history;
     // Follow the feed, so they go before it.
     std::unique_ptr<AlertsController> m_alerts;
     std::unique_ptr<AlertsTray> m_tray;

@@ -224,9 +224,14 @@ QFuture<int> DbHelper::removeApi(qint64 id)
 {
     const SqlStatement statement = SqlBuilder::remove(id);
     DbRequest request{u"delete"_s, statement.sql, statement.arguments, db()};
-    return submit<int>([request = std::move(request)] {
+    return submit<int>([request = std::move(request), id] {
         const DbReply reply = DbWorker::execute(request);
         reply.throwIfFailed();
+        if (reply.result.changes > 0) {
+            QMetaObject::invokeMethod(
+                &DbHelper::instance(), [id] { Q_EMIT DbHelper::instance().apiRemoved(id); },
+                Qt::QueuedConnection);
+        }
         return reply.result.changes;
     });
 }
