@@ -8,7 +8,7 @@
 //   seed   writes a history.db with 30 days of summaries and 48 h of raw probes for one link
 //          (for timing the history view on it).
 //
-// Usage: bench_history cpu  [--links N] [--seconds S]
+// Usage: bench_history cpu  [--links N] [--seconds S] [--rounds R]
 //        bench_history size [--links N] [--days D] [--full-hours H]
 //        bench_history seed --out PATH [--link ID]
 
@@ -151,16 +151,24 @@ double processCpuSeconds()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+double mainThreadCpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 void runFor(int ms)
 {
     QTimer::singleShot(ms, QCoreApplication::instance(), &QCoreApplication::quit);
     QCoreApplication::exec();
 }
 
+// The recorder finishes its futures on its own thread: a plain blocking wait will do.
 template <typename T> void waitFor(QFuture<T> future)
 {
-    while (!future.isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    future.waitForFinished();
 }
 
 int argValue(const QStringList& args, const QString& name, int fallback)
@@ -180,7 +188,7 @@ QString argText(const QStringList& args, const QString& name)
 int benchCpu(const QStringList& args)
 {
     const int links = argValue(args, u"--links"_s, 500);
-    const int seconds = argValue(args, u"--seconds"_s, 20);
+    const int seconds = argValue(args, u"--seconds"_s, 10);
     LoopbackServer server;
     ProbeOutcomes feed;
     qint64 shown = 0;
@@ -209,17 +217,22 @@ int benchCpu(const QStringList& args)
     runFor(3000); // warm up
 
     QTemporaryDir dir;
+    // Off and on in turn, so a change in the machine's load (it is shared) falls on both.
     struct Phase
     {
-        const char* name;
-        double cpuUsPerProbe;
+        bool on;
         qint64 probes;
+        double cpuUs;   // this process, the server's thread taken out
+        double mainUs;  // the user-interface thread (cycles, engine, the recorder's slot)
+        double otherUs; // every other thread of ours: the recorder's worker when on
     };
     std::vector<Phase> phases;
     qint64 transactions = 0;
     qint64 checkpoints = 0;
     double recordingSeconds = 0;
-    for (const bool on : {false, true, false}) {
+    const int rounds = argValue(args, u"--rounds"_s, 3);
+    for (int round = 0; round < 2 * rounds; ++round) {
+        const bool on = round % 2 == 1;
         std::unique_ptr<HistoryRecorder> recorder;
         if (on) {
             HistoryRecorder::Options options;
@@ -227,39 +240,77 @@ int benchCpu(const QStringList& args)
             recorder = std::make_unique<HistoryRecorder>(options);
             recorder->follow(feed);
             runFor(1500); // opened, first batches out
-            waitFor(recorder->flushNow());
         }
         const auto before = recorder ? recorder->stats() : HistoryRecorder::Stats{};
-        const double cpu0 = processCpuSeconds() - server.cpuSeconds();
+        const double server0 = server.cpuSeconds();
+        const double cpu0 = processCpuSeconds();
+        const double main0 = mainThreadCpuSeconds();
         const qint64 shown0 = shown;
         QElapsedTimer wall;
         wall.start();
         runFor(seconds * 1000);
-        if (recorder)
-            waitFor(recorder->flushNow()); // what came in is written, and counted
-        const double cpu = processCpuSeconds() - server.cpuSeconds() - cpu0;
-        const qint64 probes = shown - shown0;
         if (recorder) {
-            const auto after = recorder->stats();
-            transactions = after.transactions - before.transactions;
-            checkpoints = after.checkpoints - before.checkpoints;
-            recordingSeconds = double(wall.elapsed()) / 1000.0;
+            const auto after = recorder->stats(); // before the forced write below
+            transactions += after.transactions - before.transactions;
+            checkpoints += after.checkpoints - before.checkpoints;
+            recordingSeconds += double(wall.elapsed()) / 1000.0;
+            recorder->unfollow(feed);
+            waitFor(recorder->flushNow()); // what came in is written, and counted
         }
-        phases.push_back({on ? "recorder on" : "recorder off", cpu * 1e6 / double(probes), probes});
+        const double server1 = server.cpuSeconds() - server0;
+        const double cpu = processCpuSeconds() - cpu0 - server1;
+        const double mainCpu = mainThreadCpuSeconds() - main0;
+        const auto probes = shown - shown0;
+        const double n = double(probes);
+        phases.push_back({on, probes, cpu * 1e6 / n, mainCpu * 1e6 / n, (cpu - mainCpu) * 1e6 / n});
     }
     std::printf("cpu: %d links by their own link cycles (real engine, loopback server), %d s per "
-                "phase\n",
+                "phase, off and on in turn\n",
                 links, seconds);
-    for (const Phase& p : phases)
-        std::printf("  %-13s %8lld probes  %6.1f probes/s  %7.1f us CPU per probe\n", p.name,
-                    static_cast<long long>(p.probes), double(p.probes) / seconds, p.cpuUsPerProbe);
-    const double off = (phases[0].cpuUsPerProbe + phases[2].cpuUsPerProbe) / 2;
-    const double extra = (phases[1].cpuUsPerProbe - off) / off * 100;
-    std::printf("  recorder on costs %+.1f %% CPU per probe (target: at most +10 %%)\n", extra);
+    double offSum = 0, onSum = 0, offMain = 0, onMain = 0, offOther = 0, onOther = 0;
+    for (const Phase& p : phases) {
+        std::printf("  recorder %-3s %7lld probes %6.1f/s  CPU per probe %6.1f us (UI thread "
+                    "%6.1f, other threads %5.1f)\n",
+                    p.on ? "on" : "off", static_cast<long long>(p.probes),
+                    double(p.probes) / seconds, p.cpuUs, p.mainUs, p.otherUs);
+        (p.on ? onSum : offSum) += p.cpuUs / rounds;
+        (p.on ? onMain : offMain) += p.mainUs / rounds;
+        (p.on ? onOther : offOther) += p.otherUs / rounds;
+    }
+    std::printf("  mean: off %.1f us, on %.1f us per probe: %+.1f %% (target: at most +10 %%)\n",
+                offSum, onSum, (onSum - offSum) / offSum * 100);
+    std::printf("  the recorder's share: worker thread %.1f us, UI thread %+.1f us per probe = "
+                "%.1f %% of a probe's cost when off\n",
+                onOther - offOther, onMain - offMain,
+                ((onOther - offOther) + (onMain - offMain)) / offSum * 100);
+    {
+        // The recorder's slot alone on the UI thread, on synthetic outcomes (it runs once per
+        // shown outcome): too small to see in the phases above on a shared machine.
+        HistoryRecorder::Options options;
+        options.path = dir.filePath(u"slot.db"_s);
+        options.maxQueuedProbes = 1'000'000;
+        HistoryRecorder recorder(options);
+        ProbeOutcome o;
+        o.ok = true;
+        o.httpStatus = 200;
+        o.phases = PhaseTimes{10, 20, -1, 300, 400};
+        o.startedAtUtc = QDateTime::currentDateTimeUtc();
+        const int calls = 200'000;
+        const double t0 = mainThreadCpuSeconds();
+        for (int i = 0; i < calls; ++i) {
+            o.linkId = 1 + i % links;
+            recorder.record(o);
+        }
+        const double slot = (mainThreadCpuSeconds() - t0) * 1e6 / calls;
+        std::printf("  the recorder's slot on the UI thread: %.2f us per outcome (%d synthetic "
+                    "outcomes); with the worker's share: %.1f %% of a probe's cost when off\n",
+                    slot, calls, (onOther - offOther + slot) / offSum * 100);
+    }
     std::printf("  transactions while recording: %lld in %.1f s = %.2f per s (target: at most 1 "
-                "per s); checkpoints (the only syncs, 2 fsyncs each): %lld\n",
+                "per s); checkpoints (the only syncs, 2 fsyncs each): %lld = %.2f fsyncs per s\n",
                 static_cast<long long>(transactions), recordingSeconds,
-                double(transactions) / recordingSeconds, static_cast<long long>(checkpoints));
+                double(transactions) / recordingSeconds, static_cast<long long>(checkpoints),
+                2.0 * double(checkpoints) / recordingSeconds);
     return 0;
 }
 

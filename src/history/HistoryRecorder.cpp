@@ -134,6 +134,11 @@ void HistoryRecorder::follow(ProbeOutcomes& outcomes)
     connect(&outcomes, &ProbeOutcomes::outcomeShown, this, &HistoryRecorder::record);
 }
 
+void HistoryRecorder::unfollow(ProbeOutcomes& outcomes)
+{
+    disconnect(&outcomes, &ProbeOutcomes::outcomeShown, this, &HistoryRecorder::record);
+}
+
 void HistoryRecorder::record(const ProbeOutcome& outcome)
 {
     if (outcome.linkId <= 0)

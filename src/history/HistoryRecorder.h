@@ -76,6 +76,8 @@ public:
     /// Records every outcome `outcomes` publishes from now on (the feed must outlive this
     /// recorder, or be destroyed after it stops following).
     void follow(ProbeOutcomes& outcomes);
+    /// Stops recording what `outcomes` publishes.
+    void unfollow(ProbeOutcomes& outcomes);
     /// Records one outcome a card showed. Outcomes of links without an id are not kept.
     void record(const tessarly::ProbeOutcome& outcome);
 
