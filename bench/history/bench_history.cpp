@@ -499,6 +499,24 @@ int benchSeed(const QStringList& args)
                               u"(\n  \"error\": \"Service Unavailable\"\n)"_s);
         waitFor(recorder.flushNow());
     }
+    {
+        // How long the history view waits for its figures on this file (a fresh recorder: the
+        // read runs on its worker, beside its opening).
+        HistoryRecorder::Options reading;
+        reading.path = out;
+        HistoryRecorder recorder(reading);
+        waitFor(recorder.flushNow());
+        QElapsedTimer timer;
+        timer.start();
+        QFuture<LinkHistory> history = recorder.linkHistory(link);
+        waitFor(history);
+        const LinkHistory h = history.result();
+        std::printf("seed: linkHistory() read in %lld ms: %zu raw probes in the last hour, %zu "
+                    "minutes, %zu hours, %zu incidents, uptime 24 h %.4f\n",
+                    static_cast<long long>(timer.elapsed()), h.lastHour.size(),
+                    h.last24hByMinute.size(), h.last30dByHour.size(), h.incidents.size(),
+                    h.uptime24h.value_or(-1));
+    }
     std::printf("seed: %s holds link %d: 30 days of summaries, 49 h of raw probes at one a "
                 "second, two incidents (%.1f MiB)\n",
                 qPrintable(out), link, double(QFileInfo(out).size()) / 1048576.0);
