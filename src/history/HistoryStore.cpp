@@ -21,6 +21,7 @@ constexpr int applicationId = 0x54734879;
 constexpr int schemaVersion = 1;
 constexpr int busyTimeoutMs = 250;
 constexpr qint64 checkpointIntervalMs = 10'000;
+constexpr int largeLogPages = 16'384; // 64 MiB of 4 KiB pages
 constexpr qint64 linkVisitIntervalMs = msPerMinute;
 constexpr int incidentsRead = 500;
 
@@ -323,6 +324,13 @@ QString HistoryStore::open()
         exec("PRAGMA journal_mode=WAL");
         exec("PRAGMA synchronous=NORMAL");
         exec("PRAGMA wal_autocheckpoint=0");
+        sqlite3_wal_hook(
+            m_db.get(),
+            [](void* store, sqlite3*, const char*, int pages) {
+                static_cast<HistoryStore*>(store)->m_walPages = pages;
+                return SQLITE_OK;
+            },
+            this);
         exec("PRAGMA journal_size_limit=16777216");
         if (m_maxPageCount > 0)
             exec(QByteArray("PRAGMA max_page_count=" + QByteArray::number(m_maxPageCount))
@@ -536,7 +544,11 @@ QString HistoryStore::write(const WriteBatch& batch, qint64 nowMs, bool everythi
         dropCaches();
         return reasonFor(f.code, detail);
     }
-    if (steadyMs() - m_lastCheckpointSteadyMs >= checkpointIntervalMs)
+    // A log grown large (a burst of writes) is folded in sooner, yet never more than every
+    // two seconds: a checkpoint syncs twice.
+    const qint64 sinceCheckpoint = steadyMs() - m_lastCheckpointSteadyMs;
+    if (sinceCheckpoint >= checkpointIntervalMs ||
+        (m_walPages >= largeLogPages && sinceCheckpoint >= 2'000))
         checkpoint();
     return {};
 }

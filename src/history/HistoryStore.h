@@ -181,6 +181,7 @@ private:
     qint64 m_commits = 0;
     qint64 m_checkpoints = 0;
     qint64 m_lastCheckpointSteadyMs = 0;
+    int m_walPages = 0; ///< pages in the log after the last commit
 };
 
 } // namespace tessarly::history
