@@ -27,6 +27,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
@@ -446,11 +447,18 @@ int benchSize(const QStringList& args)
     const double perRaw = raw ? double(rawBytes) / double(raw) : 0;
     const double perMinute = minutes ? double(minuteBytes) / double(minutes) : 0;
     const double perHour = hours ? double(hourBytes) / double(hours) : 0;
-    std::printf("  bytes per row with page overhead: raw %.1f, minute %.1f, hour %.1f\n", perRaw,
-                perMinute, perHour);
+    std::printf(
+        "  bytes per row with page overhead: raw %.1f, minute %.1f, hour %.1f -> rows alone "
+        "%.2f MiB per link for 48 h + 30 d + 365 d\n",
+        perRaw, perMinute, perHour,
+        (perRaw * 172'800 + perMinute * 43'200 + perHour * 8'760) / 1048576.0);
     const double perLinkNow = double(size) / links;
-    const double perLinkYear = perRaw * 172'800 + perMinute * 43'200 + perHour * 8'760;
-    constexpr double bound = 12.0 * 1048576.0;
+    // The file holds 30 days of hours; a year holds 8760 of them per link.
+    const double perLinkYear =
+        perLinkNow + perHour * std::max(0.0, 8'760.0 - double(hours) / double(links));
+    // The stated bound: 48 h of probes (172800 rows), 30 days of minutes (43200), a year of
+    // hours (8760), with page overhead, texts and free pages.
+    constexpr double bound = 10.0 * 1048576.0;
     std::printf("  file: %.1f MiB = %.2f MiB per link (30 days of hours); a full year of hours: "
                 "%.2f MiB per link; bound: %.1f MiB per link at one probe a second -> %s\n",
                 double(size) / 1048576.0, perLinkNow / 1048576.0, perLinkYear / 1048576.0,
