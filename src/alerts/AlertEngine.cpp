@@ -123,8 +123,10 @@ void AlertEngine::observe(const LinkObservation& o)
     // Offline, a failure says nothing about the link.
     if (isOffline() || link.state == LinkState::Down)
         return;
-    if (link.failures == 0)
+    if (link.failures == 0) {
         link.firstFailureUtc = o.atUtc;
+        link.firstFailureText = o.failureText;
+    }
     link.failures = std::min(link.failures + 1, AlertSettings::maxCount);
     if (link.failures >= m_settings.failuresToDown)
         change(o.linkId, link, LinkState::Down, o);
@@ -140,6 +142,14 @@ void AlertEngine::change(qint64 linkId, Link& link, LinkState to, const LinkObse
         link.downOrder = ++m_downCounter;
     } else if (from == LinkState::Down && link.downSinceUtc.isValid() && o.atUtc.isValid()) {
         downForMs = std::max<qint64>(0, link.downSinceUtc.msecsTo(o.atUtc));
+    }
+    if (m_stateObserver) {
+        LinkStateChange c{linkId, from, to, o.atUtc, {}, {}, false};
+        if (to == LinkState::Down) {
+            c.downSinceUtc = link.downSinceUtc;
+            c.firstFailureText = link.firstFailureText;
+        }
+        m_stateObserver(c);
     }
     if (from == LinkState::Unknown && to == LinkState::Up)
         return; // the first answer is no news
@@ -175,6 +185,8 @@ void AlertEngine::enterOffline()
         if (it->to == LinkState::Down) {
             Link& link = m_links[it->linkId];
             link.state = it->from;
+            if (m_stateObserver)
+                m_stateObserver({it->linkId, LinkState::Down, it->from, m_lastUtc, {}, {}, true});
             it = m_pending.erase(it);
         } else {
             ++it;

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -38,6 +39,21 @@ struct Alert
     QList<qint64> linkIds;
 
     bool operator==(const Alert&) const = default;
+};
+
+/// A confirmed change of one link's state, reported as it happens whether alerts are on, off
+/// or paused (the history keeps the down periods from these).
+struct LinkStateChange
+{
+    qint64 linkId = 0;
+    LinkState from = LinkState::Unknown;
+    LinkState to = LinkState::Unknown;
+    QDateTime atUtc;
+    /// To Down: when the failures that confirmed it began, and the first one's text.
+    QDateTime downSinceUtc;
+    QString firstFailureText;
+    /// A Down taken back: Tessarly itself went offline before it was sent.
+    bool retracted = false;
 };
 
 /// Now, on both clocks: the monotonic one orders and groups, the wall one measures outages
@@ -79,6 +95,11 @@ public:
     void setSettings(const AlertSettings& settings);
     const AlertSettings& settings() const { return m_settings; }
 
+    /// Hears every confirmed change of state from now on (nullptr: nobody). It must not call
+    /// back into the engine.
+    using StateObserver = std::function<void(const LinkStateChange&)>;
+    void setStateObserver(StateObserver observer) { m_stateObserver = std::move(observer); }
+
     void observe(const LinkObservation& observation);
     void setMachineOnline(bool online);
     /// Stops watching every link not in `linkIds` (deleted or deactivated links).
@@ -118,6 +139,7 @@ private:
         bool lastWasConnectionFailure = false;
         qint64 lastAtNs = 0;
         QDateTime firstFailureUtc;
+        QString firstFailureText;
         QDateTime downSinceUtc;
         qint64 downOrder = 0;
     };
@@ -137,6 +159,7 @@ private:
     Alert makeAlert(const std::vector<Change>& changes) const;
 
     AlertSettings m_settings;
+    StateObserver m_stateObserver;
     QHash<qint64, Link> m_links;
     int m_connectionFailing = 0;
     bool m_machineOffline = false;

@@ -66,6 +66,8 @@ public:
     bool followNetworkInformation();
 
     const AlertEngine& engine() const { return m_engine; }
+    /// Hears the engine's confirmed changes of state (see AlertEngine::setStateObserver).
+    void setStateObserver(AlertEngine::StateObserver o) { m_engine.setStateObserver(std::move(o)); }
     Notifier* notifier() const { return m_notifier.get(); }
     AlertOverview overview() const;
 

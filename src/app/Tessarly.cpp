@@ -10,6 +10,7 @@
 #include "app/Sidebar.h"
 #include "base/Clock.h"
 #include "bloc/DataBloc.h"
+#include "history/HistoryRecorder.h"
 #include "probe/ProbeOutcomes.h"
 #include "storage/DbHelper.h"
 #include "views/ButtonKeys.h"
@@ -39,12 +40,26 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage)
     applySettings();
     m_probeOutcomes = std::make_unique<ProbeOutcomes>();
     m_preferences = std::make_unique<Preferences>();
+    m_history = std::make_unique<HistoryRecorder>();
+    m_history->follow(*m_probeOutcomes);
     const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     m_tray = std::make_unique<AlertsTray>(trayAvailable);
     m_alerts = std::make_unique<AlertsController>(*m_probeOutcomes, Clock::system(),
                                                   AlertsController::desktopNotifier(m_tray->icon()),
                                                   m_preferences->alerts());
     m_alerts->followNetworkInformation();
+    // The history's incidents are the engine's confirmed down periods, alerts on or not.
+    m_alerts->setStateObserver([history = m_history.get()](const LinkStateChange& c) {
+        if (c.retracted)
+            history->linkDownRetracted(c.linkId);
+        else if (c.to == LinkState::Down)
+            history->linkWentDown(c.linkId, c.downSinceUtc, c.firstFailureText);
+        else if (c.to == LinkState::Up)
+            history->linkCameUp(c.linkId, c.atUtc); // also ends one left open by a restart
+    });
+    // A deleted link takes its history with it; one switched off keeps it.
+    QObject::connect(m_storage.get(), &DbHelper::apiRemoved, m_history.get(),
+                     &HistoryRecorder::forgetLink);
     m_rootPage = std::make_unique<RootPage>(*m_storage, *m_probeOutcomes);
     m_rootPage->setWindowTitle(u"Tessarly"_s);
 
@@ -117,6 +132,11 @@ void Tessarly::openSettings()
     m_settingsDialog->show();
     m_settingsDialog->raise();
     m_settingsDialog->activateWindow();
+}
+
+HistorySource& Tessarly::history() const
+{
+    return *m_history;
 }
 
 void Tessarly::show()

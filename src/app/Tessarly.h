@@ -16,6 +16,8 @@ class AlertsTray;
 class BackgroundWatch;
 class DbHelper;
 class Preferences;
+class HistoryRecorder;
+class HistorySource;
 class ProbeOutcomes;
 class RootPage;
 class SettingsDialog;
@@ -49,6 +51,9 @@ public:
     /// The user's choices, and what closing the window does with them.
     Preferences& preferences() const { return *m_preferences; }
     BackgroundWatch& background() const { return *m_background; }
+    /// The record of every outcome shown, where the history view and the cards' tooltips read.
+    HistorySource& history() const;
+    HistoryRecorder& historyRecorder() const { return *m_history; }
 
     /// Opens the settings window over the main window (or raises the one already open). The
     /// tray's "Settings…", the sidebar's settings button and Ctrl+, lead here.
@@ -72,6 +77,9 @@ private:
     // Made before the window and destroyed after it: the cards borrow it.
     std::unique_ptr<ProbeOutcomes> m_probeOutcomes;
     std::unique_ptr<Preferences> m_preferences;
+    // Follows the feed and hears the alerts' changes of state: made after the feed, gone
+    // after the alerts and before the feed.
+    std::unique_ptr<HistoryRecorder> m_history;
     // Follow the feed, so they go before it.
     std::unique_ptr<AlertsController> m_alerts;
     std::unique_ptr<AlertsTray> m_tray;

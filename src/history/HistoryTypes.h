@@ -31,6 +31,8 @@ struct HistorySummary
     QDateTime startUtc; ///< the first instant of the minute or hour, UTC
     int count = 0;
     int failures = 0;
+    /// How many of the probes have a response time (the figures below are 0 when none has).
+    int timed = 0;
     /// Response times of the probes that have one, in microseconds.
     qint64 minUs = 0;
     qint64 meanUs = 0;

@@ -608,14 +608,46 @@ void HttpEngine::deliver(QPromise<ProbeResult>& promise, ProbeResult result)
     promise.finish();
 }
 
+namespace {
+
+// The phase times of a finished transfer. curl reports 0 for a phase it never reached (and
+// for TLS on plain http); here that is -1, "not reached".
+PhaseTimes phaseTimesOf(CURL* easy)
+{
+    const auto read = [easy](CURLINFO info) {
+        curl_off_t us = 0;
+        if (curl_easy_getinfo(easy, info, &us) != CURLE_OK)
+            return qint64(-1);
+        return us > 0 ? qint64(us) : qint64(-1);
+    };
+    PhaseTimes phases;
+    phases.connectUs = read(CURLINFO_CONNECT_TIME_T);
+    phases.nameLookupUs = read(CURLINFO_NAMELOOKUP_TIME_T);
+    // A host given as an address resolves in no measurable time: the lookup is done once
+    // the connection is.
+    if (phases.nameLookupUs < 0 && phases.connectUs >= 0)
+        phases.nameLookupUs = 0;
+    phases.tlsUs = read(CURLINFO_APPCONNECT_TIME_T);
+    phases.firstByteUs = read(CURLINFO_STARTTRANSFER_TIME_T);
+    phases.totalUs = read(CURLINFO_TOTAL_TIME_T);
+    return phases;
+}
+
+} // namespace
+
 void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
 {
     long status = 0;
     long osErrno = 0;
     curl_off_t declaredLength = -1;
+    curl_off_t received = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_getinfo(t->easy, CURLINFO_OS_ERRNO, &osErrno);
     curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declaredLength);
+    curl_easy_getinfo(t->easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
+    const PhaseTimes phases = phaseTimesOf(t->easy);
+    // Body bytes of the final response; none when no response head came.
+    const qint64 bodyBytes = status > 0 ? qint64(received) : -1;
     const QString curlMessage = QString::fromUtf8(t->errorBuffer).trimmed();
     curl_easy_cleanup(t->easy);
     t->easy = nullptr;
@@ -648,13 +680,13 @@ void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
         failure = probe::unspecifiedFailureText();
     }
     if (!failure.isNull()) {
-        deliver(t->promise, ProbeResult{false, int(status), failure});
+        deliver(t->promise, ProbeResult{false, int(status), failure, phases, bodyBytes});
         return;
     }
 
     if (!probe::mustHoldBody(status, t->contentType)) {
         // A 2xx not declared as JSON: the body decides nothing (and was not kept).
-        deliver(t->promise, ProbeResult{true, int(status), {}});
+        deliver(t->promise, ProbeResult{true, int(status), {}, phases, bodyBytes});
         return;
     }
     const qint64 length = declaredLength >= 0 ? qint64(declaredLength) : t->body.size();
@@ -666,13 +698,15 @@ void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
         QtConcurrent::run([status, contentType = std::move(t->contentType),
                            body = std::move(t->body)] {
             return probe::judgeResponse(status, contentType, body);
-        }).then(this, [promise, status](probe::ResponseVerdict verdict) {
-            deliver(*promise, ProbeResult{verdict.ok, int(status), std::move(verdict.failureText)});
+        }).then(this, [promise, status, phases, bodyBytes](probe::ResponseVerdict verdict) {
+            deliver(*promise, ProbeResult{verdict.ok, int(status), std::move(verdict.failureText),
+                                          phases, bodyBytes});
         });
         return;
     }
     probe::ResponseVerdict verdict = probe::judgeResponse(status, t->contentType, t->body);
-    deliver(t->promise, ProbeResult{verdict.ok, int(status), std::move(verdict.failureText)});
+    deliver(t->promise, ProbeResult{verdict.ok, int(status), std::move(verdict.failureText), phases,
+                                    bodyBytes});
 }
 
 } // namespace tessarly

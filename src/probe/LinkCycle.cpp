@@ -84,23 +84,23 @@ void LinkCycle::onProbeFinished()
 {
     const QFuture<ProbeResult> future = m_latest->future();
     if (future.isCanceled() || future.resultCount() == 0) {
-        showOutcome(false, u"The probe ended without an outcome."_s);
+        showOutcome(ProbeResult{false, 0, u"The probe ended without an outcome."_s});
         return;
     }
     try {
-        const ProbeResult result = future.result();
-        showOutcome(result.ok, result.failureText, result.httpStatus);
+        showOutcome(future.result());
     } catch (...) {
         // The HTTP client reports failures as results; anything thrown is still a failed
         // probe and its text is what the user reads in the dialog.
-        showOutcome(false, exceptionText(std::current_exception()));
+        showOutcome(ProbeResult{false, 0, exceptionText(std::current_exception())});
     }
 }
 
-void LinkCycle::showOutcome(bool ok, const QString& failureText, int httpStatus)
+void LinkCycle::showOutcome(const ProbeResult& result)
 {
+    const bool ok = result.ok;
     m_state = ok ? CycleState::Succeeded : CycleState::Failed;
-    m_failureText = ok ? QString() : failureText;
+    m_failureText = ok ? QString() : result.failureText;
     m_shownAtNs = m_clock.nowNs();
     m_countdown = ok ? parseCountdownLength(m_link.time, u"Durasi(detik)"_s)
                      : parseCountdownLength(m_link.errorDuration, u"Error waiting time(detik)"_s);
@@ -125,10 +125,12 @@ void LinkCycle::showOutcome(bool ok, const QString& failureText, int httpStatus)
         outcome.url = m_link.url.value_or(QString());
         outcome.ok = ok;
         outcome.failureText = m_failureText;
-        outcome.httpStatus = httpStatus;
+        outcome.httpStatus = result.httpStatus;
         outcome.startedAtUtc = m_probeStartedAtUtc;
         outcome.durationNs = m_shownAtNs - m_probeStartedAtNs;
         outcome.shownAtNs = m_shownAtNs;
+        outcome.phases = result.phases;
+        outcome.bodyBytes = result.bodyBytes;
     }
     Q_EMIT stateChanged();
     if (feed)

@@ -104,7 +104,7 @@ Q_SIGNALS:
 
 private:
     void onProbeFinished();
-    void showOutcome(bool ok, const QString& failureText, int httpStatus = 0);
+    void showOutcome(const ProbeResult& result);
 
     ApiData m_link;
     ProbeFunction m_probe;

@@ -217,8 +217,14 @@ QFuture<int> DbHelper::removeApi(qint64 id)
 {
     const SqlStatement statement = SqlBuilder::remove(id);
     DbRequest request{DbOperation::Delete, statement.sql, statement.arguments};
-    return submit<int>(
-        [request = std::move(request)](Database& db) { return changesOf(db, request); });
+    // Runs on the worker, which this object joins before it goes: `this` outlives the call.
+    return submit<int>([this, id, request = std::move(request)](Database& db) {
+        const int changes = changesOf(db, request);
+        if (changes > 0)
+            QMetaObject::invokeMethod(this, [this, id] { Q_EMIT apiRemoved(id); },
+                                      Qt::QueuedConnection);
+        return changes;
+    });
 }
 
 } // namespace tessarly

@@ -62,6 +62,11 @@ public:
     /// Deletes the row; returns the number of rows deleted.
     QFuture<int> removeApi(qint64 id);
 
+Q_SIGNALS:
+    /// A removeApi() deleted the row `id` (on the user-interface thread, before the
+    /// operation's own future finishes): what is kept about the link elsewhere can go too.
+    void apiRemoved(qint64 id);
+
 private:
     template <typename T, typename Work> QFuture<T> submit(Work work);
 

@@ -128,6 +128,7 @@ private slots:
     void summaryOfManyLongNames();
     void offlineSaysSoOnceAndNotWhilePaused();
     void stateCountsAndDisabledAlerts();
+    void confirmedChangesReachTheObserver();
     void durationText_data();
     void durationText();
     void connectionFailureTexts();
@@ -297,6 +298,38 @@ void AlertEngineTest::stateCountsAndDisabledAlerts()
     run.engine.retainOnly({'A'});
     QCOMPARE(run.engine.count(LinkState::Down), 0);
     QCOMPARE(run.engine.state('B'), LinkState::Unknown);
+}
+
+void AlertEngineTest::confirmedChangesReachTheObserver()
+{
+    // Paused or not, every confirmed change is heard, with when the failures began and the
+    // first failure's text; a Down taken back because the network went is heard as such.
+    AlertSettings settings;
+    settings.failuresToDown = 2;
+    settings.successesToUp = 2;
+    Script run(settings);
+    std::vector<LinkStateChange> changes;
+    run.engine.setStateObserver([&](const LinkStateChange& c) { changes.push_back(c); });
+    const QDateTime start = run.utc;
+    run.run(u"pause A- A! A- A+ A+ A+ B- B- off"_s);
+    QCOMPARE(changes.size(), std::size_t(4));
+    QCOMPARE(int(changes[0].to), int(LinkState::Down));
+    QCOMPARE(changes[0].linkId, qint64('A'));
+    QCOMPARE(changes[0].downSinceUtc, start.addSecs(1));
+    QCOMPARE(changes[0].firstFailureText, u"Status code 503\nService Unavailable"_s);
+    QCOMPARE(changes[0].atUtc, start.addSecs(2));
+    QCOMPARE(int(changes[1].from), int(LinkState::Down));
+    QCOMPARE(int(changes[1].to), int(LinkState::Up));
+    QCOMPARE(changes[1].atUtc, start.addSecs(5));
+    QVERIFY(!changes[1].retracted);
+    // B goes down, and is taken back as the machine goes offline before the Down is sent.
+    QCOMPARE(changes[2].linkId, qint64('B'));
+    QCOMPARE(int(changes[2].to), int(LinkState::Down));
+    QVERIFY(!changes[2].retracted);
+    QCOMPARE(changes[3].linkId, qint64('B'));
+    QVERIFY(changes[3].retracted);
+    QCOMPARE(int(changes[3].from), int(LinkState::Down));
+    QCOMPARE(int(changes[3].to), int(LinkState::Unknown));
 }
 
 void AlertEngineTest::durationText_data()

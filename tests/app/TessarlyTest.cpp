@@ -1,5 +1,7 @@
 #include "app/Tessarly.h"
 #include "app/RootPage.h"
+#include "history/HistoryRecorder.h"
+#include "probe/ProbeOutcomes.h"
 #include "storage/DbHelper.h"
 #include "views/Theme.h"
 
@@ -67,6 +69,50 @@ private Q_SLOTS:
         QFuture<int> removed = again.storage().removeApi(-1);
         QTRY_VERIFY(removed.isFinished());
         QCOMPARE(removed.result(), 0);
+    }
+
+    // The history follows the feed, in the data folder; "Hapus" forgets a link's history,
+    // switching a link off keeps it.
+    void historyFollowsTheFeedAndForgetsDeletedLinks()
+    {
+        auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+        Tessarly tessarly(*app);
+        HistoryRecorder& recorder = tessarly.historyRecorder();
+        QVERIFY2(recorder.path().startsWith(QDir::homePath()), qPrintable(recorder.path()));
+        QVERIFY(recorder.path().endsWith(u"/Tessarly/history.db"_s));
+
+        ApiData record;
+        record.nama = u"Orders"_s;
+        record.url = u"http://127.0.0.1:9/"_s;
+        record.time = u"30"_s;
+        record.errorDuration = u"30"_s;
+        record.status = 1;
+        QList<qint64> ids;
+        for (int i = 0; i < 2; ++i) {
+            QFuture<ApiData> created = tessarly.storage().createApi(record);
+            QTRY_VERIFY(created.isFinished());
+            ids.push_back(created.result().id.value_or(0));
+            ProbeOutcome outcome;
+            outcome.linkId = ids.back();
+            outcome.ok = true;
+            outcome.startedAtUtc = QDateTime::currentDateTimeUtc();
+            tessarly.probeOutcomes().publish(outcome);
+        }
+        QVERIFY(tessarly.history().glance(ids[0]).uptime24h);
+
+        QFuture<int> off = tessarly.storage().updateStatusApi(0, ids[1]);
+        QFuture<int> removed = tessarly.storage().removeApi(ids[0]);
+        QTRY_VERIFY(off.isFinished() && removed.isFinished());
+        QVERIFY(!tessarly.history().glance(ids[0]).uptime24h);
+        QVERIFY(tessarly.history().glance(ids[1]).uptime24h);
+        QFuture<void> flushed = recorder.flushNow();
+        QTRY_VERIFY(flushed.isFinished());
+        QFuture<LinkHistory> gone = tessarly.history().linkHistory(ids[0]);
+        QFuture<LinkHistory> kept = tessarly.history().linkHistory(ids[1]);
+        QTRY_VERIFY(gone.isFinished() && kept.isFinished());
+        QVERIFY(!gone.result().lastProbe);
+        QVERIFY(kept.result().lastProbe);
+        QVERIFY(kept.result().unavailableReason.isEmpty());
     }
 };
 

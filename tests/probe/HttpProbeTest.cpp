@@ -54,6 +54,7 @@ private slots:
     void requestIsOneFreshGetWithOnlyAccept();
     void outcomeOfStatusAndBody_data();
     void outcomeOfStatusAndBody();
+    void phaseTimesAndBodySize();
     void wordsOfExecutionTimeNeverConnect();
     void unusableAddressesFailWithNull_data();
     void unusableAddressesFailWithNull();
@@ -155,6 +156,38 @@ void HttpProbeTest::outcomeOfStatusAndBody()
     QCOMPARE(result.failureText, text);
     QCOMPARE(result.ok, ok);
     QCOMPARE(result.httpStatus, reply.status);
+}
+
+void HttpProbeTest::phaseTimesAndBodySize()
+{
+    // A plain http answer: every phase but TLS, in order, and the body's size as received
+    // (also for a body that is read and dropped as it comes).
+    ScriptedReply slow = ScriptedReply::make(200, "text/plain", QByteArray(3000, 'b'));
+    slow.headDelayMs = 50;
+    m_server->script(u"/ok"_s, slow);
+    ProbeResult result = await(m_client.getData(link(m_server->url(u"/ok"_s))));
+    QVERIFY(result.ok);
+    QCOMPARE(result.bodyBytes, 3000);
+    const PhaseTimes& p = result.phases;
+    QCOMPARE(p.tlsUs, -1);
+    QVERIFY2(p.nameLookupUs >= 0 && p.connectUs >= p.nameLookupUs,
+             qPrintable(u"%1 %2"_s.arg(p.nameLookupUs).arg(p.connectUs)));
+    QVERIFY(p.firstByteUs >= 50'000 && p.firstByteUs >= p.connectUs);
+    QVERIFY(p.totalUs >= p.firstByteUs);
+
+    // Nothing listens: no response, so no body size and no first byte.
+    const QString url = m_server->url(u"/"_s);
+    m_server->close();
+    result = await(m_client.getData(link(url)));
+    QVERIFY(!result.ok);
+    QCOMPARE(result.bodyBytes, -1);
+    QCOMPARE(result.phases.firstByteUs, -1);
+    QCOMPARE(result.phases.connectUs, -1);
+
+    // An address refused before any transfer: no phase at all.
+    result = await(m_client.getData(link(u"example.com/no-scheme"_s)));
+    QCOMPARE(result.phases, PhaseTimes{});
+    QCOMPARE(result.bodyBytes, -1);
 }
 
 void HttpProbeTest::wordsOfExecutionTimeNeverConnect()

@@ -22,9 +22,9 @@ public:
     int count() const { return static_cast<int>(m_promises.size()); }
     void succeed(int index, int status = 200);
     void fail(int index, const QString& failureText, int status = 500);
+    void finish(int index, const ProbeResult& result);
 
 private:
-    void finish(int index, const ProbeResult& result);
     std::vector<std::unique_ptr<QPromise<ProbeResult>>> m_promises;
 };
 

@@ -54,6 +54,7 @@ class ProbeOutcomesTest final : public QObject
 private Q_SLOTS:
     void shownOutcomeReachesTheFeed_data();
     void shownOutcomeReachesTheFeed();
+    void phaseTimesAndBodySizeReachTheFeed();
     void everyShownOutcomeOfACycleIsPublished();
     void supersededProbesAreNeverPublished();
     void removalMidProbePublishesNothing();
@@ -110,6 +111,20 @@ void ProbeOutcomesTest::shownOutcomeReachesTheFeed()
     // What the feed says is what the card shows.
     QCOMPARE(f.cycle->state(), ok ? CycleState::Succeeded : CycleState::Failed);
     QCOMPARE(f.cycle->failureText(), o.failureText);
+}
+
+void ProbeOutcomesTest::phaseTimesAndBodySizeReachTheFeed()
+{
+    Fixture f(linkWithId(5));
+    f.cycle->render();
+    ProbeResult result{false, 502, u"bad gateway"_s};
+    result.phases = PhaseTimes{10, 200, -1, 3000, 3500};
+    result.bodyBytes = 1234;
+    f.probe.finish(0, result);
+    QTRY_COMPARE(f.shown.count(), 1);
+    QCOMPARE(f.outcome(0).phases, result.phases);
+    QCOMPARE(f.outcome(0).bodyBytes, 1234);
+    QCOMPARE(f.outcome(0).httpStatus, 502);
 }
 
 void ProbeOutcomesTest::everyShownOutcomeOfACycleIsPublished()

@@ -22,6 +22,8 @@ TempDocuments::TempDocuments()
     // an empty config folder leaves HOME/Documents.
     qputenv("HOME", QFile::encodeName(m_dir.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path() + u"/.config"_s));
+    // The history file (AppDataLocation) goes there too, never to the user's own.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.path() + u"/.local/share"_s));
     s_current = this;
 }
 

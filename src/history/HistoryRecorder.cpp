@@ -1,0 +1,429 @@
+#include "history/HistoryRecorder.h"
+
+#include "history/HistoryStore.h"
+#include "probe/ProbeOutcomes.h"
+
+#include <QDir>
+#include <QPromise>
+#include <QStandardPaths>
+
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+using namespace Qt::StringLiterals;
+
+namespace tessarly {
+
+using history::HistoryStore;
+using history::IncidentEvent;
+using history::PendingProbe;
+using history::WriteBatch;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+constexpr int minutesPerDay = 24 * 60;
+
+bool isEmpty(const WriteBatch& batch)
+{
+    return batch.probes.empty() && batch.incidents.empty() && batch.forget.empty();
+}
+
+qint64 minuteOf(qint64 ms)
+{
+    return ms >= 0 ? ms / history::msPerMinute : (ms + 1) / history::msPerMinute - 1;
+}
+
+} // namespace
+
+struct HistoryRecorder::Shared
+{
+    std::mutex mutex;
+    std::condition_variable wake;
+    WriteBatch queue;
+    qsizetype queuedTextBytes = 0;
+    std::deque<std::function<void(HistoryStore&, const std::vector<PendingProbe>&)>> reads;
+    std::vector<std::shared_ptr<QPromise<void>>> flushes;
+    bool stop = false;
+    QString reason;
+    Stats stats;
+    std::thread thread;
+};
+
+/// Per-minute counts of each link over the last 24 hours and its last response time.
+struct HistoryRecorder::Glances
+{
+    struct Bucket
+    {
+        qint64 minute = -1;
+        quint32 count = 0;
+        quint32 failures = 0;
+    };
+    struct Link
+    {
+        std::optional<qint64> lastTotalUs;
+        std::array<Bucket, minutesPerDay> ring;
+    };
+
+    Link& of(qint64 linkId)
+    {
+        auto& link = links[linkId];
+        if (!link)
+            link = std::make_unique<Link>();
+        return *link;
+    }
+
+    static void add(Link& link, qint64 minute, int count, int failures)
+    {
+        Bucket& b =
+            link.ring[std::size_t(((minute % minutesPerDay) + minutesPerDay) % minutesPerDay)];
+        if (b.minute > minute)
+            return; // older than the day the ring holds
+        if (b.minute < minute)
+            b = Bucket{minute, 0, 0};
+        b.count += quint32(count);
+        b.failures += quint32(failures);
+    }
+
+    std::unordered_map<qint64, std::unique_ptr<Link>> links;
+};
+
+QString HistoryRecorder::defaultPath()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+        .filePath(u"history.db"_s);
+}
+
+HistoryRecorder::HistoryRecorder(Options options, QObject* parent)
+    : QObject(parent), m_options(std::move(options)), m_shared(std::make_unique<Shared>()),
+      m_glances(std::make_unique<Glances>())
+{
+    if (m_options.path.isEmpty())
+        m_options.path = defaultPath();
+    if (!m_options.wallClock)
+        m_options.wallClock = [] { return QDateTime::currentDateTimeUtc(); };
+    m_shared->thread = std::thread([this] { run(); });
+}
+
+HistoryRecorder::~HistoryRecorder()
+{
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        m_shared->stop = true;
+    }
+    m_shared->wake.notify_one();
+    m_shared->thread.join();
+}
+
+QDateTime HistoryRecorder::nowUtc() const
+{
+    return m_options.wallClock();
+}
+
+QString HistoryRecorder::path() const
+{
+    return m_options.path;
+}
+
+void HistoryRecorder::follow(ProbeOutcomes& outcomes)
+{
+    connect(&outcomes, &ProbeOutcomes::outcomeShown, this, &HistoryRecorder::record);
+}
+
+void HistoryRecorder::unfollow(ProbeOutcomes& outcomes)
+{
+    disconnect(&outcomes, &ProbeOutcomes::outcomeShown, this, &HistoryRecorder::record);
+}
+
+void HistoryRecorder::record(const ProbeOutcome& outcome)
+{
+    if (outcome.linkId <= 0)
+        return; // a link not saved yet has nothing to attach a history to
+    PendingProbe probe;
+    probe.linkId = outcome.linkId;
+    probe.startMs = outcome.startedAtUtc.isValid() ? outcome.startedAtUtc.toMSecsSinceEpoch()
+                                                   : nowUtc().toMSecsSinceEpoch();
+    probe.ok = outcome.ok;
+    probe.httpStatus = outcome.httpStatus;
+    probe.phases = outcome.phases;
+    probe.bodyBytes = outcome.bodyBytes;
+    if (!outcome.ok)
+        probe.failureText = outcome.failureText; // shared, not copied
+
+    Glances::Link& glance = m_glances->of(outcome.linkId);
+    glance.lastTotalUs =
+        outcome.phases.totalUs >= 0 ? std::optional(outcome.phases.totalUs) : std::nullopt;
+    Glances::add(glance, minuteOf(probe.startMs), 1, outcome.ok ? 0 : 1);
+
+    Shared& sh = *m_shared;
+    bool first = false;
+    {
+        const std::lock_guard lock(sh.mutex);
+        // A QChar is two bytes in memory; what waits is bounded in count and in bytes.
+        const qsizetype textBytes = probe.failureText.size() * 2;
+        if (qsizetype(sh.queue.probes.size()) >= m_options.maxQueuedProbes ||
+            sh.queuedTextBytes + textBytes > m_options.maxQueuedTextBytes) {
+            ++sh.stats.probesDropped;
+            return;
+        }
+        first = isEmpty(sh.queue);
+        sh.queuedTextBytes += textBytes;
+        sh.queue.probes.push_back(std::move(probe));
+        ++sh.stats.probesQueued;
+    }
+    // The worker sleeps until the next batch is due once it knows there is work; only the
+    // first item of a batch needs to tell it.
+    if (first)
+        sh.wake.notify_one();
+}
+
+void HistoryRecorder::linkWentDown(qint64 linkId, const QDateTime& sinceUtc,
+                                   const QString& firstFailureText)
+{
+    const qint64 at = (sinceUtc.isValid() ? sinceUtc : nowUtc()).toMSecsSinceEpoch();
+    const std::lock_guard lock(m_shared->mutex);
+    m_shared->queue.incidents.push_back(
+        {IncidentEvent::Kind::WentDown, linkId, at, firstFailureText});
+    m_shared->wake.notify_one();
+}
+
+void HistoryRecorder::linkCameUp(qint64 linkId, const QDateTime& atUtc)
+{
+    const qint64 at = (atUtc.isValid() ? atUtc : nowUtc()).toMSecsSinceEpoch();
+    const std::lock_guard lock(m_shared->mutex);
+    m_shared->queue.incidents.push_back({IncidentEvent::Kind::CameUp, linkId, at, {}});
+    m_shared->wake.notify_one();
+}
+
+void HistoryRecorder::linkDownRetracted(qint64 linkId)
+{
+    const std::lock_guard lock(m_shared->mutex);
+    m_shared->queue.incidents.push_back({IncidentEvent::Kind::Retracted, linkId, 0, {}});
+    m_shared->wake.notify_one();
+}
+
+void HistoryRecorder::forgetLink(qint64 linkId)
+{
+    if (linkId <= 0)
+        return;
+    m_glances->links.erase(linkId);
+    const std::lock_guard lock(m_shared->mutex);
+    m_shared->queue.forget.push_back(linkId);
+    m_shared->wake.notify_one();
+}
+
+QFuture<LinkHistory> HistoryRecorder::linkHistory(qint64 linkId) const
+{
+    auto promise = std::make_shared<QPromise<LinkHistory>>();
+    promise->start();
+    QFuture<LinkHistory> future = promise->future();
+    const WallClock clock = m_options.wallClock;
+    Shared& sh = *m_shared;
+    {
+        const std::lock_guard lock(sh.mutex);
+        sh.reads.push_back([promise, linkId, clock, &sh](HistoryStore& store,
+                                                         const std::vector<PendingProbe>& queued) {
+            LinkHistory history = store.read(linkId, clock().toMSecsSinceEpoch(), queued);
+            if (history.unavailableReason.isEmpty()) {
+                const std::lock_guard lock(sh.mutex);
+                history.unavailableReason = sh.reason;
+            }
+            promise->addResult(std::move(history));
+            promise->finish();
+        });
+    }
+    sh.wake.notify_one();
+    return future;
+}
+
+LinkGlance HistoryRecorder::glance(qint64 linkId) const
+{
+    const auto found = m_glances->links.find(linkId);
+    if (found == m_glances->links.end())
+        return {};
+    const Glances::Link& link = *found->second;
+    const qint64 now = minuteOf(nowUtc().toMSecsSinceEpoch());
+    qint64 count = 0;
+    qint64 failures = 0;
+    for (const Glances::Bucket& b : link.ring) {
+        if (b.minute > now - minutesPerDay && b.minute <= now) {
+            count += b.count;
+            failures += b.failures;
+        }
+    }
+    LinkGlance glance;
+    glance.lastTotalUs = link.lastTotalUs;
+    if (count > 0)
+        glance.uptime24h = double(count - failures) / double(count);
+    return glance;
+}
+
+QString HistoryRecorder::unavailableReason() const
+{
+    const std::lock_guard lock(m_shared->mutex);
+    return m_shared->reason;
+}
+
+QFuture<void> HistoryRecorder::flushNow()
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        m_shared->flushes.push_back(std::move(promise));
+    }
+    m_shared->wake.notify_one();
+    return future;
+}
+
+HistoryRecorder::Stats HistoryRecorder::stats() const
+{
+    const std::lock_guard lock(m_shared->mutex);
+    return m_shared->stats;
+}
+
+void HistoryRecorder::run()
+{
+    Shared& sh = *m_shared;
+    HistoryStore store(m_options.path);
+    store.setMaxPageCount(m_options.maxPageCount);
+    const auto batchInterval = m_options.batchInterval;
+    // With nothing queued, summaries of finished minutes and the pruning still go on.
+    const auto upkeepInterval =
+        std::max<SteadyClock::duration>(10 * batchInterval, std::chrono::seconds(10));
+    SteadyClock::time_point lastWrite{};
+    SteadyClock::time_point retryAt = SteadyClock::now(); // the first open is at once
+    bool seeded = false;
+
+    const auto setReason = [&](const QString& reason) {
+        {
+            const std::lock_guard lock(sh.mutex);
+            if (sh.reason == reason)
+                return;
+            sh.reason = reason;
+        }
+        if (!reason.isEmpty())
+            qWarning("%s", qUtf8Printable(reason));
+        QMetaObject::invokeMethod(
+            this, [this, reason] { Q_EMIT availabilityChanged(reason); }, Qt::QueuedConnection);
+    };
+    const auto nowMs = [this] { return m_options.wallClock().toMSecsSinceEpoch(); };
+
+    for (;;) {
+        std::deque<std::function<void(HistoryStore&, const std::vector<PendingProbe>&)>> reads;
+        std::vector<std::shared_ptr<QPromise<void>>> flushes;
+        bool stopping = false;
+        {
+            std::unique_lock lock(sh.mutex);
+            for (;;) {
+                if (sh.stop || !sh.reads.empty() || !sh.flushes.empty())
+                    break;
+                SteadyClock::time_point due;
+                if (!store.isOpen())
+                    due = retryAt;
+                else if (!isEmpty(sh.queue))
+                    due = lastWrite + batchInterval;
+                else
+                    due = lastWrite + upkeepInterval;
+                if (SteadyClock::now() >= due)
+                    break;
+                sh.wake.wait_until(lock, due);
+            }
+            stopping = sh.stop;
+            reads.swap(sh.reads);
+            flushes.swap(sh.flushes);
+        }
+        const bool forced = stopping || !flushes.empty();
+
+        if (!store.isOpen() && (forced || SteadyClock::now() >= retryAt)) {
+            const QString reason = store.open();
+            // The reason is cleared by the first write that succeeds, not by an open: a file
+            // held by another program opens well and still cannot be written.
+            if (!reason.isEmpty()) {
+                setReason(reason);
+                retryAt = SteadyClock::now() + m_options.retryInterval;
+            } else if (!seeded) {
+                // The tooltips start from the last day in the file, before anything of this
+                // run is written to it (the recorder counted those itself).
+                seeded = true;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, seeds = store.glanceSeeds(nowMs())] {
+                        for (auto it = seeds.cbegin(); it != seeds.cend(); ++it) {
+                            Glances::Link& link = m_glances->of(it.key());
+                            for (const auto& m : it->minutes)
+                                Glances::add(link, m.minute, m.count, m.failures);
+                            if (!link.lastTotalUs)
+                                link.lastTotalUs = it->lastTotalUs;
+                        }
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+
+        if (store.isOpen() && (forced || SteadyClock::now() >= lastWrite + batchInterval)) {
+            WriteBatch batch;
+            {
+                const std::lock_guard lock(sh.mutex);
+                batch = std::move(sh.queue);
+                sh.queue = {};
+                sh.queuedTextBytes = 0;
+            }
+            const QString reason = store.write(batch, nowMs(), stopping);
+            lastWrite = SteadyClock::now();
+            if (!reason.isEmpty()) {
+                retryAt = lastWrite + m_options.retryInterval;
+                // Nothing was committed: once the file opens again, the write goes at once.
+                lastWrite = {};
+                // What could not be written waits for the next try, within the same bounds.
+                const std::lock_guard lock(sh.mutex);
+                WriteBatch& q = sh.queue;
+                batch.incidents.insert(batch.incidents.end(), q.incidents.begin(),
+                                       q.incidents.end());
+                batch.forget.insert(batch.forget.end(), q.forget.begin(), q.forget.end());
+                q.incidents = std::move(batch.incidents);
+                q.forget = std::move(batch.forget);
+                const qsizetype room =
+                    std::max<qsizetype>(0, m_options.maxQueuedProbes - qsizetype(q.probes.size()));
+                if (qsizetype(batch.probes.size()) > room) {
+                    sh.stats.probesDropped += qint64(batch.probes.size()) - room;
+                    batch.probes.erase(batch.probes.begin(),
+                                       batch.probes.end() - std::ptrdiff_t(room));
+                }
+                q.probes.insert(q.probes.begin(), std::make_move_iterator(batch.probes.begin()),
+                                std::make_move_iterator(batch.probes.end()));
+                sh.queuedTextBytes = 0;
+                for (const PendingProbe& p : q.probes)
+                    sh.queuedTextBytes += p.failureText.size() * 2;
+            }
+            {
+                const std::lock_guard lock(sh.mutex);
+                sh.stats.transactions = store.commits();
+                sh.stats.checkpoints = store.checkpoints();
+            }
+            setReason(reason);
+        }
+
+        for (auto& read : reads) {
+            std::vector<PendingProbe> queued;
+            {
+                const std::lock_guard lock(sh.mutex);
+                queued = sh.queue.probes;
+            }
+            read(store, queued);
+        }
+        for (auto& flush : flushes)
+            flush->finish();
+        if (stopping) {
+            store.close(nowMs());
+            return;
+        }
+    }
+}
+
+} // namespace tessarly

@@ -1,0 +1,187 @@
+#pragma once
+
+#include "history/HistoryTypes.h"
+#include "storage/Sqlite.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace tessarly::history {
+
+inline constexpr qint64 msPerMinute = 60'000;
+inline constexpr qint64 msPerHour = 3'600'000;
+inline constexpr qint64 msPerDay = 24 * msPerHour;
+/// How long each kind of record is kept.
+inline constexpr qint64 rawKeepMs = 48 * msPerHour;
+inline constexpr qint64 minuteKeepMs = 30 * msPerDay;
+inline constexpr qint64 hourKeepMs = 365 * msPerDay;
+inline constexpr qint64 incidentKeepMs = 365 * msPerDay;
+/// A failure text is kept up to this many bytes of UTF-8.
+inline constexpr qsizetype failureTextCapBytes = 64 * 1024;
+
+/// The first 64 KiB of `text` as UTF-8, cut before a whole character (never inside a UTF-8
+/// sequence, so never between the halves of a surrogate pair).
+QByteArray capFailureText(const QString& text);
+
+/// One probe waiting to be written.
+struct PendingProbe
+{
+    qint64 linkId = 0;
+    qint64 startMs = 0; ///< UTC, milliseconds since the epoch
+    bool ok = false;
+    int httpStatus = 0;
+    PhaseTimes phases;
+    qint64 bodyBytes = -1;
+    QString failureText; ///< shared with the outcome; cut to 64 KiB when written
+};
+
+/// A confirmed change of a link's state, as the incidents keep it.
+struct IncidentEvent
+{
+    enum class Kind
+    {
+        WentDown,
+        CameUp,
+        Retracted, ///< a Down taken back (our own network failed, not the link)
+    };
+    Kind kind = Kind::WentDown;
+    qint64 linkId = 0;
+    qint64 atMs = 0;
+    QString firstFailureText;
+};
+
+/// What one transaction writes.
+struct WriteBatch
+{
+    std::vector<PendingProbe> probes;
+    std::vector<IncidentEvent> incidents;
+    std::vector<qint64> forget;
+};
+
+/// Per-minute counts of one link over the last 24 hours, and its last response time: what
+/// the cards' tooltips start from when the program starts.
+struct GlanceSeed
+{
+    struct Minute
+    {
+        qint64 minute; ///< minutes since the epoch
+        int count;
+        int failures;
+    };
+    std::vector<Minute> minutes;
+    std::optional<qint64> lastTotalUs;
+};
+
+/// The history file: its schema, the writes (probes, texts, incidents), the per-minute and
+/// per-hour summaries and the pruning, and every read. Used by one thread only (the
+/// recorder's worker). A failure closes the store and comes back as a reason in plain words;
+/// nothing is ever written to a file that is not our history file.
+class HistoryStore final
+{
+    Q_DISABLE_COPY_MOVE(HistoryStore)
+
+public:
+    explicit HistoryStore(QString path);
+    ~HistoryStore();
+
+    const QString& path() const { return m_path; }
+    bool isOpen() const { return bool(m_db); }
+
+    /// A limit on the file's size in pages (0: none); a test simulates a full disk with it.
+    void setMaxPageCount(qint64 pages) { m_maxPageCount = pages; }
+
+    /// Opens the file, creating it (and its folder) when missing. Returns an empty string on
+    /// success, else why the history cannot be kept.
+    QString open();
+    /// Writes any summary still pending and closes the file.
+    void close(qint64 nowMs);
+
+    /// Writes `batch` and a bounded step of upkeep (summaries of finished minutes and hours,
+    /// pruning) in one transaction. With `everything`, every pending summary is written, also
+    /// of the minute and hour still running. Returns an empty string on success; on failure
+    /// nothing of the transaction stays, the store is closed and the reason is returned.
+    QString write(const WriteBatch& batch, qint64 nowMs, bool everything = false);
+    /// Forces the log into the file now (sqlite's checkpoint); the store does it itself at most
+    /// every checkpointIntervalMs.
+    void checkpoint();
+
+    /// Everything the history view shows for `linkId`, read from the file (or, while the store
+    /// is closed, a read-only look at it) plus `queued` probes not written yet.
+    LinkHistory read(qint64 linkId, qint64 nowMs, const std::vector<PendingProbe>& queued);
+    /// The tooltip figures of every link the file knows.
+    QHash<qint64, GlanceSeed> glanceSeeds(qint64 nowMs);
+
+    /// Rows the pruning may delete per transaction, at least.
+    static constexpr int pruneRowsPerTransaction = 4000;
+    /// Summaries written per transaction, at most.
+    static constexpr int summariesPerTransaction = 4000;
+
+    /// Counters for the benchmarks.
+    qint64 commits() const { return m_commits; }
+    qint64 checkpoints() const { return m_checkpoints; }
+
+private:
+    struct Statements;
+    struct Samples;
+    struct LinkCache
+    {
+        qint64 lastTextId = 0; ///< 0: not known yet (looked up in the file on first use)
+        bool lastTextLoaded = false;
+        QByteArray lastText;
+        bool visited = false; ///< pruned once in this session
+        qint64 lastVisitMs = 0;
+    };
+
+    void createSchema();
+    void prepareStatements();
+    void exec(const char* sql);
+    [[noreturn]] void fail(int code) const;
+    QString reasonFor(int code, const QString& detail) const;
+    void dropCaches();
+
+    void insertProbe(const PendingProbe& probe);
+    qint64 textIdFor(qint64 linkId, qint64 startMs, const QString& text);
+    void applyIncident(const IncidentEvent& event);
+    void forgetLink(qint64 linkId);
+    int flushSummaries(qint64 nowMs, bool everything);
+    void pruneStep(qint64 nowMs, int budget);
+    int pruneLink(qint64 linkId, bool forgotten, qint64 nowMs, int budget);
+
+    // Reading, on `db` (ours or a read-only look).
+    Samples samplesOf(sqlite3* db, qint64 linkId, qint64 fromMs, qint64 toMs,
+                      const std::vector<PendingProbe>& queued) const;
+    std::vector<HistorySummary> summaries(sqlite3* db, qint64 linkId, bool hours, qint64 fromMs,
+                                          qint64 toMs,
+                                          const std::vector<PendingProbe>& queued) const;
+
+    QString m_path;
+    SqliteConnection m_db;
+    std::unique_ptr<Statements> m_st;
+    qint64 m_maxPageCount = 0;
+
+    // Minutes and hours (of a link) that got probes since their summary was last written;
+    // their summaries are made again from the raw probes, which hold everything.
+    std::set<std::pair<qint64, qint64>> m_dirtyMinutes;
+    std::set<std::pair<qint64, qint64>> m_dirtyHours;
+    // The links of the file, and those forgotten whose rows are still being deleted.
+    std::vector<qint64> m_links;
+    QSet<qint64> m_forgotten;
+    QHash<qint64, LinkCache> m_cache;
+    std::size_t m_pruneCursor = 0;
+
+    qint64 m_commits = 0;
+    qint64 m_checkpoints = 0;
+    qint64 m_lastCheckpointSteadyMs = 0;
+    int m_walPages = 0; ///< pages in the log after the last commit
+};
+
+} // namespace tessarly::history

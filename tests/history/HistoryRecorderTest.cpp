@@ -1,0 +1,626 @@
+#include "history/HistoryRecorder.h"
+#include "history/HistoryStore.h"
+#include "probe/LinkCycle.h"
+#include "probe/ProbeOutcomes.h"
+
+#include "ProbeFakes.h"
+#include "Wait.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <memory>
+
+#ifdef __linux__
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+using namespace Qt::StringLiterals;
+using namespace tessarly;
+using namespace tessarly::history;
+
+namespace {
+
+// 2026-03-01 10:00:00 UTC: the tests' wall clock starts here and moves only when told.
+constexpr qint64 baseMs = 1'772'359'200'000;
+
+struct Step
+{
+    qint64 atMs; ///< start, from baseMs
+    bool ok;
+    qint64 totalUs; ///< -1: no response time
+    bool flushAfter = false;
+};
+
+struct Sum
+{
+    qint64 startMs; ///< from baseMs
+    int count;
+    int failures;
+    qint64 minUs, meanUs, maxUs, p95Us;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Step>)
+Q_DECLARE_METATYPE(QList<Sum>)
+
+namespace {
+
+ProbeOutcome outcome(qint64 linkId, qint64 startMs, bool ok, qint64 totalUs = 1000,
+                     const QString& text = {})
+{
+    ProbeOutcome o;
+    o.linkId = linkId;
+    o.ok = ok;
+    o.httpStatus = ok ? 200 : 500;
+    o.failureText = ok ? QString() : (text.isEmpty() ? u"down"_s : text);
+    o.startedAtUtc = QDateTime::fromMSecsSinceEpoch(startMs, Qt::UTC);
+    o.phases.totalUs = totalUs;
+    o.bodyBytes = 10;
+    return o;
+}
+
+QByteArray fileHash(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+// One SELECT returning one integer, on a connection of the test's own.
+qint64 scalar(const QString& path, const QByteArray& sql)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    qint64 value = -1;
+    if (sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+        value = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    sqlite3_close_v2(db);
+    return value;
+}
+
+// Makes a file unwritable even for root (which ignores permissions): the immutable flag.
+bool setImmutable(const QString& path, bool on)
+{
+#ifdef __linux__
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+#else
+    Q_UNUSED(path)
+    Q_UNUSED(on)
+    return false;
+#endif
+}
+
+bool canWrite(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite);
+}
+
+} // namespace
+
+/// The recorder against real files in a temporary folder, on a wall clock the test moves.
+class HistoryRecorderTest final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void summariesAndUptime_data();
+    void summariesAndUptime();
+    void retentionAndBoundedPruning();
+    void repeatedFailureTextsAreStoredOnce();
+    void failureTextCut_data();
+    void failureTextCut();
+    void incidentsNewestFirst();
+    void glanceInMemoryAndSeededFromTheFile();
+    void forgettingALinkRemovesItsHistory();
+    void faults_data();
+    void faults();
+    void supersededProbesAreNotRecorded();
+
+private:
+    std::unique_ptr<HistoryRecorder> makeRecorder(qint64 maxPageCount = 0);
+    void flush(HistoryRecorder& r) { QVERIFY(test::waitFor(r.flushNow(), 20'000)); }
+    LinkHistory read(HistoryRecorder& r, qint64 linkId)
+    {
+        QFuture<LinkHistory> f = r.linkHistory(linkId);
+        if (!test::waitFor(f, 20'000))
+            return {};
+        return f.result();
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_path;
+    std::shared_ptr<std::atomic<qint64>> m_now;
+};
+
+void HistoryRecorderTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_path = m_dir->filePath(u"sub/history.db"_s);
+    m_now = std::make_shared<std::atomic<qint64>>(baseMs);
+}
+
+std::unique_ptr<HistoryRecorder> HistoryRecorderTest::makeRecorder(qint64 maxPageCount)
+{
+    HistoryRecorder::Options o;
+    o.path = m_path;
+    auto now = m_now;
+    o.wallClock = [now] { return QDateTime::fromMSecsSinceEpoch(now->load(), Qt::UTC); };
+    o.batchInterval = std::chrono::hours(1); // writes come from flush() alone
+    o.retryInterval = std::chrono::milliseconds(50);
+    o.maxPageCount = maxPageCount;
+    return std::make_unique<HistoryRecorder>(o);
+}
+
+void HistoryRecorderTest::summariesAndUptime_data()
+{
+    QTest::addColumn<QList<Step>>("steps");
+    QTest::addColumn<QList<Sum>>("minutes");
+    QTest::addColumn<QList<Sum>>("hours");
+    QTest::addColumn<double>("uptime");
+
+    const qint64 s = 1000;
+    const qint64 m = 60 * s;
+    const qint64 ms = 1000; // in microseconds
+    QTest::newRow("one minute") << QList<Step>{{0, true, 100 * ms},
+                                               {10 * s, true, 300 * ms},
+                                               {20 * s, false, 200 * ms},
+                                               {59'999, true, 400 * ms}}
+                                << QList<Sum>{{0, 4, 1, 100 * ms, 250 * ms, 400 * ms, 400 * ms}}
+                                << QList<Sum>{{0, 4, 1, 100 * ms, 250 * ms, 400 * ms, 400 * ms}}
+                                << 0.75;
+    QTest::newRow("minute boundary")
+        << QList<Step>{{59'999, true, 100 * ms}, {60'000, false, 50 * ms}}
+        << QList<Sum>{{0, 1, 0, 100 * ms, 100 * ms, 100 * ms, 100 * ms},
+                      {m, 1, 1, 50 * ms, 50 * ms, 50 * ms, 50 * ms}}
+        << QList<Sum>{{0, 2, 1, 50 * ms, 75 * ms, 100 * ms, 100 * ms}} << 0.5;
+    QTest::newRow("hour boundary, a failure without a time")
+        << QList<Step>{{59 * m + 30 * s, true, 10 * ms},
+                       {60 * m - 1, false, -1},
+                       {60 * m, true, 30 * ms}}
+        << QList<Sum>{{59 * m, 2, 1, 10 * ms, 10 * ms, 10 * ms, 10 * ms},
+                      {60 * m, 1, 0, 30 * ms, 30 * ms, 30 * ms, 30 * ms}}
+        << QList<Sum>{{0, 2, 1, 10 * ms, 10 * ms, 10 * ms, 10 * ms},
+                      {60 * m, 1, 0, 30 * ms, 30 * ms, 30 * ms, 30 * ms}}
+        << 2.0 / 3.0;
+    // A probe that starts in a minute already summed up (it ran long) sums it up again.
+    QTest::newRow("late probe after the minute was written")
+        << QList<Step>{{70 * s, true, 20 * ms, true}, {110 * s, false, 40 * ms}}
+        << QList<Sum>{{m, 2, 1, 20 * ms, 30 * ms, 40 * ms, 40 * ms}}
+        << QList<Sum>{{0, 2, 1, 20 * ms, 30 * ms, 40 * ms, 40 * ms}} << 0.5;
+    QList<Step> forty;
+    for (int i = 1; i <= 40; ++i)
+        forty.push_back({qint64(i) * s, i % 10 != 0, qint64(i) * ms});
+    QTest::newRow("95th percentile by nearest rank")
+        << forty << QList<Sum>{{0, 40, 4, 1 * ms, 20'500, 40 * ms, 38 * ms}}
+        << QList<Sum>{{0, 40, 4, 1 * ms, 20'500, 40 * ms, 38 * ms}} << 0.9;
+}
+
+void HistoryRecorderTest::summariesAndUptime()
+{
+    QFETCH(QList<Step>, steps);
+    QFETCH(QList<Sum>, minutes);
+    QFETCH(QList<Sum>, hours);
+    QFETCH(double, uptime);
+
+    const auto check = [&](const LinkHistory& h, const char* when) {
+        const auto same = [&](const std::vector<HistorySummary>& got, const QList<Sum>& want) {
+            QCOMPARE(qsizetype(got.size()), want.size());
+            for (qsizetype i = 0; i < want.size(); ++i) {
+                const HistorySummary& g = got[std::size_t(i)];
+                const Sum& w = want[i];
+                QCOMPARE(g.startUtc.toMSecsSinceEpoch() - baseMs, w.startMs);
+                QCOMPARE(g.count, w.count);
+                QCOMPARE(g.failures, w.failures);
+                QCOMPARE(g.minUs, w.minUs);
+                QCOMPARE(g.meanUs, w.meanUs);
+                QCOMPARE(g.maxUs, w.maxUs);
+                QCOMPARE(g.p95Us, w.p95Us);
+            }
+        };
+        qDebug() << when; // names the step a failure below belongs to
+        same(h.last24hByMinute, minutes);
+        same(h.last30dByHour, hours);
+        QVERIFY(h.uptime24h && h.uptime7d && h.uptime30d);
+        QCOMPARE(*h.uptime24h, uptime);
+        QCOMPARE(*h.uptime30d, uptime);
+        QVERIFY(h.unavailableReason.isEmpty());
+    };
+
+    {
+        auto recorder = makeRecorder();
+        for (const Step& step : steps) {
+            m_now->store(baseMs + step.atMs + 100);
+            recorder->record(outcome(1, baseMs + step.atMs, step.ok, step.totalUs));
+            if (step.flushAfter) {
+                m_now->store(baseMs + step.atMs + 60'000);
+                flush(*recorder);
+            }
+        }
+        // Queued, not written yet: the same figures.
+        check(read(*recorder, 1), "queued");
+        flush(*recorder);
+        // Written, the last minute and hour still running: the same figures.
+        check(read(*recorder, 1), "written");
+        m_now->store(baseMs + 3 * 3'600'000);
+        flush(*recorder);
+        check(read(*recorder, 1), "summed up");
+    }
+    // Read again from the file alone, by a recorder of its own.
+    auto again = makeRecorder();
+    check(read(*again, 1), "reopened");
+}
+
+void HistoryRecorderTest::retentionAndBoundedPruning()
+{
+    const qint64 minute = 60'000;
+    const qint64 hour = 60 * minute;
+    auto recorder = makeRecorder();
+    // A probe a second for three hours (failing with "A", then "B"), then one a minute until
+    // hour 51. The clock stays at the start while they are written.
+    std::vector<qint64> starts;
+    for (qint64 at = 0; at < 3 * hour; at += 1000)
+        starts.push_back(at);
+    for (qint64 at = 3 * hour; at < 51 * hour; at += minute)
+        starts.push_back(at);
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const qint64 at = starts[i];
+        const bool ok = at >= 3 * hour;
+        recorder->record(outcome(7, baseMs + at, ok, 5000, at < 90 * minute ? u"A"_s : u"B"_s));
+        if (i % 3000 == 2999)
+            flush(*recorder);
+    }
+    flush(*recorder);
+    const auto rawCount = [&] { return scalar(m_path, "SELECT count(*) FROM probe"); };
+    QCOMPARE(rawCount(), qint64(starts.size()));
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM failure_text"), 2);
+
+    // At hour 51 and a bit, three hours of probes a second are past 48 h: each transaction
+    // deletes no more than its budget, and a few of them delete all.
+    m_now->store(baseMs + 51 * hour + minute);
+    flush(*recorder);
+    QCOMPARE(rawCount(), qint64(starts.size()) - HistoryStore::pruneRowsPerTransaction);
+    for (int i = 0; i < 5; ++i) {
+        m_now->fetch_add(2 * minute);
+        flush(*recorder);
+    }
+    const qint64 cut = m_now->load() - baseMs - 48 * hour;
+    const auto kept =
+        std::count_if(starts.begin(), starts.end(), [&](qint64 at) { return at >= cut; });
+    QCOMPARE(rawCount(), qint64(kept));
+    // "A" went with its probes; "B", the link's last text, stays for the next comparison.
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM failure_text"), 1);
+    QCOMPARE(scalar(m_path, "SELECT min(first_ms) FROM failure_text"), baseMs + 90 * minute);
+    // The summaries of the first hours stay.
+    QCOMPARE(scalar(m_path, "SELECT min(minute) FROM minute_summary") * minute, baseMs);
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM hour_summary"), 51);
+
+    // 30 days after the last probe the minutes are gone, the hours stay; a year on, they go.
+    m_now->store(baseMs + 51 * hour + 30 * 24 * hour);
+    for (int i = 0; i < 8; ++i) {
+        m_now->fetch_add(2 * minute);
+        flush(*recorder);
+    }
+    QCOMPARE(rawCount(), 0);
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM minute_summary"), 0);
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM hour_summary"), 51);
+    const LinkHistory h = read(*recorder, 7);
+    QVERIFY(!h.uptime24h);
+    QVERIFY(h.last30dByHour.empty());
+    m_now->store(baseMs + 51 * hour + 365 * 24 * hour);
+    for (int i = 0; i < 2; ++i) {
+        m_now->fetch_add(2 * minute);
+        flush(*recorder);
+    }
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM hour_summary"), 0);
+}
+
+void HistoryRecorderTest::repeatedFailureTextsAreStoredOnce()
+{
+    {
+        auto recorder = makeRecorder();
+        const QStringList texts{u"A"_s, u"A"_s, {}, u"A"_s, u"B"_s, u"A"_s};
+        qint64 at = baseMs;
+        for (const QString& text : texts) {
+            at += 1000;
+            recorder->record(outcome(1, at, text.isEmpty(), 1000, text));
+        }
+        recorder->record(outcome(2, at, false, 1000, u"A"_s));
+        flush(*recorder);
+        // Link 1: A (three probes, one success between), B, A again; link 2: its own A.
+        QCOMPARE(scalar(m_path, "SELECT count(*) FROM failure_text WHERE link_id=1"), 3);
+        QCOMPARE(scalar(m_path, "SELECT count(*) FROM failure_text WHERE link_id=2"), 1);
+        QCOMPARE(scalar(m_path, "SELECT count(DISTINCT text_id) FROM probe WHERE link_id=1 AND "
+                                "start_ms<=" +
+                                    QByteArray::number(baseMs + 4000)),
+                 1);
+        const LinkHistory h = read(*recorder, 1);
+        QVERIFY(h.lastProbe);
+        QCOMPARE(h.lastProbe->failureText, u"A"_s);
+    }
+    // After a restart the link's previous text is still known.
+    auto recorder = makeRecorder();
+    recorder->record(outcome(1, baseMs + 10'000, false, 1000, u"A"_s));
+    flush(*recorder);
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM failure_text WHERE link_id=1"), 3);
+}
+
+void HistoryRecorderTest::failureTextCut_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("expectedBytes");
+
+    QTest::newRow("short") << u"Service down"_s << 12;
+    QTest::newRow("exactly 64 KiB of ASCII") << QString(65536, u'a') << 65536;
+    QTest::newRow("ASCII beyond") << QString(70000, u'a') << 65536;
+    // 65535 ASCII, then a two-byte letter across the cut.
+    QTest::newRow("two-byte letter across")
+        << QString(65535, u'a') + QString(10, QChar(0xE9)) << 65535;
+    // Three-byte letters: 21845 fit in 65535 bytes, the next would cross.
+    QTest::newRow("three-byte letters") << QString(30000, QChar(0x4E2D)) << 65535;
+    // An emoji (a surrogate pair, four bytes) across the cut.
+    QString emoji = QString(65534, u'a');
+    for (int i = 0; i < 5; ++i)
+        emoji += QString::fromUtf8("\xF0\x9F\x98\x80");
+    QTest::newRow("surrogate pair across") << emoji << 65534;
+    QTest::newRow("empty") << QString() << 0;
+}
+
+void HistoryRecorderTest::failureTextCut()
+{
+    QFETCH(QString, text);
+    QFETCH(int, expectedBytes);
+    const QByteArray cut = capFailureText(text);
+    QCOMPARE(cut.size(), expectedBytes);
+    const QString back = QString::fromUtf8(cut);
+    QCOMPARE(back.toUtf8(), cut); // valid UTF-8 all through
+    QVERIFY(text.startsWith(back));
+    QVERIFY(back.isEmpty() || !back.back().isHighSurrogate());
+
+    // Through the recorder, the stored text is the same cut.
+    auto recorder = makeRecorder();
+    recorder->record(outcome(3, baseMs, false, 1000, text.isEmpty() ? u"x"_s : text));
+    flush(*recorder);
+    const LinkHistory h = read(*recorder, 3);
+    QVERIFY(h.lastProbe);
+    QCOMPARE(h.lastProbe->failureText, text.isEmpty() ? u"x"_s : back);
+}
+
+void HistoryRecorderTest::incidentsNewestFirst()
+{
+    auto recorder = makeRecorder();
+    const auto at = [](qint64 s) {
+        return QDateTime::fromMSecsSinceEpoch(baseMs + s * 1000, Qt::UTC);
+    };
+    recorder->linkWentDown(4, at(10), u"first outage"_s);
+    recorder->linkCameUp(4, at(70));
+    recorder->linkWentDown(4, at(100), u"taken back"_s);
+    recorder->linkDownRetracted(4);
+    recorder->linkWentDown(4, at(200), u"second outage"_s);
+    // Confirmed down again while still down (the program restarted): one incident.
+    recorder->linkWentDown(4, at(260), u"not a new one"_s);
+    flush(*recorder);
+    const LinkHistory h = read(*recorder, 4);
+    QCOMPARE(h.incidents.size(), std::size_t(2));
+    QCOMPARE(h.incidents[0].startUtc, at(200));
+    QVERIFY(!h.incidents[0].endUtc.isValid()); // ongoing
+    QCOMPARE(h.incidents[0].firstFailureText, u"second outage"_s);
+    QCOMPARE(h.incidents[1].startUtc, at(10));
+    QCOMPARE(h.incidents[1].endUtc, at(70));
+    QCOMPARE(h.incidents[1].firstFailureText, u"first outage"_s);
+}
+
+void HistoryRecorderTest::glanceInMemoryAndSeededFromTheFile()
+{
+    {
+        auto recorder = makeRecorder();
+        QVERIFY(!recorder->glance(5).uptime24h);
+        recorder->record(outcome(5, baseMs - 25 * 3'600'000, false)); // older than a day
+        recorder->record(outcome(5, baseMs - 1000, true, 1500));
+        recorder->record(outcome(5, baseMs - 500, false, 2500));
+        recorder->record(outcome(5, baseMs, true, 3500));
+        QCOMPARE(recorder->glance(5).uptime24h.value_or(-1), 2.0 / 3.0);
+        QCOMPARE(recorder->glance(5).lastTotalUs.value_or(-1), 3500);
+    }
+    m_now->fetch_add(60'000);
+    auto recorder = makeRecorder();
+    QTRY_COMPARE(recorder->glance(5).uptime24h.value_or(-1), 2.0 / 3.0);
+    QCOMPARE(recorder->glance(5).lastTotalUs.value_or(-1), 3500);
+    recorder->record(outcome(5, m_now->load(), false, -1));
+    QCOMPARE(recorder->glance(5).uptime24h.value_or(-1), 0.5);
+    QVERIFY(!recorder->glance(5).lastTotalUs);
+}
+
+void HistoryRecorderTest::forgettingALinkRemovesItsHistory()
+{
+    auto recorder = makeRecorder();
+    for (int i = 0; i < 100; ++i) {
+        recorder->record(outcome(1, baseMs + i * 1000, i % 3 != 0, 1000, u"t%1"_s.arg(i)));
+        recorder->record(outcome(2, baseMs + i * 1000, true));
+    }
+    recorder->linkWentDown(1, QDateTime::fromMSecsSinceEpoch(baseMs, Qt::UTC), u"x"_s);
+    m_now->store(baseMs + 2 * 3'600'000);
+    flush(*recorder);
+    recorder->forgetLink(1);
+    QVERIFY(!recorder->glance(1).uptime24h);
+    QVERIFY(recorder->glance(2).uptime24h);
+    flush(*recorder);
+    for (const char* table :
+         {"probe", "failure_text", "minute_summary", "hour_summary", "incident", "link"}) {
+        const QByteArray sql = "SELECT count(*) FROM " + QByteArray(table) + " WHERE link_id=";
+        QCOMPARE(scalar(m_path, QByteArray(sql + "1")), 0);
+        if (qstrcmp(table, "failure_text") != 0 && qstrcmp(table, "incident") != 0)
+            QVERIFY2(scalar(m_path, QByteArray(sql + "2")) > 0, table);
+    }
+    const LinkHistory h = read(*recorder, 1);
+    QVERIFY(!h.lastProbe);
+    QVERIFY(h.incidents.empty());
+}
+
+void HistoryRecorderTest::faults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("read-only") << u"read-only"_s << u"read-only"_s;
+    QTest::newRow("not SQLite") << u"not SQLite"_s << u"not a database"_s;
+    QTest::newRow("another program's database") << u"foreign"_s << u"another program"_s;
+    QTest::newRow("locked by another connection") << u"locked"_s << u"in use"_s;
+    QTest::newRow("full disk") << u"full"_s << u"full"_s;
+}
+
+void HistoryRecorderTest::faults()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, words);
+
+    // A history with some probes in it to start from.
+    qint64 pages = 0;
+    if (fault != u"not SQLite"_s && fault != u"foreign"_s) {
+        auto recorder = makeRecorder();
+        for (int i = 0; i < 50; ++i)
+            recorder->record(outcome(1, baseMs - 100'000 + i * 1000, true));
+        flush(*recorder);
+    } else {
+        QVERIFY(QDir().mkpath(QFileInfo(m_path).absolutePath()));
+        if (fault == u"foreign"_s) {
+            sqlite3* db = nullptr;
+            sqlite3_open(QFile::encodeName(m_path).constData(), &db);
+            sqlite3_exec(db, "CREATE TABLE notes(x); INSERT INTO notes VALUES(1)", nullptr, nullptr,
+                         nullptr);
+            sqlite3_close(db);
+        } else {
+            QFile file(m_path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray("These are notes, not a database.\n").repeated(300));
+        }
+    }
+    pages = scalar(m_path, "PRAGMA page_count");
+
+    sqlite3* holder = nullptr;
+    bool immutable = false;
+    if (fault == u"read-only"_s) {
+        QFile::setPermissions(m_path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+        if (canWrite(m_path)) {
+            // Root ignores the permissions; the immutable flag stops even root.
+            QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner);
+            immutable = setImmutable(m_path, true);
+            if (!immutable || canWrite(m_path)) {
+                setImmutable(m_path, false);
+                QSKIP("no way to make a file read-only for this user here");
+            }
+        }
+    } else if (fault == u"locked"_s) {
+        QCOMPARE(sqlite3_open(QFile::encodeName(m_path).constData(), &holder), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    const QByteArray hash = fileHash(m_path);
+    QVERIFY(!hash.isEmpty());
+
+    {
+        auto recorder = makeRecorder(fault == u"full"_s ? pages : 0);
+        QSignalSpy changed(recorder.get(), &HistoryRecorder::availabilityChanged);
+        ProbeOutcomes feed;
+        QSignalSpy shown(&feed, &ProbeOutcomes::outcomeShown);
+        recorder->follow(feed);
+        // Monitoring goes on: every outcome reaches the feed's listeners at once.
+        const QString big(20'000, u'x');
+        for (int i = 0; i < 200; ++i)
+            feed.publish(outcome(1, baseMs + i * 1000, false, 1000, big + QString::number(i)));
+        QCOMPARE(shown.count(), 200);
+        flush(*recorder);
+        QTRY_VERIFY(!recorder->unavailableReason().isEmpty());
+        QVERIFY2(recorder->unavailableReason().contains(words),
+                 qPrintable(recorder->unavailableReason()));
+        QVERIFY(recorder->unavailableReason().contains(QDir::toNativeSeparators(m_path)));
+        QTRY_VERIFY(changed.count() >= 1);
+        const LinkHistory h = read(*recorder, 1);
+        QCOMPARE(h.unavailableReason, recorder->unavailableReason());
+        // The probes not written are still shown, from memory.
+        QVERIFY(h.lastProbe);
+        QCOMPARE(h.lastProbe->startedAtUtc.toMSecsSinceEpoch(), baseMs + 199'000);
+        QCOMPARE(fileHash(m_path), hash);
+
+        if (fault == u"full"_s) {
+            // The limit lives on this recorder's connection: it is the fault that stays.
+            QTest::qWait(200);
+            QCOMPARE(fileHash(m_path), hash);
+            return;
+        }
+        // The fault goes away: the recorder takes up the file again with what waited.
+        if (fault == u"read-only"_s) {
+            if (immutable)
+                setImmutable(m_path, false);
+            QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner);
+        } else if (fault == u"locked"_s) {
+            sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(holder);
+            holder = nullptr;
+        } else {
+            QVERIFY(QFile::remove(m_path));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->unavailableReason().isEmpty(), 10'000);
+        flush(*recorder);
+        QCOMPARE(scalar(m_path, "SELECT count(*) FROM probe WHERE link_id=1 AND start_ms>=" +
+                                    QByteArray::number(baseMs)),
+                 200);
+        QVERIFY(read(*recorder, 1).unavailableReason.isEmpty());
+    }
+    if (holder)
+        sqlite3_close(holder);
+}
+
+void HistoryRecorderTest::supersededProbesAreNotRecorded()
+{
+    m_now->store(QDateTime::currentMSecsSinceEpoch()); // the cycle stamps its probes by the system
+    auto recorder = makeRecorder();
+    ProbeOutcomes feed;
+    recorder->follow(feed);
+    test::FakeClock clock;
+    test::FakeProbe probe;
+    ApiData link = test::makeLink(u"Orders"_s, u"30"_s, u"10"_s);
+    link.id = 9;
+    LinkCycle cycle(link, probe.function(), clock);
+    cycle.publishTo(&feed);
+    cycle.render();
+    cycle.render(); // the first probe is superseded
+    probe.fail(0, u"superseded"_s);
+    probe.succeed(1);
+    QTRY_COMPARE(cycle.state(), CycleState::Succeeded);
+    QTest::qWait(20); // the superseded probe's end has long passed through the loop
+    flush(*recorder);
+    const LinkHistory h = read(*recorder, 9);
+    QCOMPARE(h.lastHour.size(), std::size_t(1));
+    QVERIFY(h.lastHour[0].ok);
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM probe WHERE link_id=9"), 1);
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM failure_text"), 0);
+}
+
+QTEST_GUILESS_MAIN(HistoryRecorderTest)
+#include "HistoryRecorderTest.moc"
