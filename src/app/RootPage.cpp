@@ -18,10 +18,15 @@ RootPage::RootPage(QWidget* parent)
     : RootPage([](int index, DataBloc& homeBloc) { return createPage(index, homeBloc); }, parent)
 {}
 
-RootPage::RootPage(ProbeOutcomes& outcomes, QWidget* parent)
-    : RootPage([feed = QPointer<ProbeOutcomes>(&outcomes)](
-                   int index, DataBloc& homeBloc) { return createPage(index, homeBloc, feed); },
-               parent)
+RootPage::RootPage(ProbeOutcomes& outcomes, QWidget* parent) : RootPage(outcomes, nullptr, parent)
+{}
+
+RootPage::RootPage(ProbeOutcomes& outcomes, const HistorySource* history, QWidget* parent)
+    : RootPage(
+          [feed = QPointer<ProbeOutcomes>(&outcomes), history](int index, DataBloc& homeBloc) {
+              return createPage(index, homeBloc, feed, history);
+          },
+          parent)
 {}
 
 RootPage::RootPage(PageFactory pages, QWidget* parent) : QWidget(parent)
@@ -41,7 +46,16 @@ RootPage::RootPage(PageFactory pages, QWidget* parent) : QWidget(parent)
         {{QStringLiteral("Home"), icons::home}, {QStringLiteral("Data"), icons::playlistAdd}},
         this);
     m_pageArea = new PageArea(
-        [this, pages = std::move(pages)](int index) { return pages(index, *m_homeBloc); }, this);
+        [this, pages = std::move(pages)](int index) {
+            Page* page = pages(index, *m_homeBloc);
+            // Both pages can ask for a link's history; the application opens it.
+            if (auto* home = qobject_cast<HomePage*>(page))
+                connect(home, &HomePage::historyRequested, this, &RootPage::historyRequested);
+            else if (auto* data = qobject_cast<DataPage*>(page))
+                connect(data, &DataPage::historyRequested, this, &RootPage::historyRequested);
+            return page;
+        },
+        this);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -64,11 +78,15 @@ RootPage::~RootPage()
     m_pageArea = nullptr;
 }
 
-Page* RootPage::createPage(int index, DataBloc& homeBloc, ProbeOutcomes* outcomes)
+Page* RootPage::createPage(int index, DataBloc& homeBloc, ProbeOutcomes* outcomes,
+                           const HistorySource* history)
 {
     switch (index) {
-    case 0:
-        return new HomePage(&homeBloc, outcomes);
+    case 0: {
+        auto* home = new HomePage(&homeBloc, outcomes);
+        home->setHistorySource(history);
+        return home;
+    }
     case 1:
         return new DataPage();
     default:

@@ -4,6 +4,7 @@
 #include "alerts/Notifier.h"
 #include "app/AlertsController.h"
 #include "app/AlertsTray.h"
+#include "app/HistoryWindows.h"
 #include "app/RootPage.h"
 #include "base/Clock.h"
 #include "bloc/DataBloc.h"
@@ -42,8 +43,13 @@ Tessarly::Tessarly(QApplication& app)
                                                   AlertsController::desktopNotifier(m_tray->icon()),
                                                   AlertSettings::load(QSettings()));
     m_alerts->followNetworkInformation();
-    m_rootPage = std::make_unique<RootPage>(*m_probeOutcomes);
+    // No history is kept yet: the pages' history windows say so (nullptr source).
+    const HistorySource* history = nullptr;
+    m_rootPage = std::make_unique<RootPage>(*m_probeOutcomes, history);
     m_rootPage->setWindowTitle(QStringLiteral("Tessarly"));
+    m_historyWindows = std::make_unique<HistoryWindows>(history, m_rootPage.get());
+    QObject::connect(m_rootPage.get(), &RootPage::historyRequested, m_historyWindows.get(),
+                     [this](const ApiData& link) { m_historyWindows->open(link); });
 
     // The caption carries the tray's summary ("Tessarly — 1 down").
     m_tray->attach(*m_alerts);

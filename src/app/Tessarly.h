@@ -11,6 +11,7 @@ namespace tessarly {
 
 class AlertsController;
 class AlertsTray;
+class HistoryWindows;
 class ProbeOutcomes;
 class RootPage;
 
@@ -35,6 +36,8 @@ public:
     /// The alerts that follow those outcomes, and the tray icon (with its menu) showing them.
     AlertsController& alerts() const { return *m_alerts; }
     AlertsTray& tray() const { return *m_tray; }
+    /// The history windows the pages open, one per link.
+    HistoryWindows& historyWindows() const { return *m_historyWindows; }
 
     /// What identifies one running Tessarly: the database file it works on (the Documents
     /// folder's path when that file cannot be located).
@@ -52,6 +55,8 @@ private:
     std::unique_ptr<AlertsController> m_alerts;
     std::unique_ptr<AlertsTray> m_tray;
     std::unique_ptr<RootPage> m_rootPage;
+    // The windows themselves are the main window's children; this only finds them again.
+    std::unique_ptr<HistoryWindows> m_historyWindows;
 };
 
 } // namespace tessarly

@@ -122,6 +122,7 @@ void DataPage::showTab(int index)
     // The hidden tab goes with its loader; a load it still waits for is dropped.
     delete m_current;
     m_current = new DataWidget(statusOfTab(index), refreshOfTab(index), m_clock, m_tabArea);
+    connect(m_current, &DataWidget::historyRequested, this, &DataPage::historyRequested);
     m_tabLayout->addWidget(m_current);
     m_current->show();
 }

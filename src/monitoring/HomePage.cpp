@@ -176,6 +176,8 @@ QWidget* HomePage::cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>
         // every link from one place.
         if (m_outcomes)
             card->cycle()->publishTo(m_outcomes);
+        card->setHistorySource(m_historySource);
+        connect(card, &ApiDataWidget::historyRequested, this, &HomePage::historyRequested);
         // The first screenful is made at once; the rest when scrolled into view, so a long
         // list shows quickly and stays light. Every card's cycle runs from the start.
         card->setDeferredContent(i >= eagerCards);
