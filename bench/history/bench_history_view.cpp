@@ -16,7 +16,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGraphicsView>
+#include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <cstdio>
@@ -91,6 +93,10 @@ int main(int argc, char** argv)
         QElapsedTimer clock;
         clock.start();
         auto* view = new HistoryView(link, &source);
+        const double madeMs = double(clock.nsecsElapsed()) / 1e6;
+        double loadedMs = 0;
+        QObject::connect(view, &HistoryView::loaded, view,
+                         [&] { loadedMs = double(clock.nsecsElapsed()) / 1e6; });
         FirstPaint watcher(loop, *view);
         for (QGraphicsView* chart : view->findChildren<QGraphicsView*>())
             chart->viewport()->installEventFilter(&watcher);
@@ -103,8 +109,9 @@ int main(int argc, char** argv)
             return 1;
         }
         times.push_back(ms);
-        std::printf("opening %d: first paint with the figures after %.1f ms (target %.0f ms)\n",
-                    i + 1, ms, kTargetMs);
+        std::printf("opening %d: first paint with the figures after %.1f ms (target %.0f ms;"
+                    " view made %.1f, figures shown %.1f)\n",
+                    i + 1, ms, kTargetMs, madeMs, loadedMs);
 
         // Switching ranges redraws the chart.
         if (i == openings - 1) {
@@ -120,8 +127,18 @@ int main(int argc, char** argv)
                             double(sw.nsecsElapsed()) / 1e6);
             }
             if (!png.isEmpty()) {
+                // An incident selected, its first failure in full; the chart lays its legend
+                // out on a later turn of the loop.
+                if (auto* incidents = view->findChild<QTreeWidget*>(u"incidentList"_s))
+                    incidents->setCurrentItem(incidents->topLevelItem(1));
+                QTest::qWait(100);
                 view->grab().save(png);
                 std::printf("saved %s\n", qPrintable(png));
+                view->setRange(HistoryView::Range::lastHour);
+                QTest::qWait(100);
+                QString hour = png;
+                hour.replace(u".png"_s, u"-hour.png"_s);
+                view->grab().save(hour);
             }
         }
         delete view;

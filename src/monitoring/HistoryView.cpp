@@ -86,16 +86,11 @@ QLabel* textLabel(const QString& text, int pixelSize, QRgb color, QWidget* paren
     return label;
 }
 
-QString firstLine(const QString& text)
+/// The start of a failure text on one line: an indented JSON body reads as "( "error": …".
+QString oneLine(const QString& text)
 {
-    QString line = text.left(kListTextCharacters);
-    const qsizetype end = line.indexOf(u'\n');
-    if (end >= 0)
-        line.truncate(end);
-    line.replace(u'\r', u' ');
-    if (line.size() < text.size())
-        line += u'\u2026';
-    return line;
+    const QString line = text.left(kListTextCharacters).simplified();
+    return text.size() > kListTextCharacters ? line + u'\u2026' : line;
 }
 
 QString localTime(const QDateTime& utc)
@@ -150,7 +145,7 @@ public:
     explicit PhaseBar(QWidget* parent) : QWidget(parent)
     {
         setObjectName(u"phaseBar"_s);
-        setMinimumHeight(kBarHeight + 12 + 2 * kLegendRow);
+        setFixedHeight(kBarHeight + 12 + kLegendRow);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
 
@@ -177,6 +172,7 @@ public:
             m_segments.push_back(segment);
         }
         m_totalUs = phases.totalUs;
+        fitHeight();
         update();
     }
 
@@ -212,32 +208,71 @@ protected:
             painter.restore();
         }
 
-        // The legend: a swatch, the phase's name and its length, wrapping to a second row.
-        painter.setFont(pixelFont(13));
+        // The legend: a swatch, the phase's name and its length, wrapping where it must.
+        painter.setFont(legendFont());
         const QFontMetrics metrics(painter.font());
-        qreal x = 0;
-        qreal y = kBarHeight + 12;
+        const std::vector<QPointF> places = legendPlaces(width());
         for (std::size_t i = 0; i < m_segments.size(); ++i) {
             const Segment& s = m_segments[i];
-            const QString figure = s.us < 0 ? u"\u2014"_s : HistoryView::millisecondsText(s.us);
             const QString label = s.name + u"  "_s;
-            const qreal w = 14 + 6 + metrics.horizontalAdvance(label + figure) + 22;
-            if (x > 0 && x + w > width()) {
-                x = 0;
-                y += kLegendRow;
-            }
+            const qreal x = places[i].x();
+            const qreal y = places[i].y();
             painter.setPen(Qt::NoPen);
             painter.setBrush(s.us < 0 ? QColor::fromRgba(colors::ringGrey)
                                       : QColor::fromRgba(kPhaseColors[i]));
             painter.drawRoundedRect(QRectF(x, y + (kLegendRow - 12) / 2.0 - 2, 12, 12), 3, 3);
-            const QRectF text(x + 18, y - 2, w, kLegendRow);
+            const QRectF text(x + 18, y - 2, legendWidth(metrics, s), kLegendRow);
             painter.setPen(QColor::fromRgba(kSecondaryText));
             painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, label);
             painter.setPen(QColor::fromRgba(kText));
             painter.drawText(text.adjusted(metrics.horizontalAdvance(label), 0, 0, 0),
-                             Qt::AlignLeft | Qt::AlignVCenter, figure);
+                             Qt::AlignLeft | Qt::AlignVCenter, legendFigure(s));
+        }
+    }
+
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        fitHeight();
+    }
+
+private:
+    static QFont legendFont() { return pixelFont(13); }
+    static QString legendFigure(const Segment& s)
+    {
+        return s.us < 0 ? u"\u2014"_s : HistoryView::millisecondsText(s.us);
+    }
+    static qreal legendWidth(const QFontMetrics& metrics, const Segment& s)
+    {
+        return 18 + metrics.horizontalAdvance(s.name + u"  "_s + legendFigure(s)) + 22;
+    }
+    /// Where each legend entry starts at `width`, wrapping to further rows.
+    std::vector<QPointF> legendPlaces(int width) const
+    {
+        const QFontMetrics metrics(legendFont());
+        std::vector<QPointF> places;
+        qreal x = 0;
+        qreal y = kBarHeight + 12;
+        for (const Segment& s : m_segments) {
+            const qreal w = legendWidth(metrics, s);
+            if (x > 0 && x + w > width) {
+                x = 0;
+                y += kLegendRow;
+            }
+            places.emplace_back(x, y);
             x += w;
         }
+        return places;
+    }
+    /// As tall as the bar and the legend's rows at the current width.
+    void fitHeight()
+    {
+        const std::vector<QPointF> places = legendPlaces(std::max(width(), 200));
+        const int rows =
+            places.empty() ? 1 : int((places.back().y() - kBarHeight - 12) / kLegendRow) + 1;
+        const int height = kBarHeight + 12 + rows * kLegendRow;
+        if (height != minimumHeight() || height != maximumHeight())
+            setFixedHeight(height);
     }
 
 private:
@@ -258,8 +293,10 @@ public:
         setRenderHint(QPainter::Antialiasing);
         setFrameShape(QFrame::NoFrame);
         setMinimumHeight(260);
+        setBackgroundBrush(Qt::white);
         auto* c = new QChart;
         c->setBackgroundVisible(false);
+        c->setPlotAreaBackgroundVisible(false);
         c->setMargins(QMargins(0, 4, 0, 0));
         c->layout()->setContentsMargins(0, 0, 0, 0);
         c->legend()->setAlignment(Qt::AlignBottom);
@@ -290,16 +327,27 @@ public:
 
         if (range == HistoryView::Range::lastHour) {
             span = 3600;
+            // The line follows the successful probes; a failure is a red point at its time.
+            // A time-out would flatten every other probe into the axis, so the scale follows
+            // the successes and a failure beyond it sits on the top edge.
             line.reserve(qsizetype(history.lastHour.size()));
             for (const HistoryProbe& p : history.lastHour) {
                 const qreal x = qreal(p.startedAtUtc.toMSecsSinceEpoch());
                 const qreal y = p.phases.totalUs >= 0 ? ms(p.phases.totalUs) : 0;
-                if (p.phases.totalUs >= 0)
+                if (p.ok) {
                     line.append({x, y});
-                if (!p.ok)
+                    top = std::max(top, y);
+                } else {
                     failures.append({x, y});
-                top = std::max(top, y);
+                }
             }
+            if (line.isEmpty()) {
+                for (const QPointF& f : std::as_const(failures))
+                    top = std::max(top, f.y());
+            }
+            const qreal edge = std::max<qreal>(1, top * 1.1);
+            for (QPointF& f : failures)
+                f.setY(std::min(f.y(), edge));
         } else {
             const bool byMinute = range == HistoryView::Range::last24Hours;
             span = byMinute ? 24 * 3600 : 30 * 24 * 3600;
@@ -363,7 +411,11 @@ public:
         }
         auto* mean = new QLineSeries;
         mean->setName(range == HistoryView::Range::lastHour ? u"Response time"_s : u"Mean"_s);
-        mean->setPen(QPen(primary, 1.6));
+        // A one-pixel cosmetic pen takes the painter's fast path: a wider one is stroked as a
+        // polygon, which costs tens of milliseconds over a day of minutes.
+        QPen pen(primary, 1);
+        pen.setCosmetic(true);
+        mean->setPen(pen);
         mean->replace(line);
         attach(mean);
         auto* failed = new QScatterSeries;
@@ -592,7 +644,6 @@ HistoryView::HistoryView(const ApiData& link, const HistorySource* source, QWidg
         m_incidents->setAllColumnsShowFocus(true);
         m_incidents->setSelectionMode(QAbstractItemView::SingleSelection);
         m_incidents->setTextElideMode(Qt::ElideRight);
-        m_incidents->setMinimumHeight(140);
         m_incidents->header()->setStretchLastSection(true);
         m_incidents->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
         m_incidents->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
@@ -604,7 +655,7 @@ HistoryView::HistoryView(const ApiData& link, const HistorySource* source, QWidg
         m_incidentText->setTextInteractionFlags(Qt::TextSelectableByMouse |
                                                 Qt::TextSelectableByKeyboard);
         m_incidentText->setPlaceholderText(u"Select an incident to read its first failure."_s);
-        m_incidentText->setMinimumHeight(110);
+        m_incidentText->setMinimumHeight(120);
         QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         mono.setPixelSize(12);
         m_incidentText->setFont(mono);
@@ -624,9 +675,7 @@ HistoryView::HistoryView(const ApiData& link, const HistorySource* source, QWidg
     } else {
         m_loading = true;
         m_stack->setCurrentWidget(m_loadingView);
-        // Read on the loop's next turn: a source that answers at once then still answers
-        // after the opener has connected to loaded(), never inside this constructor.
-        QTimer::singleShot(0, this, &HistoryView::load);
+        load();
     }
 }
 
@@ -634,20 +683,29 @@ HistoryView::~HistoryView() = default;
 
 void HistoryView::load()
 {
-    // Bound to the view: a view closed before the figures arrive never hears of them.
+    // The read starts at once and runs while the window is shown. Its result is bound to
+    // the view (a view closed before the figures arrive never hears of them) and always
+    // comes on a later turn of the loop: a source that answers at once would otherwise
+    // answer inside the constructor, before the opener could connect to loaded().
     m_source->linkHistory(*m_link.id).then(this, [this](QFuture<LinkHistory> done) {
-        try {
-            if (done.resultCount() == 0) {
-                showLoadFailure(u"The history could not be read."_s);
-                return;
-            }
-            showHistory(done.result());
-        } catch (const std::exception& e) {
-            showLoadFailure(u"The history could not be read: "_s + QString::fromUtf8(e.what()));
-        } catch (...) {
-            showLoadFailure(u"The history could not be read."_s);
-        }
+        QMetaObject::invokeMethod(
+            this, [this, done]() mutable { take(done); }, Qt::QueuedConnection);
     });
+}
+
+void HistoryView::take(QFuture<LinkHistory> done)
+{
+    try {
+        if (done.resultCount() == 0) {
+            showLoadFailure(u"The history could not be read."_s);
+            return;
+        }
+        showHistory(done.takeResult());
+    } catch (const std::exception& e) {
+        showLoadFailure(u"The history could not be read: "_s + QString::fromUtf8(e.what()));
+    } catch (...) {
+        showLoadFailure(u"The history could not be read."_s);
+    }
 }
 
 void HistoryView::showLoadFailure(const QString& reason)
@@ -657,14 +715,15 @@ void HistoryView::showLoadFailure(const QString& reason)
     empty.linkId = m_link.id.value_or(0);
     empty.nowUtc = QDateTime::currentDateTimeUtc();
     empty.unavailableReason = reason;
-    showHistory(empty);
+    showHistory(std::move(empty));
     m_exportCsv->setEnabled(false);
 }
 
-void HistoryView::showHistory(const LinkHistory& history)
+void HistoryView::showHistory(LinkHistory&& figures)
 {
     m_loading = false;
-    m_history = history;
+    m_history = std::move(figures);
+    const LinkHistory& history = *m_history;
     showReason(history.unavailableReason);
     m_uptime24h->setText(uptimeText(history.uptime24h));
     m_uptime7d->setText(uptimeText(history.uptime7d));
@@ -770,13 +829,18 @@ void HistoryView::showIncidents()
         item->setText(0, localTime(incident.startUtc));
         item->setText(1, ongoing ? u"ongoing"_s : localTime(incident.endUtc));
         item->setText(2, durationText(incident.startUtc.secsTo(end)));
-        item->setText(3, firstLine(incident.firstFailureText));
+        item->setText(3, oneLine(incident.firstFailureText));
         item->setData(0, Qt::UserRole, qulonglong(i));
         if (ongoing)
             item->setForeground(1, QColor::fromRgba(colors::red));
         items.append(item);
     }
     m_incidents->addTopLevelItems(items);
+    // As tall as its rows, up to six; a longer list scrolls.
+    const int rowHeight = std::max(m_incidents->sizeHintForRow(0), 18);
+    const int rows = std::clamp(int(items.size()), 1, 6);
+    m_incidents->setFixedHeight(m_incidents->header()->sizeHint().height() + rows * rowHeight +
+                                2 * m_incidents->frameWidth() + 4);
 }
 
 void HistoryView::showIncidentText()

@@ -77,7 +77,8 @@ Q_SIGNALS:
 
 private:
     void load();
-    void showHistory(const LinkHistory& history);
+    void take(QFuture<LinkHistory> done);
+    void showHistory(LinkHistory&& figures);
     void showLoadFailure(const QString& reason);
     void showReason(const QString& reason);
     void showMessage(const QString& text, bool error);

@@ -87,7 +87,8 @@ LinkHistory seededHistory(qint64 linkId, const QDateTime& nowUtc)
         s.startUtc = start;
         s.count = count;
         s.failures = failures;
-        const double mean = typicalUs(start) + jitter(random) * 1000;
+        // A mean over many probes wanders far less than one probe does.
+        const double mean = typicalUs(start) + jitter(random) * (count >= 3600 ? 200 : 350);
         s.meanUs = qint64(mean);
         s.minUs = qint64(mean * (1 - 0.35 * spread));
         s.maxUs = qint64(mean * (1 + 1.2 * spread + std::abs(jitter(random)) / 40));

@@ -151,7 +151,8 @@ void HistoryViewTest::selectedIncidentShowsItsWholeText()
 
     auto* list = view.findChild<QTreeWidget*>(u"incidentList"_s);
     auto* box = view.findChild<QPlainTextEdit*>(u"incidentText"_s);
-    QCOMPARE(list->topLevelItem(1)->text(3), u"{\u2026"_s);
+    QVERIFY(list->topLevelItem(1)->text(3).startsWith(u"{ \"field\": \"a long value"_s));
+    QVERIFY(list->topLevelItem(1)->text(3).size() <= 201);
     QVERIFY(box->toPlainText().isEmpty());
     list->setCurrentItem(list->topLevelItem(1));
     QCOMPARE(box->toPlainText(), text);
