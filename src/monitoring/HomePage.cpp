@@ -81,6 +81,13 @@ void HomePage::setCardFactory(CardFactory factory)
     m_cardFactory = std::move(factory);
 }
 
+void HomePage::setHistorySource(const HistorySource* source)
+{
+    m_historySource = source;
+    for (ApiDataWidget* card : std::as_const(m_cards))
+        card->setHistorySource(source);
+}
+
 void HomePage::render()
 {
     _streamDataWidget();

@@ -48,9 +48,9 @@ public:
     /// set one before the list arrives.
     void setCardFactory(CardFactory factory);
 
-    /// Where the cards' tool tips read the history from (borrowed; nullptr: nowhere). Set
-    /// before the list arrives.
-    void setHistorySource(const HistorySource* source) { m_historySource = source; }
+    /// Where the cards' tool tips read the history from (borrowed; nullptr: nowhere); for the
+    /// cards shown and the ones made later.
+    void setHistorySource(const HistorySource* source);
 
     QList<ApiDataWidget*> cards() const { return m_cards; }
     /// The view under the header (nullptr before the first event).
