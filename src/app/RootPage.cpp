@@ -26,10 +26,16 @@ RootPage::RootPage(DbHelper& storage, QWidget* parent)
 {}
 
 RootPage::RootPage(DbHelper& storage, ProbeOutcomes& outcomes, QWidget* parent)
+    : RootPage(storage, outcomes, nullptr, parent)
+{}
+
+RootPage::RootPage(DbHelper& storage, ProbeOutcomes& outcomes, const HistorySource* history,
+                   QWidget* parent)
     : RootPage(
           storage,
-          [&storage, feed = QPointer<ProbeOutcomes>(&outcomes)](int index, DataBloc& homeBloc) {
-              return createPage(index, storage, homeBloc, feed);
+          [&storage, feed = QPointer<ProbeOutcomes>(&outcomes), history](int index,
+                                                                         DataBloc& homeBloc) {
+              return createPage(index, storage, homeBloc, feed, history);
           },
           parent)
 {}
@@ -49,7 +55,16 @@ RootPage::RootPage(DbHelper& storage, PageFactory pages, QWidget* parent) : QWid
     m_sidebar = new Sidebar(*m_sidebarState,
                             {{u"Home"_s, icons::home}, {u"Data"_s, icons::playlistAdd}}, this);
     m_pageArea = new PageArea(
-        [this, pages = std::move(pages)](int index) { return pages(index, *m_homeBloc); }, this);
+        [this, pages = std::move(pages)](int index) {
+            Page* page = pages(index, *m_homeBloc);
+            // Both pages can ask for a link's history; the application opens it.
+            if (auto* home = qobject_cast<HomePage*>(page))
+                connect(home, &HomePage::historyRequested, this, &RootPage::historyRequested);
+            else if (auto* data = qobject_cast<DataPage*>(page))
+                connect(data, &DataPage::historyRequested, this, &RootPage::historyRequested);
+            return page;
+        },
+        this);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -73,11 +88,14 @@ RootPage::~RootPage()
 }
 
 Page* RootPage::createPage(int index, DbHelper& storage, DataBloc& homeBloc,
-                           ProbeOutcomes* outcomes)
+                           ProbeOutcomes* outcomes, const HistorySource* history)
 {
     switch (index) {
-    case 0:
-        return new HomePage(&homeBloc, outcomes);
+    case 0: {
+        auto* home = new HomePage(&homeBloc, outcomes);
+        home->setHistorySource(history);
+        return home;
+    }
     case 1:
         return new DataPage(storage);
     default:

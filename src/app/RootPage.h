@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/ApiData.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -8,6 +10,7 @@ namespace tessarly {
 
 class DataBloc;
 class DbHelper;
+class HistorySource;
 class Page;
 class PageArea;
 class ProbeOutcomes;
@@ -32,19 +35,28 @@ public:
     /// The window whose Home page cards publish the outcomes they show to `outcomes`
     /// (borrowed: it must outlive the window).
     RootPage(DbHelper& storage, ProbeOutcomes& outcomes, QWidget* parent = nullptr);
+    /// The same, whose Home cards also show a glance at the history in their tool tips
+    /// (`history` borrowed; nullptr: none).
+    RootPage(DbHelper& storage, ProbeOutcomes& outcomes, const HistorySource* history,
+             QWidget* parent = nullptr);
     /// The same window with other pages behind the entries (the tests count renders with it).
     RootPage(DbHelper& storage, PageFactory pages, QWidget* parent = nullptr);
     ~RootPage() override;
 
     /// The pages behind the entries: 0 Home, given the window's loader and the outcome feed
-    /// (nullptr: none); 1 Data, on `storage`.
+    /// (nullptr: none) and the history (nullptr: none); 1 Data, on `storage`.
     static Page* createPage(int index, DbHelper& storage, DataBloc& homeBloc,
-                            ProbeOutcomes* outcomes = nullptr);
+                            ProbeOutcomes* outcomes = nullptr,
+                            const HistorySource* history = nullptr);
 
     DataBloc& homeBloc() const { return *m_homeBloc; }
     SidebarState& sidebarState() const { return *m_sidebarState; }
     Sidebar* sidebar() const { return m_sidebar; }
     PageArea* pageArea() const { return m_pageArea; }
+
+Q_SIGNALS:
+    /// A page asked for a link's history (a Home card's name or address, a Data tile's menu).
+    void historyRequested(const tessarly::ApiData& link);
 
 private:
     void render();

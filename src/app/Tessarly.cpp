@@ -4,6 +4,7 @@
 #include "app/AlertsController.h"
 #include "app/AlertsTray.h"
 #include "app/BackgroundWatch.h"
+#include "app/HistoryWindows.h"
 #include "app/Preferences.h"
 #include "app/RootPage.h"
 #include "app/SettingsDialog.h"
@@ -60,8 +61,12 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage)
     // A deleted link takes its history with it; one switched off keeps it.
     QObject::connect(m_storage.get(), &DbHelper::apiRemoved, m_history.get(),
                      &HistoryRecorder::forgetLink);
-    m_rootPage = std::make_unique<RootPage>(*m_storage, *m_probeOutcomes);
+    const HistorySource* history = m_history.get();
+    m_rootPage = std::make_unique<RootPage>(*m_storage, *m_probeOutcomes, history);
     m_rootPage->setWindowTitle(u"Tessarly"_s);
+    m_historyWindows = std::make_unique<HistoryWindows>(history, m_rootPage.get());
+    QObject::connect(m_rootPage.get(), &RootPage::historyRequested, m_historyWindows.get(),
+                     [this](const ApiData& link) { m_historyWindows->open(link); });
 
     // The caption carries the tray's summary ("Tessarly — 1 down").
     m_tray->attach(*m_alerts);

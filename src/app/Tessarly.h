@@ -18,6 +18,7 @@ class DbHelper;
 class Preferences;
 class HistoryRecorder;
 class HistorySource;
+class HistoryWindows;
 class ProbeOutcomes;
 class RootPage;
 class SettingsDialog;
@@ -54,6 +55,8 @@ public:
     /// The record of every outcome shown, where the history view and the cards' tooltips read.
     HistorySource& history() const;
     HistoryRecorder& historyRecorder() const { return *m_history; }
+    /// The history windows the pages open, one per link.
+    HistoryWindows& historyWindows() const { return *m_historyWindows; }
 
     /// Opens the settings window over the main window (or raises the one already open). The
     /// tray's "Settings…", the sidebar's settings button and Ctrl+, lead here.
@@ -87,6 +90,8 @@ private:
     std::unique_ptr<BackgroundWatch> m_background;
     QPointer<SettingsDialog> m_settingsDialog;
     QAction* m_settingsAction = nullptr;
+    // The windows themselves are the main window's children; this only finds them again.
+    std::unique_ptr<HistoryWindows> m_historyWindows;
 };
 
 } // namespace tessarly

@@ -115,6 +115,7 @@ void DataPage::showTab(int index)
     delete m_current;
     m_current =
         new DataWidget(m_storage, statusOfTab(index), refreshOfTab(index), m_clock, m_tabArea);
+    connect(m_current, &DataWidget::historyRequested, this, &DataPage::historyRequested);
     m_tabLayout->addWidget(m_current);
     m_current->show();
 }

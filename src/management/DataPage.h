@@ -1,5 +1,6 @@
 #pragma once
 
+#include "storage/ApiData.h"
 #include "views/Page.h"
 
 class QFrame;
@@ -35,6 +36,10 @@ public:
     bool refresh() const { return m_refresh; }
     DataWidget* currentTab() const { return m_current; }
     QTabBar* tabBar() const { return m_tabBar; }
+
+Q_SIGNALS:
+    /// A tile of the shown tab asked for its link's history.
+    void historyRequested(const tessarly::ApiData& link);
 
 private:
     void _tambah();

@@ -41,6 +41,7 @@ DataWidget::DataWidget(DbHelper& storage, int status, bool refresh, Clock& clock
     m_grid = new LinkGrid(this);
     connect(m_grid, &LinkGrid::statusToggled, this, &DataWidget::_updateStatus);
     connect(m_grid, &LinkGrid::editRequested, this, &DataWidget::_edit);
+    connect(m_grid, &LinkGrid::historyRequested, this, &DataWidget::historyRequested);
 
     // Error: a large red warning sign over the message.
     m_errorView = new QWidget(this);

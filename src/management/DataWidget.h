@@ -44,6 +44,10 @@ public:
     DataBloc* dataBloc() const { return m_dataBloc; }
     LinkGrid* grid() const { return m_grid; }
 
+Q_SIGNALS:
+    /// A tile asked for its link's history.
+    void historyRequested(const tessarly::ApiData& link);
+
 private:
     void _getApiData();
     void _loadDataApi(const QList<ApiData>& list);

@@ -8,6 +8,7 @@
 #include <QFocusEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -561,6 +562,30 @@ void LinkGrid::keyPressEvent(QKeyEvent* event)
         QAbstractScrollArea::keyPressEvent(event);
         return;
     }
+    event->accept();
+}
+
+void LinkGrid::contextMenuEvent(QContextMenuEvent* event)
+{
+    // A right click names its tile; the context-menu key the current one.
+    const bool keyboard = event->reason() == QContextMenuEvent::Keyboard;
+    const int index = keyboard ? m_current : indexAt(event->pos());
+    if (index < 0 || index >= m_links.size()) {
+        event->ignore();
+        return;
+    }
+    if (!keyboard)
+        setCurrentIndex(index);
+    // Opened with popup(), not exec(): no nested event loop. It goes with the grid.
+    auto* menu = new QMenu(this);
+    menu->setObjectName(u"tileMenu"_s);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* history = menu->addAction(u"Riwayat"_s);
+    history->setObjectName(u"historyAction"_s);
+    connect(history, &QAction::triggered, this,
+            [this, link = m_links.at(index)] { Q_EMIT historyRequested(link); });
+    menu->popup(keyboard ? viewport()->mapToGlobal(tileRect(index).center().toPoint())
+                         : event->globalPos());
     event->accept();
 }
 

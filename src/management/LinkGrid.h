@@ -56,6 +56,8 @@ public:
 Q_SIGNALS:
     void statusToggled(int newStatus, qint64 id);
     void editRequested(const tessarly::ApiData& record);
+    /// "Riwayat" was picked in a tile's context menu: show that link's history.
+    void historyRequested(const tessarly::ApiData& link);
     /// Emitted after each paint of the viewport that drew at least one tile.
     void tilesPainted();
 
@@ -69,6 +71,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 

@@ -2,6 +2,7 @@
 
 #include "CountdownView.h"
 #include "ErrorDialog.h"
+#include "HistoryView.h"
 #include "ProgressSpinner.h"
 #include "StatusLine.h"
 #include "views/CardApi.h"
@@ -9,10 +10,13 @@
 #include "views/WidgetStyle.h"
 
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -154,9 +158,70 @@ void ApiDataWidget::build()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_card);
 
+    // The name and the address open the link's history; nothing else on the card changes.
+    for (const QString& part : {u"cardName"_s, u"cardUrl"_s}) {
+        if (auto* label = m_card->findChild<QWidget*>(part)) {
+            label->setCursor(Qt::PointingHandCursor);
+            label->installEventFilter(this);
+        }
+    }
+    m_status->installEventFilter(this);
+
     m_card->show();
     updateGeometry();
     showState();
+}
+
+QString ApiDataWidget::historyToolTip() const
+{
+    if (!m_history || !m_cycle->link().id)
+        return {};
+    const LinkGlance glance = m_history->glance(*m_cycle->link().id);
+    return u"Last response: "_s +
+           (glance.lastTotalUs ? HistoryView::millisecondsText(*glance.lastTotalUs) : u"\u2014"_s) +
+           u"\nUptime, last 24 hours: "_s + HistoryView::uptimeText(glance.uptime24h);
+}
+
+bool ApiDataWidget::event(QEvent* event)
+{
+    // A tool tip asked for anywhere on the card that has none of its own comes here. The
+    // history's lines are read only now, never on a probe.
+    if (event->type() == QEvent::ToolTip) {
+        const QString lines = historyToolTip();
+        if (lines.isEmpty())
+            return QWidget::event(event);
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), lines, this);
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+bool ApiDataWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget)
+        return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::MouseButtonRelease && widget != m_status) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton &&
+            widget->rect().contains(mouse->position().toPoint()))
+            Q_EMIT historyRequested(m_cycle->link());
+    } else if (event->type() == QEvent::ToolTip) {
+        // The part's own tool tip (a long name in full, the status line's hint, the interval's
+        // problem) stays, with the history's lines under it.
+        const QString own = widget->toolTip();
+        const QString lines = historyToolTip();
+        if (own.isEmpty() || lines.isEmpty())
+            return QWidget::eventFilter(watched, event);
+        QString text = own;
+        if (Qt::mightBeRichText(own))
+            text += u"<p>"_s + lines.toHtmlEscaped().replace(u'\n', u"<br>"_s) + u"</p>"_s;
+        else
+            text += u'\n' + lines;
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text, widget);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 ApiDataWidget::~ApiDataWidget() = default;
@@ -276,6 +341,7 @@ QWidget* ApiDataWidget::invalidIntervalLabel()
     palette.setColor(QPalette::WindowText, QColor::fromRgba(colors::grey));
     m_invalid->setPalette(palette);
     m_rightRow->insertWidget(2, m_invalid, 0, Qt::AlignVCenter);
+    m_invalid->installEventFilter(this);
     return m_invalid;
 }
 

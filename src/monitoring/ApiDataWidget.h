@@ -14,6 +14,7 @@ class QToolButton;
 namespace tessarly {
 
 class CardApi;
+class HistorySource;
 class CountdownView;
 class ProgressSpinner;
 class StatusLine;
@@ -56,7 +57,19 @@ public:
     /// The dialog opened from the status line, while it is open.
     ErrorDialog* errorDialog() const { return m_dialog; }
 
+    /// Where the tool tip reads the last response time and the 24-hour uptime from (borrowed;
+    /// nullptr: the tool tip has no such lines).
+    void setHistorySource(const HistorySource* source) { m_history = source; }
+    /// The tool tip's lines from the history, asked for when the tool tip is shown.
+    QString historyToolTip() const;
+
+Q_SIGNALS:
+    /// The user clicked the card's name or address: show this link's history.
+    void historyRequested(const tessarly::ApiData& link);
+
 protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
@@ -83,6 +96,7 @@ private:
     QPointer<ErrorDialog> m_dialog;
     bool m_deferred = false;
     bool m_buildQueued = false;
+    const HistorySource* m_history = nullptr;
 };
 
 } // namespace tessarly

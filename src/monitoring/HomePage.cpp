@@ -67,6 +67,13 @@ void HomePage::setCardFactory(CardFactory factory)
     m_cardFactory = std::move(factory);
 }
 
+void HomePage::setHistorySource(const HistorySource* source)
+{
+    m_historySource = source;
+    for (ApiDataWidget* card : std::as_const(m_cards))
+        card->setHistorySource(source);
+}
+
 void HomePage::render()
 {
     _streamDataWidget();
@@ -164,6 +171,8 @@ QWidget* HomePage::cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>
         // every link from one place.
         if (m_outcomes)
             card->cycle()->publishTo(m_outcomes);
+        card->setHistorySource(m_historySource);
+        connect(card, &ApiDataWidget::historyRequested, this, &HomePage::historyRequested);
         // The first screenful is made at once; the rest when scrolled into view, so a long
         // list shows quickly and stays light. Every card's cycle runs from the start.
         card->setDeferredContent(i >= eagerCards);

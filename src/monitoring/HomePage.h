@@ -17,6 +17,7 @@ namespace tessarly {
 class ApiDataWidget;
 class DataBloc;
 class EventFollower;
+class HistorySource;
 class LoadingWidget;
 class ProbeOutcomes;
 
@@ -47,6 +48,10 @@ public:
     /// set one before the list arrives.
     void setCardFactory(CardFactory factory);
 
+    /// Where the cards' tool tips read the history from (borrowed; nullptr: nowhere); for the
+    /// cards shown and the ones made later.
+    void setHistorySource(const HistorySource* source);
+
     QList<ApiDataWidget*> cards() const { return m_cards; }
     /// The view under the header (nullptr before the first event).
     QWidget* eventView() const { return m_view; }
@@ -56,6 +61,8 @@ Q_SIGNALS:
     void listArrived();
     /// The view under the header was replaced (loading box, error view, card column).
     void viewChanged();
+    /// A card's name or address was clicked: show that link's history.
+    void historyRequested(const tessarly::ApiData& link);
 
 private:
     void _reload();
@@ -72,6 +79,7 @@ private:
     QList<ApiDataWidget*> m_cards;
     CardFactory m_cardFactory;
     QPointer<ProbeOutcomes> m_outcomes;
+    const HistorySource* m_historySource = nullptr;
 };
 
 } // namespace tessarly

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "history/HistoryTypes.h"
+#include "storage/ApiData.h"
+
+#include <QWidget>
+
+#include <optional>
+
+class QButtonGroup;
+class QLabel;
+class QPlainTextEdit;
+class QStackedLayout;
+class QToolButton;
+class QTreeWidget;
+
+namespace tessarly {
+
+class ElidedLabel;
+class HistoryChart;
+class PhaseBar;
+
+/// The history of one link in a window of its own: uptime over 24 hours, 7 days and 30 days,
+/// a response-time chart over the last hour, 24 hours or 30 days, the last probe's phase
+/// times, the confirmed down periods with their first failure text, and the probe's request
+/// as a curl command line or the record as CSV. The figures are read once, off the user-
+/// interface thread, when the view opens; the view shows a loading state until they arrive,
+/// and a view closed before that simply drops them.
+class HistoryView final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(HistoryView)
+
+public:
+    enum class Range
+    {
+        lastHour,
+        last24Hours,
+        last30Days
+    };
+
+    /// A top-level window over `parent` for `link`, reading from `source` (borrowed; it must
+    /// outlive the view; nullptr: the history is not kept, and the view says so).
+    HistoryView(const ApiData& link, const HistorySource* source, QWidget* parent = nullptr);
+    ~HistoryView() override;
+
+    const ApiData& link() const { return m_link; }
+    bool isLoading() const { return m_loading; }
+    /// What the view shows, once it has arrived.
+    const std::optional<LinkHistory>& linkHistory() const { return m_history; }
+
+    Range range() const { return m_range; }
+    void setRange(Range range);
+
+    /// Copies the probe's request as a curl command line to the clipboard.
+    void copyCurl();
+    /// Opens the save dialog for the CSV export (parented, opened with open()).
+    void exportCsv();
+    /// Writes the CSV to `path` off the user-interface thread; exportFinished() tells how
+    /// it went.
+    void exportCsvTo(const QString& path);
+
+    /// "99.95 %": a share of successful probes in percent, cut down (never rounded up) to two
+    /// decimals, so that "100 %" means no failure at all and "0 %" no success at all; "—"
+    /// where no probe fell in the period.
+    static QString uptimeText(std::optional<double> uptime);
+    /// "45 s", "12 min 05 s", "3 h 20 min", "2 d 4 h".
+    static QString durationText(qint64 seconds);
+    /// Microseconds as milliseconds for people: "0.8 ms", "12.4 ms", "1,234 ms".
+    static QString millisecondsText(qint64 us);
+
+Q_SIGNALS:
+    /// The figures arrived and are shown.
+    void loaded();
+    /// A CSV export ended; `error` is empty when the file was written.
+    void exportFinished(const QString& error);
+
+private:
+    void load();
+    void take(QFuture<LinkHistory> done);
+    void showHistory(LinkHistory&& figures);
+    void showLoadFailure(const QString& reason);
+    void showReason(const QString& reason);
+    void showMessage(const QString& text, bool error);
+    void showIncidents();
+    void showIncidentText();
+    void showLastProbe();
+    void showChart();
+
+    ApiData m_link;
+    const HistorySource* m_source = nullptr;
+    std::optional<LinkHistory> m_history;
+    bool m_loading = false;
+    bool m_exporting = false;
+    Range m_range = Range::last24Hours;
+
+    QStackedLayout* m_stack = nullptr;
+    QWidget* m_loadingView = nullptr;
+    QWidget* m_content = nullptr;
+    QLabel* m_reason = nullptr;
+    ElidedLabel* m_message = nullptr;
+    QLabel* m_uptime24h = nullptr;
+    QLabel* m_uptime7d = nullptr;
+    QLabel* m_uptime30d = nullptr;
+    QButtonGroup* m_rangeButtons = nullptr;
+    HistoryChart* m_chart = nullptr;
+    QLabel* m_chartEmpty = nullptr;
+    QLabel* m_lastProbeSummary = nullptr;
+    PhaseBar* m_phaseBar = nullptr;
+    QTreeWidget* m_incidents = nullptr;
+    QPlainTextEdit* m_incidentText = nullptr;
+    QLabel* m_noIncidents = nullptr;
+    QToolButton* m_copyCurl = nullptr;
+    QToolButton* m_exportCsv = nullptr;
+};
+
+} // namespace tessarly

@@ -1,0 +1,93 @@
+// Opening a link's history from the main window: both pages' requests reach the window, and
+// the application keeps one history window per link (a second request raises it).
+
+#include "app/HistoryWindows.h"
+#include "app/PageArea.h"
+#include "app/RootPage.h"
+#include "app/SidebarState.h"
+#include "FakeHistorySource.h"
+#include "management/DataPage.h"
+#include "monitoring/HistoryView.h"
+#include "monitoring/HomePage.h"
+#include "probe/ProbeOutcomes.h"
+#include "storage/DbHelper.h"
+#include "TempDocuments.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using namespace tessarly;
+
+namespace {
+
+ApiData link(qint64 id)
+{
+    ApiData l;
+    l.id = id;
+    l.nama = u"Link %1"_s.arg(id);
+    l.url = u"http://127.0.0.1:9/%1"_s.arg(id);
+    return l;
+}
+
+} // namespace
+
+class HistoryWindowsTest final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void bothPagesAskTheWindow();
+    void oneWindowPerLink();
+};
+
+void HistoryWindowsTest::bothPagesAskTheWindow()
+{
+    DbHelper storage;
+    ProbeOutcomes outcomes;
+    test::FakeHistorySource source;
+    RootPage root(storage, outcomes, &source);
+    QSignalSpy requested(&root, &RootPage::historyRequested);
+
+    auto* home = qobject_cast<HomePage*>(root.pageArea()->currentPage());
+    QVERIFY(home);
+    Q_EMIT home->historyRequested(link(4));
+    QCOMPARE(requested.count(), 1);
+    QCOMPARE(requested.at(0).at(0).value<ApiData>(), link(4));
+
+    root.sidebarState().selectIndex(1);
+    auto* data = qobject_cast<DataPage*>(root.pageArea()->currentPage());
+    QVERIFY(data);
+    Q_EMIT data->historyRequested(link(5));
+    QCOMPARE(requested.count(), 2);
+    QCOMPARE(requested.at(1).at(0).value<ApiData>(), link(5));
+}
+
+void HistoryWindowsTest::oneWindowPerLink()
+{
+    QWidget window;
+    test::FakeHistorySource source;
+    HistoryWindows windows(&source, &window);
+
+    HistoryView* first = windows.open(link(1));
+    QVERIFY(first && first->isVisible());
+    QCOMPARE(first->parentWidget(), &window);
+    QVERIFY(first->isWindow());
+    QCOMPARE(windows.open(link(1)), first); // raised, not opened again
+    HistoryView* other = windows.open(link(2));
+    QVERIFY(other != first);
+    QCOMPARE(windows.view(1), first);
+    QCOMPARE(windows.view(2), other);
+
+    // A closed window goes; the next request opens a new one.
+    QPointer<HistoryView> closed = first;
+    first->close();
+    QTRY_VERIFY(!closed);
+    QCOMPARE(windows.view(1), nullptr);
+    HistoryView* again = windows.open(link(1));
+    QVERIFY(again && again->isVisible());
+    QCOMPARE(windows.view(1), again);
+}
+
+TESSARLY_TEMP_DOCUMENTS_MAIN(HistoryWindowsTest)
+#include "HistoryWindowsTest.moc"
