@@ -3,6 +3,7 @@
 #include "alerts/AlertEngine.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QStringList>
@@ -98,6 +99,8 @@ private:
     QDateTime m_pausedUntilUtc;
     qint64 m_lastNs = 0;
     bool m_failureLogged = false;
+    // The name and address each link that is down was last seen under (see observe()).
+    QHash<qint64, std::pair<QString, QString>> m_downSeenAs;
 };
 
 } // namespace tessarly

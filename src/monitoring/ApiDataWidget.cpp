@@ -12,7 +12,6 @@
 #include <QPainter>
 #include <QTimer>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
@@ -72,12 +71,19 @@ int ApiDataWidget::cardHeight()
 
 QSize ApiDataWidget::sizeHint() const
 {
-    return isBuilt() ? QWidget::sizeHint() : QSize(0, cardHeight());
+    return {isBuilt() ? m_card->sizeHint().width() : 0, cardHeight()};
 }
 
 QSize ApiDataWidget::minimumSizeHint() const
 {
-    return isBuilt() ? QWidget::minimumSizeHint() : QSize(0, cardHeight());
+    return {isBuilt() ? m_card->minimumSizeHint().width() : 0, cardHeight()};
+}
+
+void ApiDataWidget::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_card)
+        m_card->setGeometry(rect());
 }
 
 void ApiDataWidget::showEvent(QShowEvent* event)
@@ -149,10 +155,10 @@ void ApiDataWidget::build()
 
     m_card = new CardApi(link.nama.value_or(QString()), link.url.value_or(QString()), m_status,
                          m_timerArea, Qt::transparent, this);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_card);
-
+    // No layout between the card and its frame: the card fills this widget, whose height
+    // never changes. A status or timer change then lays out the card's own rows and stops
+    // there, instead of climbing to the column and laying out every card of the page.
+    m_card->setGeometry(rect());
     m_card->show();
     updateGeometry();
     showState();
