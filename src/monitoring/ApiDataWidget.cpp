@@ -84,6 +84,7 @@ void ApiDataWidget::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     if (m_card)
         m_card->setGeometry(rect());
+    refresh();
 }
 
 void ApiDataWidget::showEvent(QShowEvent* event)
@@ -171,10 +172,50 @@ void ApiDataWidget::render()
     m_cycle->render();
 }
 
+bool ApiDataWidget::inView() const
+{
+    // Plain rectangle work up to the window, as the frame ticker does. A card or an ancestor
+    // not laid out yet counts as in view: it draws as usual.
+    QRect r = rect();
+    if (r.isEmpty())
+        return true;
+    const QWidget* w = this;
+    while (!w->isWindow()) {
+        r.translate(w->pos());
+        w = w->parentWidget();
+        if (!w || w->rect().isEmpty())
+            return true;
+        r &= w->rect();
+        if (r.isEmpty())
+            return false;
+    }
+    return true;
+}
+
+void ApiDataWidget::refresh()
+{
+    if (m_stale && inView())
+        showState();
+}
+
+void ApiDataWidget::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    refresh();
+}
+
 void ApiDataWidget::showState()
 {
     if (!isBuilt())
         return;
+    // A built card scrolled out of view draws its state only when it comes back into view
+    // (refresh(), which the page calls as it scrolls): with thousands of cards, outcomes of
+    // the cards nobody sees then cost nothing here.
+    if (!inView()) {
+        m_stale = true;
+        return;
+    }
+    m_stale = false;
     _statusWidget();
     _timerWidget();
     _borderColorWidget();

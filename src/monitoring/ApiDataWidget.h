@@ -47,6 +47,8 @@ public:
     bool isBuilt() const;
     /// Makes the card's widgets now if they are not made yet.
     void build();
+    /// Draws the cycle's current state if it changed while the card was out of view.
+    void refresh();
     /// The height of every card.
     static int cardHeight();
 
@@ -60,12 +62,14 @@ protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void _statusWidget();
     void _timerWidget();
     void _borderColorWidget();
     void showState();
+    bool inView() const;
     void openErrorDialog();
     QWidget* invalidIntervalLabel();
     QToolButton* runNowButton();
@@ -84,6 +88,7 @@ private:
     QPointer<ErrorDialog> m_dialog;
     bool m_deferred = false;
     bool m_buildQueued = false;
+    bool m_stale = false; // the state changed while the card was out of view
 };
 
 } // namespace tessarly

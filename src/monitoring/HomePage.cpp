@@ -11,8 +11,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -203,7 +206,30 @@ QWidget* HomePage::cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>
         column->addSpacing(64);
     column->addStretch(1);
     scroll->setWidget(content);
+    // Built cards out of view skip their updates; the ones that come into view draw their
+    // current state before the next frame.
+    QScrollBar* bar = scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, &HomePage::refreshCardsInView);
+    connect(bar, &QScrollBar::rangeChanged, this, &HomePage::refreshCardsInView);
     return scroll;
+}
+
+void HomePage::refreshCardsInView()
+{
+    auto* scroll = qobject_cast<QScrollArea*>(m_view);
+    if (!scroll || m_cards.isEmpty())
+        return;
+    const int top = scroll->verticalScrollBar()->value();
+    const int bottom = top + scroll->viewport()->height();
+    // The cards lie down the column in order, each in a block of the column's content.
+    const auto yOf = [](const ApiDataWidget* card) {
+        return card->y() + card->parentWidget()->y();
+    };
+    auto it = std::partition_point(m_cards.cbegin(), m_cards.cend(), [&](const ApiDataWidget* c) {
+        return yOf(c) + c->height() <= top;
+    });
+    for (; it != m_cards.cend() && yOf(*it) < bottom; ++it)
+        (*it)->refresh();
 }
 
 void HomePage::setView(QWidget* view, const QList<ApiDataWidget*>& cards)
