@@ -86,7 +86,12 @@ void AlertEngine::observe(const LinkObservation& o)
         m_lastUtc = o.atUtc;
     }
 
-    Link& link = m_links[o.linkId];
+    auto found = m_links.find(o.linkId);
+    if (found == m_links.end()) {
+        found = m_links.insert(o.linkId, Link());
+        ++m_stateCounts[int(LinkState::Unknown)];
+    }
+    Link& link = *found;
     link.name = o.name;
     if (link.url != o.url || link.host.isNull()) {
         link.url = o.url;
@@ -136,6 +141,8 @@ void AlertEngine::change(qint64 linkId, Link& link, LinkState to, const LinkObse
 {
     const LinkState from = link.state;
     link.state = to;
+    --m_stateCounts[int(from)];
+    ++m_stateCounts[int(to)];
     qint64 downForMs = 0;
     if (to == LinkState::Down) {
         link.downSinceUtc = link.firstFailureUtc.isValid() ? link.firstFailureUtc : o.atUtc;
@@ -183,8 +190,11 @@ void AlertEngine::enterOffline()
     // Take back the Downs not yet sent: they were most likely our own network failing.
     for (auto it = m_pending.begin(); it != m_pending.end();) {
         if (it->to == LinkState::Down) {
-            Link& link = m_links[it->linkId];
-            link.state = it->from;
+            if (const auto link = m_links.find(it->linkId); link != m_links.end()) {
+                --m_stateCounts[int(link->state)];
+                ++m_stateCounts[int(it->from)];
+                link->state = it->from;
+            }
             if (m_stateObserver)
                 m_stateObserver({it->linkId, LinkState::Down, it->from, m_lastUtc, {}, {}, true});
             it = m_pending.erase(it);
@@ -261,6 +271,7 @@ void AlertEngine::retainOnly(const QSet<qint64>& linkIds)
             --m_connectionFailing;
         const qint64 id = it.key();
         std::erase_if(m_pending, [id](const Change& c) { return c.linkId == id; });
+        --m_stateCounts[int(it->state)];
         it = m_links.erase(it);
     }
 }
@@ -360,12 +371,14 @@ LinkState AlertEngine::state(qint64 linkId) const
 
 int AlertEngine::count(LinkState state) const
 {
-    return static_cast<int>(std::count_if(m_links.cbegin(), m_links.cend(),
-                                          [state](const Link& l) { return l.state == state; }));
+    // Kept as the states change: the tray asks on every change, with thousands of links.
+    return m_stateCounts[int(state)];
 }
 
 QStringList AlertEngine::downNames() const
 {
+    if (m_stateCounts[int(LinkState::Down)] == 0)
+        return {};
     std::vector<const Link*> down;
     for (const Link& link : m_links) {
         if (link.state == LinkState::Down)

@@ -161,6 +161,8 @@ private:
     AlertSettings m_settings;
     StateObserver m_stateObserver;
     QHash<qint64, Link> m_links;
+    /// How many links are in each state, by the LinkState's value.
+    int m_stateCounts[3] = {0, 0, 0};
     int m_connectionFailing = 0;
     bool m_machineOffline = false;
     bool m_inferredOffline = false;

@@ -169,9 +169,24 @@ void AlertsController::observe(const ProbeOutcome& outcome)
     m_lastNs = std::max(m_lastNs, m_clock.nowNs());
     observation.atNs = m_lastNs;
     observation.atUtc = nowUtc();
+    const LinkState before = m_engine.state(outcome.linkId);
+    const bool offlineBefore = m_engine.isOffline();
     m_engine.observe(observation);
     schedule();
-    emit overviewChanged();
+    // Building the overview looks at every link, so with thousands of links it is asked for
+    // only when this outcome can have changed it: the link's state, the offline flag, or the
+    // name under which a link that is down is listed.
+    const LinkState after = m_engine.state(outcome.linkId);
+    bool downLabelChanged = false;
+    if (after == LinkState::Down) {
+        auto& seenAs = m_downSeenAs[outcome.linkId];
+        downLabelChanged = seenAs.first != outcome.name || seenAs.second != outcome.url;
+        seenAs = {outcome.name, outcome.url};
+    } else {
+        m_downSeenAs.remove(outcome.linkId);
+    }
+    if (after != before || m_engine.isOffline() != offlineBefore || downLabelChanged)
+        emit overviewChanged();
 }
 
 void AlertsController::setMachineOnline(bool online)
@@ -186,6 +201,8 @@ void AlertsController::retainOnly(const QSet<qint64>& linkIds)
     const int before = m_engine.count(LinkState::Up) + m_engine.count(LinkState::Down) +
                        m_engine.count(LinkState::Unknown);
     m_engine.retainOnly(linkIds);
+    for (auto it = m_downSeenAs.begin(); it != m_downSeenAs.end();)
+        it = linkIds.contains(it.key()) ? std::next(it) : m_downSeenAs.erase(it);
     const int after = m_engine.count(LinkState::Up) + m_engine.count(LinkState::Down) +
                       m_engine.count(LinkState::Unknown);
     if (after == before)

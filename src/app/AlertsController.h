@@ -3,6 +3,7 @@
 #include "alerts/AlertEngine.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QStringList>
@@ -113,6 +114,8 @@ private:
     qint64 m_lastNs = 0;
     bool m_failureLogged = false;
     bool m_unwatched = false;
+    // The name and address each link that is down was last seen under (see observe()).
+    QHash<qint64, std::pair<QString, QString>> m_downSeenAs;
 };
 
 } // namespace tessarly

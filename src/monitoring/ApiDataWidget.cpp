@@ -17,7 +17,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
-#include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
@@ -77,12 +76,20 @@ int ApiDataWidget::cardHeight()
 
 QSize ApiDataWidget::sizeHint() const
 {
-    return isBuilt() ? QWidget::sizeHint() : QSize(0, cardHeight());
+    return {isBuilt() ? m_card->sizeHint().width() : 0, cardHeight()};
 }
 
 QSize ApiDataWidget::minimumSizeHint() const
 {
-    return isBuilt() ? QWidget::minimumSizeHint() : QSize(0, cardHeight());
+    return {isBuilt() ? m_card->minimumSizeHint().width() : 0, cardHeight()};
+}
+
+void ApiDataWidget::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_card)
+        m_card->setGeometry(rect());
+    refresh();
 }
 
 void ApiDataWidget::showEvent(QShowEvent* event)
@@ -154,9 +161,10 @@ void ApiDataWidget::build()
 
     m_card = new CardApi(link.nama.value_or(QString()), link.url.value_or(QString()), m_status,
                          m_timerArea, Qt::transparent, this);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_card);
+    // No layout between the card and its frame: the card fills this widget, whose height
+    // never changes. A status or timer change then lays out the card's own rows and stops
+    // there, instead of climbing to the column and laying out every card of the page.
+    m_card->setGeometry(rect());
 
     // The name and the address open the link's history; nothing else on the card changes.
     for (const QString& part : {u"cardName"_s, u"cardUrl"_s}) {
@@ -231,10 +239,50 @@ void ApiDataWidget::render()
     m_cycle->render();
 }
 
+bool ApiDataWidget::inView() const
+{
+    // Plain rectangle work up to the window, as the frame ticker does. A card or an ancestor
+    // not laid out yet counts as in view: it draws as usual.
+    QRect r = rect();
+    if (r.isEmpty())
+        return true;
+    const QWidget* w = this;
+    while (!w->isWindow()) {
+        r.translate(w->pos());
+        w = w->parentWidget();
+        if (!w || w->rect().isEmpty())
+            return true;
+        r &= w->rect();
+        if (r.isEmpty())
+            return false;
+    }
+    return true;
+}
+
+void ApiDataWidget::refresh()
+{
+    if (m_stale && inView())
+        showState();
+}
+
+void ApiDataWidget::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    refresh();
+}
+
 void ApiDataWidget::showState()
 {
     if (!isBuilt())
         return;
+    // A built card scrolled out of view draws its state only when it comes back into view
+    // (refresh(), which the page calls as it scrolls): with thousands of cards, outcomes of
+    // the cards nobody sees then cost nothing here.
+    if (!inView()) {
+        m_stale = true;
+        return;
+    }
+    m_stale = false;
     _statusWidget();
     _timerWidget();
     _borderColorWidget();

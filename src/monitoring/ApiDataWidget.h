@@ -48,6 +48,8 @@ public:
     bool isBuilt() const;
     /// Makes the card's widgets now if they are not made yet.
     void build();
+    /// Draws the cycle's current state if it changed while the card was out of view.
+    void refresh();
     /// The height of every card.
     static int cardHeight();
 
@@ -72,12 +74,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void _statusWidget();
     void _timerWidget();
     void _borderColorWidget();
     void showState();
+    bool inView() const;
     void openErrorDialog();
     QWidget* invalidIntervalLabel();
     QToolButton* runNowButton();
@@ -97,6 +102,7 @@ private:
     bool m_deferred = false;
     bool m_buildQueued = false;
     const HistorySource* m_history = nullptr;
+    bool m_stale = false; // the state changed while the card was out of view
 };
 
 } // namespace tessarly

@@ -5,6 +5,9 @@
 #include "views/WidgetStyle.h"
 
 #include <QPainter>
+#include <QPixmapCache>
+
+#include <functional>
 
 #include <cmath>
 
@@ -30,6 +33,7 @@ CountdownView::CountdownView(Clock& clock, QWidget* parent) : QWidget(parent), m
 {
     setFixedSize(sizeHint());
     setAttribute(Qt::WA_OpaquePaintEvent, true);
+    m_staticText.setTextFormat(Qt::PlainText);
 }
 
 CountdownView::~CountdownView()
@@ -90,40 +94,88 @@ void CountdownView::hideEvent(QHideEvent* event)
     FrameTicker::instance().remove(this);
 }
 
+namespace {
+
+/// The parts of the picture that never change while a countdown runs - the white ground with
+/// the grey ring, and the disc in a state colour - drawn once per colour and pixel ratio and
+/// shared by every countdown: stroking a thick antialiased circle on every frame of every
+/// visible card costs more than the rest of the frame together. Each is a square of the
+/// widget's size.
+QPixmap cachedLayer(const QString& key, qreal dpr, const std::function<void(QPainter&)>& draw)
+{
+    const QString fullKey = key + u'@' + QString::number(dpr);
+    QPixmap pixmap;
+    if (QPixmapCache::find(fullKey, &pixmap))
+        return pixmap;
+    const int size = CountdownView::side + 2 * CountdownView::margin;
+    pixmap = QPixmap(QSize(size, size) * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    draw(p);
+    p.end();
+    QPixmapCache::insert(fullKey, pixmap);
+    return pixmap;
+}
+
+} // namespace
+
 void CountdownView::paintEvent(QPaintEvent*)
 {
     m_paintedStep = arcStep();
     m_paintedText = text();
 
-    QPainter p(this);
-    p.fillRect(rect(), Qt::white);
-    p.setRenderHint(QPainter::Antialiasing);
+    const qreal dpr = devicePixelRatioF();
     const QPointF center(width() / 2.0, height() / 2.0);
     const double radius = side / 2.0;
     const QRectF ringRect(center.x() - radius, center.y() - radius, 2 * radius, 2 * radius);
+    if (m_layersDpr != dpr || m_layersColor != m_color) {
+        m_layersDpr = dpr;
+        m_layersColor = m_color;
+        m_ring = cachedLayer(u"tessarly-countdown-ring"_s, dpr, [&](QPainter& layer) {
+            layer.fillRect(QRectF(0, 0, width(), height()), Qt::white);
+            layer.setPen(
+                QPen(QColor::fromRgba(colors::ringGrey), stroke, Qt::SolidLine, Qt::RoundCap));
+            layer.setBrush(Qt::NoBrush);
+            layer.drawEllipse(ringRect);
+        });
+        const QColor discColor = m_color;
+        m_disc = cachedLayer(u"tessarly-countdown-disc-"_s + QString::number(discColor.rgba(), 16),
+                             dpr, [&](QPainter& layer) {
+                                 const double discRadius = side / 2.2;
+                                 layer.setPen(Qt::NoPen);
+                                 layer.setBrush(discColor);
+                                 layer.drawEllipse(center, discRadius, discRadius);
+                             });
+    }
+    const QFont font = pixelFont(this->font(), 12);
+    if (m_staticText.text() != m_paintedText || m_staticFont != font) {
+        // Laid out once per second, when the text changes, not on every frame.
+        m_staticText.setText(m_paintedText);
+        m_staticText.prepare(QTransform(), font);
+        m_staticFont = font;
+    }
 
-    QPen pen(QColor::fromRgba(colors::ringGrey), stroke, Qt::SolidLine, Qt::RoundCap);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(ringRect);
-
+    QPainter p(this);
+    p.drawPixmap(0, 0, m_ring);
+    p.setRenderHint(QPainter::Antialiasing);
     if (m_paintedStep > 0) {
-        pen.setColor(m_lightColor);
-        p.setPen(pen);
+        p.setPen(QPen(m_lightColor, stroke, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
         // Qt counts angles in 1/16 degree, counter-clockwise from three o'clock: start at twelve
         // and run clockwise (a negative span).
         const int span = -static_cast<int>(std::lround(5760.0 * m_paintedStep / arcSteps));
         p.drawArc(ringRect, 90 * 16, span);
     }
+    p.drawPixmap(0, 0, m_disc);
 
-    const double discRadius = side / 2.2;
-    p.setPen(Qt::NoPen);
-    p.setBrush(m_color);
-    p.drawEllipse(center, discRadius, discRadius);
-
-    p.setFont(pixelFont(font(), 12));
+    p.setFont(font);
     p.setPen(Qt::white);
-    p.drawText(rect(), Qt::AlignCenter, m_paintedText);
+    const QSizeF textSize = m_staticText.size();
+    p.drawStaticText(
+        QPointF((width() - textSize.width()) / 2.0, (height() - textSize.height()) / 2.0),
+        m_staticText);
 }
 
 } // namespace tessarly

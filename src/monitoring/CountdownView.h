@@ -3,6 +3,9 @@
 #include "views/FrameTicker.h"
 
 #include <QColor>
+#include <QFont>
+#include <QPixmap>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 
@@ -67,6 +70,13 @@ private:
     QColor m_color;
     QColor m_lightColor;
     QString m_paintedText;
+    // What the painting reuses from frame to frame (see paintEvent()).
+    QStaticText m_staticText;
+    QFont m_staticFont;
+    QPixmap m_ring;
+    QPixmap m_disc;
+    QColor m_layersColor;
+    qreal m_layersDpr = 0;
     int m_paintedStep = -1;
 };
 

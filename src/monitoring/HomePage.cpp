@@ -12,8 +12,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -157,12 +160,27 @@ QWidget* HomePage::cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>
     auto* content = new QWidget;
     content->setObjectName(u"cardColumnContent"_s);
     auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(32, 32, 32, 32);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
+    // The cards sit in blocks of a few dozen rather than side by side in one widget: every
+    // repaint of a card (its countdown, each frame) makes Qt look at the siblings that follow
+    // it, so with thousands of cards in one parent each frame walked all of them. The blocks
+    // carry the column's gap of 32, so the cards lie exactly where one column would put them.
+    constexpr qsizetype cardsPerBlock = 64;
     cards.reserve(links.size());
     constexpr qsizetype eagerCards = 16;
+    QVBoxLayout* block = nullptr;
     for (qsizetype i = 0; i < links.size(); ++i) {
+        if (i % cardsPerBlock == 0) {
+            auto* blockWidget = new QWidget(content);
+            block = new QVBoxLayout(blockWidget);
+            const bool first = i == 0;
+            const bool last = i + cardsPerBlock >= links.size();
+            block->setContentsMargins(32, first ? 32 : 0, 32, last ? 32 : 0);
+            block->setSpacing(0);
+            column->addWidget(blockWidget);
+        }
         // The first of several cards sits flush at the top; every other card, a lone one
         // included, has 8 above it. All have 8 below.
         const int top = (i == 0 && links.size() > 1) ? 0 : 8;
@@ -176,14 +194,39 @@ QWidget* HomePage::cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>
         // The first screenful is made at once; the rest when scrolled into view, so a long
         // list shows quickly and stays light. Every card's cycle runs from the start.
         card->setDeferredContent(i >= eagerCards);
-        column->addSpacing(top);
-        column->addWidget(card);
-        column->addSpacing(8);
+        block->addSpacing(top);
+        block->addWidget(card);
+        block->addSpacing(8);
         cards.append(card);
     }
+    if (links.isEmpty())
+        column->addSpacing(64);
     column->addStretch(1);
     scroll->setWidget(content);
+    // Built cards out of view skip their updates; the ones that come into view draw their
+    // current state before the next frame.
+    QScrollBar* bar = scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, &HomePage::refreshCardsInView);
+    connect(bar, &QScrollBar::rangeChanged, this, &HomePage::refreshCardsInView);
     return scroll;
+}
+
+void HomePage::refreshCardsInView()
+{
+    auto* scroll = qobject_cast<QScrollArea*>(m_view);
+    if (!scroll || m_cards.isEmpty())
+        return;
+    const int top = scroll->verticalScrollBar()->value();
+    const int bottom = top + scroll->viewport()->height();
+    // The cards lie down the column in order, each in a block of the column's content.
+    const auto yOf = [](const ApiDataWidget* card) {
+        return card->y() + card->parentWidget()->y();
+    };
+    auto it = std::partition_point(m_cards.cbegin(), m_cards.cend(), [&](const ApiDataWidget* c) {
+        return yOf(c) + c->height() <= top;
+    });
+    for (; it != m_cards.cend() && yOf(*it) < bottom; ++it)
+        (*it)->refresh();
 }
 
 void HomePage::setView(QWidget* view, const QList<ApiDataWidget*>& cards)

@@ -67,6 +67,7 @@ Q_SIGNALS:
 private:
     void _reload();
     void showLatest();
+    void refreshCardsInView();
     void setView(QWidget* view, const QList<ApiDataWidget*>& cards = {});
     QWidget* _streamDataWidget();
     QWidget* cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>& cards);

@@ -16,8 +16,20 @@ QFuture<ProbeResult> HttpClient::getData(const ApiData& link)
     QPromise<ProbeResult> promise;
     QFuture<ProbeResult> future = promise.future();
     promise.start();
+    prepare(link);
+    startProbe(ProbeReply(std::move(promise)));
+    return future;
+}
 
-    HttpEngine& engine = HttpEngine::instance(); // sets libcurl up before it parses the address
+void HttpClient::start(const ApiData& link, std::function<void(ProbeResult)> done)
+{
+    prepare(link);
+    startProbe(ProbeReply(std::move(done)));
+}
+
+void HttpClient::prepare(const ApiData& link)
+{
+    HttpEngine::instance(); // sets libcurl up before it parses the address
     if (!m_prepared || link.url != m_url || link.executionTime != m_executionTime) {
         m_prepared = true;
         m_url = link.url;
@@ -28,16 +40,19 @@ QFuture<ProbeResult> HttpClient::getData(const ApiData& link)
         m_receiveTimeoutMs = timeout.receiveTimeoutMs;
         m_timeoutError = timeout.error;
     }
+}
 
+void HttpClient::startProbe(ProbeReply reply)
+{
+    HttpEngine& engine = HttpEngine::instance();
     if (m_timeoutError) {
         // Not a whole number: no connection is made at all.
-        engine.failLater(std::move(promise), *m_timeoutError);
+        engine.failLater(std::move(reply), *m_timeoutError);
     } else if (!m_urlProbeable) {
-        engine.failLater(std::move(promise), probe::unspecifiedFailureText());
+        engine.failLater(std::move(reply), probe::unspecifiedFailureText());
     } else {
-        engine.start(m_urlUtf8, m_receiveTimeoutMs, std::move(promise));
+        engine.start(m_urlUtf8, m_receiveTimeoutMs, std::move(reply));
     }
-    return future;
 }
 
 } // namespace tessarly

@@ -7,9 +7,12 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace tessarly {
+
+class ProbeReply;
 
 /// A card's HTTP client object: holds the request settings and starts probes on the
 /// process-wide HTTP engine. Every probe gets its own transfer and a fresh connection.
@@ -26,7 +29,15 @@ public:
     /// future completes on the user-interface thread. Never fails with an exception.
     QFuture<ProbeResult> getData(const ApiData& link);
 
+    /// The same probe, its outcome handed to `done` instead of a future: later, on the
+    /// user-interface thread, never from inside this call (and never when the engine is
+    /// destroyed first, at the end of the program).
+    void start(const ApiData& link, std::function<void(ProbeResult)> done);
+
 private:
+    void prepare(const ApiData& link);
+    void startProbe(ProbeReply reply);
+
     // The request settings made from the link, kept while the card's link stays the same:
     // a card probes one address over and over.
     bool m_prepared = false;

@@ -119,7 +119,7 @@ struct HttpEngine::Transfer
 {
     HttpEngine* engine = nullptr;
     CURL* easy = nullptr;
-    QPromise<ProbeResult> promise;
+    ProbeReply reply;
     qint64 receiveTimeoutMs = 0;
 
     // The head being read: a new status line starts a new head (1xx, redirects, final).
@@ -365,17 +365,35 @@ bool HttpEngine::isProbeable(const QByteArray& url)
     return usable && !url.contains('\0');
 }
 
+void ProbeReply::send(ProbeResult result)
+{
+    if (m_callback) {
+        // Taken out first: the callback may end whoever holds this reply.
+        const Callback callback = std::move(m_callback);
+        m_callback = nullptr;
+        callback(std::move(result));
+    } else if (m_promise) {
+        m_promise->addResult(std::move(result));
+        m_promise->finish();
+    }
+}
+
 void HttpEngine::start(const QByteArray& url, qint64 receiveTimeoutMs,
                        QPromise<ProbeResult> promise)
+{
+    start(url, receiveTimeoutMs, ProbeReply(std::move(promise)));
+}
+
+void HttpEngine::start(const QByteArray& url, qint64 receiveTimeoutMs, ProbeReply reply)
 {
     auto transfer = std::make_unique<Transfer>();
     Transfer* t = transfer.get();
     t->engine = this;
-    t->promise = std::move(promise);
+    t->reply = std::move(reply);
     t->receiveTimeoutMs = receiveTimeoutMs;
     t->easy = curl_easy_init();
     if (!t->easy) {
-        failLater(std::move(t->promise), probe::unspecifiedFailureText());
+        failLater(std::move(t->reply), probe::unspecifiedFailureText());
         return;
     }
 
@@ -421,17 +439,22 @@ void HttpEngine::start(const QByteArray& url, qint64 receiveTimeoutMs,
     m_transfers.emplace(t, std::move(transfer));
     if (curl_multi_add_handle(m_multi, e) != CURLM_OK) {
         auto failed = detach(t);
-        failLater(std::move(failed->promise), probe::unspecifiedFailureText());
+        failLater(std::move(failed->reply), probe::unspecifiedFailureText());
     }
 }
 
 void HttpEngine::failLater(QPromise<ProbeResult> promise, const QString& failureText)
 {
-    auto shared = std::make_shared<QPromise<ProbeResult>>(std::move(promise));
+    failLater(ProbeReply(std::move(promise)), failureText);
+}
+
+void HttpEngine::failLater(ProbeReply reply, const QString& failureText)
+{
+    auto shared = std::make_shared<ProbeReply>(std::move(reply));
     QMetaObject::invokeMethod(
         this,
         [shared, failureText] {
-            deliver(*shared, ProbeResult{false, 0, failureText});
+            shared->send(ProbeResult{false, 0, failureText});
         },
         Qt::QueuedConnection);
 }
@@ -602,12 +625,6 @@ std::unique_ptr<HttpEngine::Transfer> HttpEngine::detach(Transfer* t)
     return owned;
 }
 
-void HttpEngine::deliver(QPromise<ProbeResult>& promise, ProbeResult result)
-{
-    promise.addResult(std::move(result));
-    promise.finish();
-}
-
 namespace {
 
 // The phase times of a finished transfer. curl reports 0 for a phase it never reached (and
@@ -680,13 +697,13 @@ void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
         failure = probe::unspecifiedFailureText();
     }
     if (!failure.isNull()) {
-        deliver(t->promise, ProbeResult{false, int(status), failure, phases, bodyBytes});
+        t->reply.send(ProbeResult{false, int(status), failure, phases, bodyBytes});
         return;
     }
 
     if (!probe::mustHoldBody(status, t->contentType)) {
         // A 2xx not declared as JSON: the body decides nothing (and was not kept).
-        deliver(t->promise, ProbeResult{true, int(status), {}, phases, bodyBytes});
+        t->reply.send(ProbeResult{true, int(status), {}, phases, bodyBytes});
         return;
     }
     const qint64 length = declaredLength >= 0 ? qint64(declaredLength) : t->body.size();
@@ -694,19 +711,19 @@ void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
         // Validating a large JSON body, or building the failure text of any large body
         // (parse and re-indent), runs on the pool so that the window does not stall. The
         // body moves there: the transfer keeps no copy.
-        auto promise = std::make_shared<QPromise<ProbeResult>>(std::move(t->promise));
+        auto reply = std::make_shared<ProbeReply>(std::move(t->reply));
         QtConcurrent::run([status, contentType = std::move(t->contentType),
                            body = std::move(t->body)] {
             return probe::judgeResponse(status, contentType, body);
-        }).then(this, [promise, status, phases, bodyBytes](probe::ResponseVerdict verdict) {
-            deliver(*promise, ProbeResult{verdict.ok, int(status), std::move(verdict.failureText),
-                                          phases, bodyBytes});
+        }).then(this, [reply, status, phases, bodyBytes](probe::ResponseVerdict verdict) {
+            reply->send(ProbeResult{verdict.ok, int(status), std::move(verdict.failureText), phases,
+                                    bodyBytes});
         });
         return;
     }
     probe::ResponseVerdict verdict = probe::judgeResponse(status, t->contentType, t->body);
-    deliver(t->promise, ProbeResult{verdict.ok, int(status), std::move(verdict.failureText), phases,
-                                    bodyBytes});
+    t->reply.send(
+        ProbeResult{verdict.ok, int(status), std::move(verdict.failureText), phases, bodyBytes});
 }
 
 } // namespace tessarly

@@ -8,13 +8,39 @@
 #include <QPromise>
 #include <QTimer>
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 class QSocketNotifier;
 
 namespace tessarly {
+
+/// Where the outcome of one probe goes: the promise behind getData()'s future, or a plain
+/// callback (the link cycle follows thousands of probes a second and needs no future, watcher
+/// and posted event for each). Sent once, on the engine's thread, never from inside start().
+class ProbeReply
+{
+public:
+    using Callback = std::function<void(ProbeResult)>;
+
+    ProbeReply() = default;
+    explicit ProbeReply(QPromise<ProbeResult> promise) : m_promise(std::move(promise)) {}
+    explicit ProbeReply(Callback callback) : m_callback(std::move(callback)) {}
+    ProbeReply(ProbeReply&&) noexcept = default;
+    ProbeReply& operator=(ProbeReply&&) noexcept = default;
+    ProbeReply(const ProbeReply&) = delete;
+    ProbeReply& operator=(const ProbeReply&) = delete;
+    ~ProbeReply() = default;
+
+    void send(ProbeResult result);
+
+private:
+    std::optional<QPromise<ProbeResult>> m_promise;
+    Callback m_callback;
+};
 
 /// The process-wide HTTP engine: one libcurl multi handle driven by the event loop of the
 /// user-interface thread (socket notifiers and one single-shot timer), so thousands of probes
@@ -42,9 +68,11 @@ public:
     /// means no limit. The promise is finished later on this thread, never from inside this
     /// call.
     void start(const QByteArray& url, qint64 receiveTimeoutMs, QPromise<ProbeResult> promise);
+    void start(const QByteArray& url, qint64 receiveTimeoutMs, ProbeReply reply);
 
     /// Finishes the promise with `failureText` on a later turn of the event loop.
     void failLater(QPromise<ProbeResult> promise, const QString& failureText);
+    void failLater(ProbeReply reply, const QString& failureText);
 
     /// Transfers that have not ended yet.
     qsizetype inFlight() const { return qsizetype(m_transfers.size()); }
@@ -70,7 +98,6 @@ private:
     // Detaches a transfer from curl and from the engine; the caller reports it.
     std::unique_ptr<Transfer> detach(Transfer* transfer);
     void report(std::unique_ptr<Transfer> transfer, int curlResult);
-    static void deliver(QPromise<ProbeResult>& promise, ProbeResult result);
 
     void* m_multi = nullptr;
     void* m_acceptHeader = nullptr; // curl_slist shared by every transfer

@@ -58,6 +58,19 @@ void LinkCycle::render()
     m_probeStartedAtNs = m_clock.nowNs();
     m_probeStartedAtUtc = QDateTime::currentDateTimeUtc();
 
+    const quint64 probe = ++m_latestProbe;
+    if (m_start) {
+        // The previous probe runs to its end, but its number is no longer the latest, so its
+        // outcome is dropped; one that ends after the cycle is gone finds no cycle.
+        m_latest.reset();
+        Q_EMIT stateChanged();
+        m_start(m_link, [self = QPointer<LinkCycle>(this), probe](ProbeResult result) {
+            if (self)
+                self->onProbeResult(probe, result);
+        });
+        return;
+    }
+
     // Replacing the watcher is what drops the previous probe: it runs to its end, but nothing
     // listens any more. The watcher is ours, so a probe that ends after the cycle is gone
     // reaches nobody.
@@ -78,6 +91,13 @@ void LinkCycle::requestRender()
 void LinkCycle::publishTo(ProbeOutcomes* outcomes)
 {
     m_outcomes = outcomes;
+}
+
+void LinkCycle::onProbeResult(quint64 probe, const ProbeResult& result)
+{
+    if (probe != m_latestProbe || m_state != CycleState::Probing)
+        return;
+    showOutcome(result);
 }
 
 void LinkCycle::onProbeFinished()

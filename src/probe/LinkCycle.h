@@ -42,6 +42,10 @@ CountdownLength parseCountdownLength(const std::optional<QString>& text, const Q
 
 /// Starts one probe of a link; the future completes on the user-interface thread.
 using ProbeFunction = std::function<QFuture<ProbeResult>(const ApiData&)>;
+/// Starts one probe of a link and hands its outcome to the callback later, on the
+/// user-interface thread (never from inside the call): the lighter form the real HTTP client
+/// offers, with no future per probe.
+using ProbeStarter = std::function<void(const ApiData&, std::function<void(ProbeResult)>)>;
 
 /// The poll cycle of one card, apart from any widget: every render() starts a probe and only
 /// the latest probe is followed (earlier ones run to their end and are dropped). When it ends
@@ -104,10 +108,13 @@ Q_SIGNALS:
 
 private:
     void onProbeFinished();
+    void onProbeResult(quint64 probe, const ProbeResult& result);
     void showOutcome(const ProbeResult& result);
 
     ApiData m_link;
     ProbeFunction m_probe;
+    ProbeStarter m_start;      // when set, used in place of m_probe
+    quint64 m_latestProbe = 0; // numbers the probes started; only the latest is followed
     Clock& m_clock;
     QPointer<ProbeOutcomes> m_outcomes;
     std::unique_ptr<QFutureWatcher<ProbeResult>> m_latest;

@@ -10,7 +10,10 @@ LinkCycle* LinkCycle::withHttpClient(ApiData link, Clock& clock, QObject* parent
     auto* cycle = new LinkCycle(std::move(link), {}, clock, parent);
     // The card's client object lives exactly as long as its cycle.
     auto* client = new HttpClient(cycle);
-    cycle->m_probe = [client](const ApiData& l) { return client->getData(l); };
+    // No future, watcher and posted event per probe: the client hands the outcome over.
+    cycle->m_start = [client](const ApiData& l, std::function<void(ProbeResult)> done) {
+        client->start(l, std::move(done));
+    };
     return cycle;
 }
 

@@ -59,6 +59,12 @@ void FrameTicker::remove(FrameAnimated* animated)
     const auto it = std::find(m_animated.begin(), m_animated.end(), animated);
     if (it == m_animated.end())
         return;
+    if (m_ticking) {
+        // Inside a frame: leave a hole, so the frame's walk stays valid; closed afterwards.
+        *it = nullptr;
+        m_holes = true;
+        return;
+    }
     // Order does not matter: swap with the last to keep removal cheap with many cards.
     *it = m_animated.back();
     m_animated.pop_back();
@@ -68,14 +74,22 @@ void FrameTicker::remove(FrameAnimated* animated)
 
 void FrameTicker::tick()
 {
-    // A copy: a frame may hide or delete widgets, which removes them from the list.
-    const std::vector<FrameAnimated*> animated = m_animated;
-    for (FrameAnimated* a : animated) {
-        if (std::find(m_animated.begin(), m_animated.end(), a) == m_animated.end())
-            continue;
+    // One pass over the list, however many widgets are registered (a long column of cards
+    // scrolled through once has thousands): a frame may hide or delete widgets, which only
+    // leaves holes behind, and widgets shown meanwhile join at the end.
+    m_ticking = true;
+    for (std::size_t i = 0; i < m_animated.size(); ++i) {
+        FrameAnimated* a = m_animated[i];
         // Cards scrolled out of the viewport or in a minimised window are not repainted.
-        if (isOnScreen(a->frameWidget()))
+        if (a && isOnScreen(a->frameWidget()))
             a->onFrame();
+    }
+    m_ticking = false;
+    if (m_holes) {
+        m_holes = false;
+        std::erase(m_animated, nullptr);
+        if (m_animated.empty())
+            m_timer.stop();
     }
 }
 

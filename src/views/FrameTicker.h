@@ -49,6 +49,8 @@ private:
 
     QTimer m_timer;
     std::vector<FrameAnimated*> m_animated;
+    bool m_ticking = false;
+    bool m_holes = false;
 };
 
 } // namespace tessarly

@@ -1,10 +1,12 @@
 #include "monitoring/HomePage.h"
 #include "bloc/DataBloc.h"
 #include "monitoring/ApiDataWidget.h"
+#include "monitoring/StatusLine.h"
 #include "probe/ProbeOutcomes.h"
 #include "ProbeFakes.h"
 #include "storage/DbHelper.h"
 #include "TempDocuments.h"
+#include "views/CardApi.h"
 #include "views/LoadingWidget.h"
 #include "views/ResponseCustomeWidget.h"
 
@@ -31,6 +33,7 @@ private Q_SLOTS:
     void renderRestartsEveryCardsProbe();
     void reloadShowsLoadingThenNewCards();
     void cardsOffScreenCycleAndAreBuiltWhenScrolledTo();
+    void builtCardOutOfViewShowsItsStateWhenScrolledBack();
     void aSecondLoadingEventKeepsTheBox();
     void cardsPublishToThePageFeedAcrossReloads();
 
@@ -207,6 +210,34 @@ void HomePageTest::cardsOffScreenCycleAndAreBuiltWhenScrolledTo()
     // Built in the state its cycle is in.
     QTRY_VERIFY(last->findChild<QToolButton*>(u"runNowButton"_s));
     QVERIFY(last->findChild<QToolButton*>(u"runNowButton"_s)->isVisible());
+}
+
+void HomePageTest::builtCardOutOfViewShowsItsStateWhenScrolledBack()
+{
+    // The 34 links of the test before.
+    HomePage* page = makePage();
+    const QList<ApiDataWidget*> cards = waitForCards(page, 34);
+    QCOMPARE(cards.size(), 34);
+    ApiDataWidget* first = cards.first();
+    QTRY_VERIFY(first->isBuilt());
+    const int firstProbe = m_probe.count() - int(cards.size());
+    auto* scroll = page->findChild<QScrollArea*>(u"cardColumn"_s);
+    scroll->ensureWidgetVisible(cards.last());
+    QTRY_VERIFY(cards.last()->isBuilt());
+
+    // Out of view, the built first card's probe fails; its cycle moves on.
+    m_probe.fail(firstProbe, u"null"_s);
+    QTRY_COMPARE(first->cycle()->state(), CycleState::Failed);
+
+    // Scrolled back, it shows that state at once, without waiting for another event.
+    scroll->ensureWidgetVisible(first);
+    auto* status = first->findChild<StatusLine*>(u"statusLine"_s);
+    QVERIFY(status);
+    QCOMPARE(status->text(), u"Status: Pending"_s);
+    auto* runNow = first->findChild<QToolButton*>(u"runNowButton"_s);
+    QVERIFY(runNow);
+    QVERIFY(runNow->isVisibleTo(first));
+    QCOMPARE(first->card()->borderColor(), QColor(0xFFF44336));
 }
 
 void HomePageTest::aSecondLoadingEventKeepsTheBox()

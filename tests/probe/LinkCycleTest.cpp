@@ -5,6 +5,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <memory>
+#include <vector>
+
 using namespace Qt::StringLiterals;
 using namespace tessarly;
 using namespace tessarly::test;
@@ -42,6 +45,7 @@ private Q_SLOTS:
     void intervals_data();
     void intervals();
     void realClockDeadlineEndsCountdown();
+    void realClockDeadlinesEachFireAtTheirTime();
 };
 
 void LinkCycleTest::succeededThenNextProbeAfterInterval()
@@ -287,6 +291,51 @@ void LinkCycleTest::realClockDeadlineEndsCountdown()
     QTRY_COMPARE_WITH_TIMEOUT(probe.count(), 2, 3000);
     const qint64 waitedNs = Clock::system().nowNs() - shownAt;
     QVERIFY2(waitedNs >= nsPerSecond, qPrintable(QString::number(waitedNs)));
+}
+
+void LinkCycleTest::realClockDeadlinesEachFireAtTheirTime()
+{
+    // Every deadline of the thread waits in one queue on one timer; each call must still run
+    // no sooner than its own deadline, in deadline order (scheduling order on a tie), once,
+    // and never when cancelled - also by a call that runs just before it - or when its
+    // context is gone.
+    Clock& clock = Clock::system();
+    QObject context;
+    struct Fired
+    {
+        int call;
+        qint64 atNs;
+    };
+    std::vector<Fired> fired;
+    std::vector<std::unique_ptr<ScheduledCall>> calls;
+    const qint64 startNs = clock.nowNs();
+    const int offsetsMs[] = {150, 30, 70, 70, 0, 110, 70};
+    for (int i = 0; i < 7; ++i) {
+        calls.push_back(clock.callAt(
+            startNs + offsetsMs[i] * 1'000'000LL, &context, [&fired, &calls, &clock, i] {
+                fired.push_back({i, clock.nowNs()});
+                if (i == 2)
+                    calls[6].reset(); // due at the same moment, cancelled by its neighbour
+            }));
+    }
+    // Never from inside callAt(), even for a deadline already passed.
+    QVERIFY(fired.empty());
+    calls[5].reset();
+    auto gone = std::make_unique<QObject>();
+    auto orphan = clock.callAt(startNs + 40'000'000, gone.get(), [&fired] {
+        fired.push_back({99, 0});
+    });
+    gone.reset();
+
+    QTRY_COMPARE_WITH_TIMEOUT(fired.size(), std::size_t(5), 3000);
+    QTest::qWait(200); // nothing else comes
+    QCOMPARE(fired.size(), std::size_t(5));
+    const int expected[] = {4, 1, 2, 3, 0};
+    for (int k = 0; k < 5; ++k) {
+        QCOMPARE(fired[k].call, expected[k]);
+        const qint64 dueNs = startNs + offsetsMs[expected[k]] * 1'000'000LL;
+        QVERIFY2(fired[k].atNs >= dueNs, qPrintable(QString::number(dueNs - fired[k].atNs)));
+    }
 }
 
 QTEST_GUILESS_MAIN(LinkCycleTest)
