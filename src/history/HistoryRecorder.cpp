@@ -7,9 +7,11 @@
 #include <QPromise>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -57,11 +59,14 @@ struct HistoryRecorder::Shared
 /// Per-minute counts of each link over the last 24 hours and its last response time.
 struct HistoryRecorder::Glances
 {
+    // Eight bytes a minute, a day of them per link: 11.5 KB per watched link. A minute
+    // since the epoch fits 32 bits for thousands of years; a minute's counts saturate at
+    // 65,535, far above what one link is probed in a minute.
     struct Bucket
     {
-        qint64 minute = -1;
-        quint32 count = 0;
-        quint32 failures = 0;
+        qint32 minute = -1;
+        quint16 count = 0;
+        quint16 failures = 0;
     };
     struct Link
     {
@@ -81,12 +86,17 @@ struct HistoryRecorder::Glances
     {
         Bucket& b =
             link.ring[std::size_t(((minute % minutesPerDay) + minutesPerDay) % minutesPerDay)];
+        if (minute < 0 || minute > std::numeric_limits<qint32>::max())
+            return; // outside what a bucket can name
         if (b.minute > minute)
             return; // older than the day the ring holds
         if (b.minute < minute)
-            b = Bucket{minute, 0, 0};
-        b.count += quint32(count);
-        b.failures += quint32(failures);
+            b = Bucket{qint32(minute), 0, 0};
+        const auto saturated = [](quint16 have, int more) {
+            return quint16(std::clamp<qint64>(qint64(have) + more, 0, 0xFFFF));
+        };
+        b.count = saturated(b.count, count);
+        b.failures = saturated(b.failures, failures);
     }
 
     std::unordered_map<qint64, std::unique_ptr<Link>> links;

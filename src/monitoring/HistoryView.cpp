@@ -6,6 +6,7 @@
 #include "views/LoadingWidget.h"
 #include "views/LongText.h"
 #include "views/Theme.h"
+#include "views/WidgetStyle.h"
 
 #include <QAreaSeries>
 #include <QButtonGroup>
@@ -47,31 +48,20 @@ namespace tessarly {
 
 namespace {
 
-// Colours of this window beyond the shared theme: the dark text of the pages, a soft panel
-// outline, and one hue per phase of a probe.
-constexpr QRgb kText = 0xFF212121;
-constexpr QRgb kSecondaryText = 0xFF616161;
-constexpr QRgb kPanelOutline = 0xFFE3E7ED;
-constexpr QRgb kWarningFill = 0xFFFFF3E0;
-constexpr QRgb kWarningOutline = 0xFFFFCC80;
-constexpr QRgb kWarningText = 0xFF8A4B00;
-constexpr std::array<QRgb, 5> kPhaseColors = {0xFF26A69A, 0xFF42A5F5, 0xFF7E57C2, 0xFFFFA726,
-                                              0xFF66BB6A};
+constexpr std::array<QRgb, 5> phaseColors = {
+    colors::teal400, colors::blue400, colors::deepPurple400, colors::orange400, colors::green400};
 
 // Material Icons code points only this window uses.
-constexpr char16_t kIconCopy = 0xE14D;     // content_copy
-constexpr char16_t kIconDownload = 0xE2C4; // file_download
+constexpr char16_t iconCopy = 0xE14D;     // content_copy
+constexpr char16_t iconDownload = 0xE2C4; // file_download
 
 // A failure text can be 64 KiB; lists and banners show the start of a long one.
-constexpr qsizetype kListTextCharacters = 200;
-constexpr qsizetype kBannerCharacters = 600;
+constexpr qsizetype listTextCharacters = 200;
+constexpr qsizetype bannerCharacters = 600;
 
 QFont pixelFont(int pixelSize, QFont::Weight weight = QFont::Normal)
 {
-    QFont font;
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
+    return tessarly::pixelFont(QFont(), pixelSize, weight);
 }
 
 QLabel* textLabel(const QString& text, int pixelSize, QRgb color, QWidget* parent,
@@ -89,8 +79,8 @@ QLabel* textLabel(const QString& text, int pixelSize, QRgb color, QWidget* paren
 /// The start of a failure text on one line: an indented JSON body reads as "( "error": …".
 QString oneLine(const QString& text)
 {
-    const QString line = text.left(kListTextCharacters).simplified();
-    return text.size() > kListTextCharacters ? line + u'\u2026' : line;
+    const QString line = text.left(listTextCharacters).simplified();
+    return text.size() > listTextCharacters ? line + u'\u2026' : line;
 }
 
 QString localTime(const QDateTime& utc)
@@ -102,7 +92,8 @@ QString localTime(const QDateTime& utc)
 class Panel final : public QWidget
 {
 public:
-    explicit Panel(QWidget* parent, QRgb fill = 0xFFFFFFFF, QRgb outline = kPanelOutline)
+    explicit Panel(QWidget* parent, QRgb fill = colors::panelFill,
+                   QRgb outline = colors::panelOutline)
         : QWidget(parent), m_fill(QColor::fromRgba(fill)), m_outline(QColor::fromRgba(outline))
     {}
 
@@ -145,7 +136,7 @@ public:
     explicit PhaseBar(QWidget* parent) : QWidget(parent)
     {
         setObjectName(u"phaseBar"_s);
-        setFixedHeight(kBarHeight + 12 + kLegendRow);
+        setFixedHeight(barHeight + 12 + legendRow);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
 
@@ -185,7 +176,7 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF bar(0, 0, width(), kBarHeight);
+        const QRectF bar(0, 0, width(), barHeight);
         QPainterPath rounded;
         rounded.addRoundedRect(bar, 5, 5);
         painter.fillPath(rounded, QColor::fromRgba(colors::ringGrey));
@@ -201,8 +192,8 @@ protected:
                 if (m_segments[i].us <= 0)
                     continue;
                 const qreal w = bar.width() * qreal(m_segments[i].us) / qreal(sum);
-                painter.fillRect(QRectF(x, 0, w + 0.5, kBarHeight),
-                                 QColor::fromRgba(kPhaseColors[i]));
+                painter.fillRect(QRectF(x, 0, w + 0.5, barHeight),
+                                 QColor::fromRgba(phaseColors[i]));
                 x += w;
             }
             painter.restore();
@@ -219,12 +210,12 @@ protected:
             const qreal y = places[i].y();
             painter.setPen(Qt::NoPen);
             painter.setBrush(s.us < 0 ? QColor::fromRgba(colors::ringGrey)
-                                      : QColor::fromRgba(kPhaseColors[i]));
-            painter.drawRoundedRect(QRectF(x, y + (kLegendRow - 12) / 2.0 - 2, 12, 12), 3, 3);
-            const QRectF text(x + 18, y - 2, legendWidth(metrics, s), kLegendRow);
-            painter.setPen(QColor::fromRgba(kSecondaryText));
+                                      : QColor::fromRgba(phaseColors[i]));
+            painter.drawRoundedRect(QRectF(x, y + (legendRow - 12) / 2.0 - 2, 12, 12), 3, 3);
+            const QRectF text(x + 18, y - 2, legendWidth(metrics, s), legendRow);
+            painter.setPen(QColor::fromRgba(colors::grey700));
             painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, label);
-            painter.setPen(QColor::fromRgba(kText));
+            painter.setPen(QColor::fromRgba(colors::grey900));
             painter.drawText(text.adjusted(metrics.horizontalAdvance(label), 0, 0, 0),
                              Qt::AlignLeft | Qt::AlignVCenter, legendFigure(s));
         }
@@ -252,12 +243,12 @@ private:
         const QFontMetrics metrics(legendFont());
         std::vector<QPointF> places;
         qreal x = 0;
-        qreal y = kBarHeight + 12;
+        qreal y = barHeight + 12;
         for (const Segment& s : m_segments) {
             const qreal w = legendWidth(metrics, s);
             if (x > 0 && x + w > width) {
                 x = 0;
-                y += kLegendRow;
+                y += legendRow;
             }
             places.emplace_back(x, y);
             x += w;
@@ -269,15 +260,15 @@ private:
     {
         const std::vector<QPointF> places = legendPlaces(std::max(width(), 200));
         const int rows =
-            places.empty() ? 1 : int((places.back().y() - kBarHeight - 12) / kLegendRow) + 1;
-        const int height = kBarHeight + 12 + rows * kLegendRow;
+            places.empty() ? 1 : int((places.back().y() - barHeight - 12) / legendRow) + 1;
+        const int height = barHeight + 12 + rows * legendRow;
         if (height != minimumHeight() || height != maximumHeight())
             setFixedHeight(height);
     }
 
 private:
-    static constexpr int kBarHeight = 22;
-    static constexpr int kLegendRow = 22;
+    static constexpr int barHeight = 22;
+    static constexpr int legendRow = 22;
     std::vector<Segment> m_segments;
     qint64 m_totalUs = -1;
 };
@@ -301,7 +292,7 @@ public:
         c->layout()->setContentsMargins(0, 0, 0, 0);
         c->legend()->setAlignment(Qt::AlignBottom);
         c->legend()->setFont(pixelFont(12));
-        c->legend()->setLabelColor(QColor::fromRgba(kSecondaryText));
+        c->legend()->setLabelColor(QColor::fromRgba(colors::grey700));
         setChart(c); // the view owns the chart
     }
 
@@ -384,9 +375,9 @@ public:
         for (QAbstractAxis* axis :
              {static_cast<QAbstractAxis*>(xAxis), static_cast<QAbstractAxis*>(yAxis)}) {
             axis->setLabelsFont(pixelFont(11));
-            axis->setLabelsColor(QColor::fromRgba(kSecondaryText));
-            axis->setGridLineColor(QColor::fromRgba(0xFFEEF1F5));
-            axis->setLinePenColor(QColor::fromRgba(kPanelOutline));
+            axis->setLabelsColor(QColor::fromRgba(colors::grey700));
+            axis->setGridLineColor(QColor::fromRgba(colors::chartGridLine));
+            axis->setLinePenColor(QColor::fromRgba(colors::panelOutline));
         }
         c->addAxis(xAxis, Qt::AlignBottom);
         c->addAxis(yAxis, Qt::AlignLeft);
@@ -439,7 +430,7 @@ HistoryView::HistoryView(const ApiData& link, const HistorySource* source, QWidg
     setWindowTitle(u"Riwayat \u2014 "_s +
                    elidedLine(QFontMetrics(font()), shownName, Qt::ElideRight, 600));
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor::fromRgba(0xFFF6F8FB));
+    palette.setColor(QPalette::Window, QColor::fromRgba(colors::palette::window));
     setPalette(palette);
     setAutoFillBackground(true);
 
@@ -457,11 +448,11 @@ HistoryView::HistoryView(const ApiData& link, const HistorySource* source, QWidg
     auto* title = new ElidedLabel(shownName, header);
     title->setObjectName(u"historyTitle"_s);
     title->setFont(pixelFont(20, QFont::DemiBold));
-    title->setColor(QColor::fromRgba(kText));
+    title->setColor(QColor::fromRgba(colors::grey900));
     auto* address = new ElidedLabel(link.url.value_or(QString()), header);
     address->setObjectName(u"historyAddress"_s);
     address->setFont(pixelFont(13));
-    address->setColor(QColor::fromRgba(kSecondaryText));
+    address->setColor(QColor::fromRgba(colors::grey700));
     titles->addWidget(title);
     titles->addWidget(address);
     headerRow->addLayout(titles, 1);
@@ -483,8 +474,8 @@ HistoryView::HistoryView(const ApiData& link, const HistorySource* source, QWidg
         button->setPalette(p);
         return button;
     };
-    m_copyCurl = actionButton(u"copyCurlButton"_s, u"Copy as curl"_s, kIconCopy);
-    m_exportCsv = actionButton(u"exportCsvButton"_s, u"Export CSV\u2026"_s, kIconDownload);
+    m_copyCurl = actionButton(u"copyCurlButton"_s, u"Copy as curl"_s, iconCopy);
+    m_exportCsv = actionButton(u"exportCsvButton"_s, u"Export CSV\u2026"_s, iconDownload);
     m_exportCsv->setEnabled(false); // until the record has arrived
     connect(m_copyCurl, &QToolButton::clicked, this, &HistoryView::copyCurl);
     connect(m_exportCsv, &QToolButton::clicked, this, &HistoryView::exportCsv);
@@ -505,16 +496,16 @@ HistoryView::HistoryView(const ApiData& link, const HistorySource* source, QWidg
     outer->addWidget(m_message);
 
     // Why the history is not (fully) kept, above the figures.
-    auto* reasonPanel = new Panel(this, kWarningFill, kWarningOutline);
+    auto* reasonPanel = new Panel(this, colors::warningFill, colors::warningOutline);
     reasonPanel->setObjectName(u"unavailablePanel"_s);
     auto* reasonRow = new QHBoxLayout(reasonPanel);
     reasonRow->setContentsMargins(14, 10, 14, 10);
     reasonRow->setSpacing(10);
     auto* reasonIcon = new QLabel(reasonPanel);
     reasonIcon->setPixmap(
-        materialIcon(icons::warning, QColor::fromRgba(0xFFFB8C00), 20).pixmap(20, 20));
+        materialIcon(icons::warning, QColor::fromRgba(colors::orange600), 20).pixmap(20, 20));
     reasonRow->addWidget(reasonIcon, 0, Qt::AlignTop);
-    m_reason = textLabel(QString(), 13, kWarningText, reasonPanel);
+    m_reason = textLabel(QString(), 13, colors::warningText, reasonPanel);
     m_reason->setObjectName(u"unavailableReason"_s);
     m_reason->setWordWrap(true);
     m_reason->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -559,8 +550,8 @@ HistoryView::HistoryView(const ApiData& link, const HistorySource* source, QWidg
         auto* panel = new Panel(m_content);
         QVBoxLayout* layout = panelLayout(panel);
         layout->setSpacing(2);
-        layout->addWidget(textLabel(u"Uptime, last "_s + period, 13, kSecondaryText, panel));
-        QLabel* figure = textLabel(u"\u2014"_s, 28, kText, panel, QFont::DemiBold);
+        layout->addWidget(textLabel(u"Uptime, last "_s + period, 13, colors::grey700, panel));
+        QLabel* figure = textLabel(u"\u2014"_s, 28, colors::grey900, panel, QFont::DemiBold);
         figure->setObjectName(objectName);
         layout->addWidget(figure);
         uptimeRow->addWidget(panel, 1);
@@ -576,7 +567,8 @@ HistoryView::HistoryView(const ApiData& link, const HistorySource* source, QWidg
         auto* panel = new Panel(m_content);
         QVBoxLayout* layout = panelLayout(panel);
         auto* top = new QHBoxLayout;
-        top->addWidget(textLabel(u"Response time"_s, 15, kText, panel, QFont::DemiBold), 1);
+        top->addWidget(textLabel(u"Response time"_s, 15, colors::grey900, panel, QFont::DemiBold),
+                       1);
         m_rangeButtons = new QButtonGroup(this);
         const std::array<std::tuple<Range, QString, QString>, 3> ranges = {{
             {Range::lastHour, u"1 hour"_s, u"rangeHour"_s},
@@ -593,8 +585,8 @@ HistoryView::HistoryView(const ApiData& link, const HistorySource* source, QWidg
             button->setCursor(Qt::PointingHandCursor);
             button->setFont(pixelFont(13, QFont::Medium));
             QPalette p = button->palette();
-            p.setColor(QPalette::ButtonText, QColor::fromRgba(kSecondaryText));
-            p.setColor(QPalette::Button, QColor::fromRgba(0xFFE3F2FD));
+            p.setColor(QPalette::ButtonText, QColor::fromRgba(colors::grey700));
+            p.setColor(QPalette::Button, QColor::fromRgba(colors::blue50));
             button->setPalette(p);
             m_rangeButtons->addButton(button, int(range));
             top->addWidget(button);
@@ -617,8 +609,8 @@ HistoryView::HistoryView(const ApiData& link, const HistorySource* source, QWidg
         auto* panel = new Panel(m_content);
         QVBoxLayout* layout = panelLayout(panel);
         auto* top = new QHBoxLayout;
-        top->addWidget(textLabel(u"Last probe"_s, 15, kText, panel, QFont::DemiBold));
-        m_lastProbeSummary = textLabel(QString(), 13, kSecondaryText, panel);
+        top->addWidget(textLabel(u"Last probe"_s, 15, colors::grey900, panel, QFont::DemiBold));
+        m_lastProbeSummary = textLabel(QString(), 13, colors::grey700, panel);
         m_lastProbeSummary->setObjectName(u"lastProbeSummary"_s);
         top->addWidget(m_lastProbeSummary, 1, Qt::AlignRight | Qt::AlignVCenter);
         layout->addLayout(top);
@@ -631,7 +623,7 @@ HistoryView::HistoryView(const ApiData& link, const HistorySource* source, QWidg
     {
         auto* panel = new Panel(m_content);
         QVBoxLayout* layout = panelLayout(panel);
-        layout->addWidget(textLabel(u"Incidents"_s, 15, kText, panel, QFont::DemiBold));
+        layout->addWidget(textLabel(u"Incidents"_s, 15, colors::grey900, panel, QFont::DemiBold));
         m_noIncidents = textLabel(u"No confirmed down period."_s, 13, colors::grey, panel);
         m_noIncidents->setObjectName(u"noIncidents"_s);
         layout->addWidget(m_noIncidents);
@@ -730,7 +722,7 @@ void HistoryView::showHistory(LinkHistory&& figures)
     m_uptime30d->setText(uptimeText(history.uptime30d));
     for (QLabel* figure : {m_uptime24h, m_uptime7d, m_uptime30d}) {
         QPalette p = figure->palette();
-        p.setColor(QPalette::WindowText, QColor::fromRgba(kText));
+        p.setColor(QPalette::WindowText, QColor::fromRgba(colors::grey900));
         figure->setPalette(p);
     }
     const auto tint = [](QLabel* figure, std::optional<double> uptime) {
@@ -761,8 +753,8 @@ void HistoryView::showReason(const QString& reason)
     }
     // A reason quotes a path or a system message; a very long one shows its start here and
     // the rest in the tool tip, so the word-wrapped label never lays out a huge text.
-    const bool cut = reason.size() > kBannerCharacters;
-    m_reason->setText(cut ? reason.left(kBannerCharacters) + u'\u2026' : reason);
+    const bool cut = reason.size() > bannerCharacters;
+    m_reason->setText(cut ? reason.left(bannerCharacters) + u'\u2026' : reason);
     m_reason->setToolTip(cut ? wrappedToolTip(reason) : QString());
     holder->show();
 }

@@ -64,6 +64,22 @@ inline constexpr QRgb disabledMid = 0xFFD5D9DF;
 inline constexpr QRgb disabledDark = 0xFFB5BAC2;
 inline constexpr QRgb disabledShadow = 0xFF8A9099;
 } // namespace palette
+
+// The history window: a soft panel outline, the note that the history is not being kept, and
+// one hue per phase of a probe (name lookup, connect, TLS, first byte, the rest).
+inline constexpr QRgb panelOutline = 0xFFE3E7ED;
+inline constexpr QRgb warningFill = 0xFFFFF3E0;
+inline constexpr QRgb warningOutline = 0xFFFFCC80;
+inline constexpr QRgb warningText = 0xFF8A4B00;
+inline constexpr QRgb teal400 = 0xFF26A69A;
+inline constexpr QRgb blue400 = 0xFF42A5F5;
+inline constexpr QRgb deepPurple400 = 0xFF7E57C2;
+inline constexpr QRgb orange400 = 0xFFFFA726;
+inline constexpr QRgb green400 = 0xFF66BB6A;
+inline constexpr QRgb panelFill = 0xFFFFFFFF;
+inline constexpr QRgb chartGridLine = 0xFFEEF1F5;
+inline constexpr QRgb orange600 = 0xFFFB8C00;
+inline constexpr QRgb blue50 = 0xFFE3F2FD;
 } // namespace colors
 
 /// Code points of the Material Icons font that the pages use.
