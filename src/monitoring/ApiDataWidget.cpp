@@ -6,6 +6,7 @@
 #include "ProgressSpinner.h"
 #include "StatusLine.h"
 #include "views/CardApi.h"
+#include "views/ElidedLabel.h"
 #include "views/Theme.h"
 #include "views/WidgetStyle.h"
 
@@ -167,9 +168,11 @@ void ApiDataWidget::build()
     m_card->setGeometry(rect());
 
     // The name and the address open the link's history; nothing else on the card changes.
+    // Only the drawn text is a link: the labels stretch over half the card, and a click in
+    // the empty room after a short name is not meant for the history.
     for (const QString& part : {u"cardName"_s, u"cardUrl"_s}) {
-        if (auto* label = m_card->findChild<QWidget*>(part)) {
-            label->setCursor(Qt::PointingHandCursor);
+        if (auto* label = m_card->findChild<ElidedLabel*>(part)) {
+            label->setMouseTracking(true);
             label->installEventFilter(this);
         }
     }
@@ -209,12 +212,31 @@ bool ApiDataWidget::eventFilter(QObject* watched, QEvent* event)
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget)
         return QWidget::eventFilter(watched, event);
-    if (event->type() == QEvent::MouseButtonRelease && widget != m_status) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton &&
-            widget->rect().contains(mouse->position().toPoint()))
-            Q_EMIT historyRequested(m_cycle->link());
-    } else if (event->type() == QEvent::ToolTip) {
+    if (auto* label = qobject_cast<ElidedLabel*>(widget)) {
+        const auto type = event->type();
+        if (type == QEvent::MouseMove || type == QEvent::MouseButtonPress ||
+            type == QEvent::MouseButtonRelease) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            const bool onText = label->textRect().contains(mouse->position().toPoint());
+            if (onText != (label->cursor().shape() == Qt::PointingHandCursor)) {
+                if (onText)
+                    label->setCursor(Qt::PointingHandCursor);
+                else
+                    label->unsetCursor();
+            }
+            if (mouse->button() == Qt::LeftButton) {
+                if (type == QEvent::MouseButtonPress)
+                    m_pressedText = onText ? label : nullptr;
+                else if (type == QEvent::MouseButtonRelease) {
+                    const bool click = onText && m_pressedText == label;
+                    m_pressedText = nullptr;
+                    if (click)
+                        Q_EMIT historyRequested(m_cycle->link());
+                }
+            }
+        }
+    }
+    if (event->type() == QEvent::ToolTip) {
         // The part's own tool tip (a long name in full, the status line's hint, the interval's
         // problem) stays, with the history's lines under it.
         const QString own = widget->toolTip();

@@ -90,6 +90,8 @@ private:
     LinkCycle* m_cycle = nullptr;
     CardApi* m_card = nullptr;
     StatusLine* m_status = nullptr;
+    /// The name or address whose text a left button went down on; a click needs both ends.
+    QPointer<QWidget> m_pressedText;
     QWidget* m_timerArea = nullptr;
     QWidget* m_runNowHalf = nullptr;
     QToolButton* m_runNow = nullptr;

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QStyle>
 
 namespace tessarly {
 
@@ -40,6 +41,18 @@ bool ElidedLabel::isElided() const
     line.replace(u'\n', u' ');
     line.replace(u'\r', u' ');
     return shown != line;
+}
+
+QRect ElidedLabel::textRect() const
+{
+    const QString shown = displayedText();
+    if (shown.isEmpty())
+        return {};
+    const QFontMetrics fm = fontMetrics();
+    const QRect box = contentsRect();
+    return QStyle::alignedRect(layoutDirection(), m_alignment,
+                               QSize(fm.horizontalAdvance(shown), fm.height()), box) &
+           box;
 }
 
 void ElidedLabel::setColor(const QColor& color)

@@ -20,6 +20,8 @@ public:
     /// The text as it is drawn at the current width.
     QString displayedText() const;
     bool isElided() const;
+    /// Where the drawn text lies, in this label's coordinates; empty when nothing is drawn.
+    QRect textRect() const;
 
     void setColor(const QColor& color);
     void setAlignment(Qt::Alignment alignment);

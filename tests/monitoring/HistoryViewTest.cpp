@@ -10,6 +10,7 @@
 #include "monitoring/StatusLine.h"
 #include "ProbeFakes.h"
 #include "views/CardApi.h"
+#include "views/ElidedLabel.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -292,10 +293,21 @@ void HistoryViewTest::cardNameAndAddressAskForTheHistory()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QSignalSpy requested(card, &ApiDataWidget::historyRequested);
 
-    auto* name = card->card()->findChild<QWidget*>(u"cardName"_s);
-    auto* address = card->card()->findChild<QWidget*>(u"cardUrl"_s);
-    QCOMPARE(name->cursor().shape(), Qt::PointingHandCursor);
-    QCOMPARE(address->cursor().shape(), Qt::PointingHandCursor);
+    auto* name = card->card()->findChild<ElidedLabel*>(u"cardName"_s);
+    auto* address = card->card()->findChild<ElidedLabel*>(u"cardUrl"_s);
+    // Only the drawn text is a link: the hand shows over it and nowhere after it.
+    for (ElidedLabel* label : {name, address}) {
+        const QRect text = label->textRect();
+        QVERIFY(!text.isEmpty());
+        QVERIFY(text.right() < label->width() - 40);
+        QTest::mouseMove(label, text.center());
+        QTRY_COMPARE(label->cursor().shape(), Qt::PointingHandCursor);
+        QTest::mouseMove(label, QPoint(label->width() - 20, label->height() / 2));
+        QTRY_COMPARE(label->cursor().shape(), Qt::ArrowCursor);
+        QTest::mouseClick(label, Qt::LeftButton, {},
+                          QPoint(label->width() - 20, label->height() / 2));
+        QCOMPARE(requested.count(), 0);
+    }
     QTest::mouseClick(name, Qt::LeftButton, {}, QPoint(4, name->height() / 2));
     QCOMPARE(requested.count(), 1);
     QCOMPARE(requested.at(0).at(0).value<ApiData>(), link);
