@@ -51,6 +51,7 @@ struct HistoryRecorder::Shared
     std::deque<std::function<void(HistoryStore&, const std::vector<PendingProbe>&)>> reads;
     std::vector<std::shared_ptr<QPromise<void>>> flushes;
     bool stop = false;
+    qint64 maxPageCount = 0;
     QString reason;
     Stats stats;
     std::thread thread;
@@ -116,6 +117,7 @@ HistoryRecorder::HistoryRecorder(Options options, QObject* parent)
         m_options.path = defaultPath();
     if (!m_options.wallClock)
         m_options.wallClock = [] { return QDateTime::currentDateTimeUtc(); };
+    m_shared->maxPageCount = m_options.maxPageCount;
     m_shared->thread = std::thread([this] { run(); });
 }
 
@@ -278,6 +280,12 @@ QString HistoryRecorder::unavailableReason() const
     return m_shared->reason;
 }
 
+void HistoryRecorder::setMaxPageCount(qint64 pages)
+{
+    const std::lock_guard lock(m_shared->mutex);
+    m_shared->maxPageCount = std::max<qint64>(0, pages);
+}
+
 QFuture<void> HistoryRecorder::flushNow()
 {
     auto promise = std::make_shared<QPromise<void>>();
@@ -301,7 +309,6 @@ void HistoryRecorder::run()
 {
     Shared& sh = *m_shared;
     HistoryStore store(m_options.path);
-    store.setMaxPageCount(m_options.maxPageCount);
     const auto batchInterval = m_options.batchInterval;
     // With nothing queued, summaries of finished minutes and the pruning still go on.
     const auto upkeepInterval =
@@ -351,6 +358,10 @@ void HistoryRecorder::run()
         const bool forced = stopping || !flushes.empty();
 
         if (!store.isOpen() && (forced || SteadyClock::now() >= retryAt)) {
+            {
+                const std::lock_guard lock(sh.mutex);
+                store.setMaxPageCount(sh.maxPageCount);
+            }
             const QString reason = store.open();
             // The reason is cleared by the first write that succeeds, not by an open: a file
             // held by another program opens well and still cannot be written.

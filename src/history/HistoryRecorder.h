@@ -31,7 +31,8 @@ struct HistoryRecorderOptions
     std::chrono::milliseconds batchInterval{1000};
     /// How long the recorder waits before it tries a file it could not write again.
     std::chrono::milliseconds retryInterval{30'000};
-    /// A limit on the file's size in pages (0: none); tests simulate a full disk with it.
+    /// A limit on the file's size in pages (0: none): a write past it fails the way one on a
+    /// full disk does. Tests simulate a full disk with it.
     qint64 maxPageCount = 0;
     /// While the file cannot be written, at most this many probes, and this many bytes of
     /// failure text, wait in memory; probes beyond that are dropped (and counted).
@@ -99,6 +100,9 @@ public:
     /// Writes what is queued now, without waiting for the next batch (and tries a file that
     /// failed again at once). For tests and benchmarks; the program never needs it.
     QFuture<void> flushNow();
+    /// Sets Options::maxPageCount from the next time the file is opened (after a failed write
+    /// the recorder opens it again): a test's disk fills up and is emptied with it.
+    void setMaxPageCount(qint64 pages);
     Stats stats() const;
 
 Q_SIGNALS:

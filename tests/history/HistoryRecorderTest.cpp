@@ -567,14 +567,10 @@ void HistoryRecorderTest::faults()
         QCOMPARE(h.lastProbe->startedAtUtc.toMSecsSinceEpoch(), baseMs + 199'000);
         QCOMPARE(fileHash(m_path), hash);
 
-        if (fault == u"full"_s) {
-            // The limit lives on this recorder's connection: it is the fault that stays.
-            QTest::qWait(200);
-            QCOMPARE(fileHash(m_path), hash);
-            return;
-        }
         // The fault goes away: the recorder takes up the file again with what waited.
-        if (fault == u"read-only"_s) {
+        if (fault == u"full"_s) {
+            recorder->setMaxPageCount(0);
+        } else if (fault == u"read-only"_s) {
             if (immutable)
                 setImmutable(m_path, false);
             QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner);
