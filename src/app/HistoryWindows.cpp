@@ -19,6 +19,8 @@ HistoryView* HistoryWindows::open(const ApiData& link)
         open->show();
         open->raise();
         open->activateWindow();
+        // Asked for again, it shows what happened since it was opened.
+        open->reload();
         return open;
     }
     auto* view = new HistoryView(link, m_source, m_window);

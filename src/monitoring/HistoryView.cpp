@@ -591,8 +591,10 @@ HistoryView::HistoryView(const ApiData& link, const HistorySource* source, QWidg
             m_rangeButtons->addButton(button, int(range));
             top->addWidget(button);
         }
-        connect(m_rangeButtons, &QButtonGroup::idClicked, this,
-                [this](int id) { setRange(Range(id)); });
+        connect(m_rangeButtons, &QButtonGroup::idClicked, this, [this](int id) {
+            m_rangeChosen = true;
+            setRange(Range(id));
+        });
         layout->addLayout(top);
         m_chart = new HistoryChart(panel);
         layout->addWidget(m_chart);
@@ -673,6 +675,14 @@ HistoryView::HistoryView(const ApiData& link, const HistorySource* source, QWidg
 
 HistoryView::~HistoryView() = default;
 
+void HistoryView::reload()
+{
+    if (m_loading || !m_source || !m_link.id)
+        return;
+    m_loading = true;
+    load();
+}
+
 void HistoryView::load()
 {
     // The read starts at once and runs while the window is shown. Its result is bound to
@@ -736,12 +746,32 @@ void HistoryView::showHistory(LinkHistory&& figures)
     tint(m_uptime24h, history.uptime24h);
     tint(m_uptime7d, history.uptime7d);
     tint(m_uptime30d, history.uptime30d);
+    // A link added a few minutes ago would be a sliver at the right edge of a day: its
+    // history opens on the hour, probe by probe, until the user picks a range.
+    if (!m_rangeChosen) {
+        const Range fitting = youngerThanAnHour(history) ? Range::lastHour : Range::last24Hours;
+        m_range = fitting;
+        if (QAbstractButton* button = m_rangeButtons->button(int(fitting)))
+            button->setChecked(true);
+    }
     showChart();
     showLastProbe();
     showIncidents();
     m_exportCsv->setEnabled(!m_exporting);
     m_stack->setCurrentIndex(1);
     Q_EMIT loaded();
+}
+
+bool HistoryView::youngerThanAnHour(const LinkHistory& history)
+{
+    if (history.lastHour.empty())
+        return false;
+    const QDateTime hourAgo = history.nowUtc.addSecs(-3600);
+    if (!history.last24hByMinute.empty() && history.last24hByMinute.front().startUtc < hourAgo)
+        return false;
+    // An hour's summary starts at the top of its hour, up to an hour before its first probe.
+    return history.last30dByHour.empty() ||
+           history.last30dByHour.front().startUtc >= hourAgo.addSecs(-3600);
 }
 
 void HistoryView::showReason(const QString& reason)

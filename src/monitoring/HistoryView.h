@@ -49,6 +49,10 @@ public:
     /// What the view shows, once it has arrived.
     const std::optional<LinkHistory>& linkHistory() const { return m_history; }
 
+    /// Reads the figures again (the window shown again for its link); what is shown stays
+    /// until they arrive. Nothing happens while a read is under way.
+    void reload();
+
     Range range() const { return m_range; }
     void setRange(Range range);
 
@@ -68,6 +72,8 @@ public:
     static QString durationText(qint64 seconds);
     /// Microseconds as milliseconds for people: "0.8 ms", "12.4 ms", "1,234 ms".
     static QString millisecondsText(qint64 us);
+    /// Whether everything recorded of the link lies in the last hour.
+    static bool youngerThanAnHour(const LinkHistory& history);
 
 Q_SIGNALS:
     /// The figures arrived and are shown.
@@ -93,6 +99,8 @@ private:
     bool m_loading = false;
     bool m_exporting = false;
     Range m_range = Range::last24Hours;
+    /// The user picked a range; a new read no longer picks one for them.
+    bool m_rangeChosen = false;
 
     QStackedLayout* m_stack = nullptr;
     QWidget* m_loadingView = nullptr;

@@ -73,7 +73,11 @@ void HistoryWindowsTest::oneWindowPerLink()
     QVERIFY(first && first->isVisible());
     QCOMPARE(first->parentWidget(), &window);
     QVERIFY(first->isWindow());
+    QTRY_VERIFY(!first->isLoading());
+    const int reads = source.reads();
     QCOMPARE(windows.open(link(1)), first); // raised, not opened again
+    QCOMPARE(source.reads(), reads + 1);    // and its figures read again
+    QTRY_VERIFY(!first->isLoading());
     HistoryView* other = windows.open(link(2));
     QVERIFY(other != first);
     QCOMPARE(windows.view(1), first);

@@ -61,6 +61,7 @@ class HistoryViewTest final : public QObject
 
 private Q_SLOTS:
     void showsTheSeededFigures();
+    void youngHistoryOpensOnTheHour();
     void uptimeText_data();
     void uptimeText();
     void selectedIncidentShowsItsWholeText();
@@ -99,6 +100,8 @@ void HistoryViewTest::showsTheSeededFigures()
     QCOMPARE(list->topLevelItem(1)->text(2), u"20 min 20 s"_s);
     QCOMPARE(list->topLevelItem(2)->text(2), u"3 h 25 min"_s);
 
+    // Days of history open on the day.
+    QCOMPARE(view.range(), HistoryView::Range::last24Hours);
     // Every range draws; the range switch redraws.
     for (const char* name : {"rangeHour", "rangeMonth", "rangeDay"}) {
         QTest::mouseClick(view.findChild<QToolButton*>(QString::fromLatin1(name)), Qt::LeftButton);
@@ -106,6 +109,58 @@ void HistoryViewTest::showsTheSeededFigures()
     }
     QCOMPARE(view.range(), HistoryView::Range::last24Hours);
     QVERIFY(labelText(view, u"lastProbeSummary"_s).contains(u"HTTP 200"_s));
+}
+
+void HistoryViewTest::youngHistoryOpensOnTheHour()
+{
+    // Ten minutes of a link added a moment ago.
+    LinkHistory young;
+    young.linkId = 7;
+    young.nowUtc = kNow;
+    const QDateTime start = kNow.addSecs(-600);
+    for (int i = 0; i < 10; ++i) {
+        HistoryProbe p;
+        p.linkId = 7;
+        p.startedAtUtc = start.addSecs(60 * i);
+        p.ok = true;
+        p.phases.totalUs = 1000 + i;
+        young.lastHour.push_back(p);
+        HistorySummary minute;
+        minute.startUtc = p.startedAtUtc;
+        minute.count = minute.timed = 1;
+        minute.minUs = minute.meanUs = minute.maxUs = minute.p95Us = p.phases.totalUs;
+        young.last24hByMinute.push_back(minute);
+    }
+    HistorySummary hour = young.last24hByMinute.front();
+    hour.startUtc = QDateTime(start.date(), QTime(start.time().hour(), 0), Qt::UTC);
+    young.last30dByHour.push_back(hour);
+    young.lastProbe = young.lastHour.back();
+    young.uptime24h = young.uptime7d = young.uptime30d = 1.0;
+
+    FakeHistorySource source;
+    source.set(young);
+    HistoryView view(historyLink(), &source);
+    QSignalSpy loaded(&view, &HistoryView::loaded);
+    view.show();
+    QTRY_COMPARE(loaded.count(), 1);
+    QCOMPARE(view.range(), HistoryView::Range::lastHour);
+    QVERIFY(view.findChild<QToolButton*>(u"rangeHour"_s)->isChecked());
+    QVERIFY(!view.findChild<QLabel*>(u"chartEmpty"_s)->isVisible());
+
+    // A range the user picks stays when the figures are read again.
+    QTest::mouseClick(view.findChild<QToolButton*>(u"rangeDay"_s), Qt::LeftButton);
+    view.reload();
+    QTRY_COMPARE(loaded.count(), 2);
+    QCOMPARE(view.range(), HistoryView::Range::last24Hours);
+
+    // One probe more than an hour old is enough for the day.
+    young.last24hByMinute.front().startUtc = kNow.addSecs(-3700);
+    source.set(young);
+    HistoryView older(historyLink(), &source);
+    QSignalSpy olderLoaded(&older, &HistoryView::loaded);
+    older.show();
+    QTRY_COMPARE(olderLoaded.count(), 1);
+    QCOMPARE(older.range(), HistoryView::Range::last24Hours);
 }
 
 void HistoryViewTest::uptimeText_data()
