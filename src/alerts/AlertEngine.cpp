@@ -125,6 +125,7 @@ void AlertEngine::observe(const LinkObservation& o)
 
     link.successes = 0;
     link.failureText = o.failureText;
+    link.httpStatus = o.httpStatus;
     // Offline, a failure says nothing about the link.
     if (isOffline() || link.state == LinkState::Down)
         return;
@@ -327,6 +328,15 @@ std::optional<qint64> AlertEngine::nextDueNs() const
     return std::nullopt;
 }
 
+QString AlertEngine::reasonLine(const Link& link)
+{
+    // A server that answered with an error status is best told by that status: the failure
+    // text of, say, an HTML error page is the JSON reader's complaint about its first '<'.
+    if (link.httpStatus > 0 && (link.httpStatus < 200 || link.httpStatus > 299))
+        return u"HTTP "_s + QString::number(link.httpStatus);
+    return firstLine(link.failureText);
+}
+
 Alert AlertEngine::makeAlert(const std::vector<Change>& changes) const
 {
     Alert alert;
@@ -343,7 +353,7 @@ Alert AlertEngine::makeAlert(const std::vector<Change>& changes) const
         alert.title = displayName(link.name, link.url);
         if (c.to == LinkState::Down) {
             alert.kind = Alert::Kind::Down;
-            alert.body = hostOf(link.url) + QLatin1Char('\n') + firstLine(link.failureText);
+            alert.body = hostOf(link.url) + QLatin1Char('\n') + reasonLine(link);
         } else {
             alert.kind = Alert::Kind::Up;
             alert.body = u"Back up after "_s + durationText(c.downForMs);

@@ -136,6 +136,7 @@ private:
         QString url;
         QString host; ///< of url, parsed once per address
         QString failureText;
+        int httpStatus = 0;
         bool lastWasConnectionFailure = false;
         qint64 lastAtNs = 0;
         QDateTime firstFailureUtc;
@@ -143,6 +144,7 @@ private:
         QDateTime downSinceUtc;
         qint64 downOrder = 0;
     };
+    static QString reasonLine(const Link& link);
     struct Change
     {
         qint64 linkId;

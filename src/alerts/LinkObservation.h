@@ -15,6 +15,8 @@ struct LinkObservation
     QString url;
     bool ok = false;
     QString failureText;
+    /// The answer's HTTP status; 0 where none came.
+    int httpStatus = 0;
     /// The probe never reached an answer (see isConnectionFailure()).
     bool connectionError = false;
     /// Monotonic nanoseconds (the probe clock); never goes backwards.

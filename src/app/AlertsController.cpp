@@ -164,6 +164,7 @@ void AlertsController::observe(const ProbeOutcome& outcome)
     observation.url = outcome.url;
     observation.ok = outcome.ok;
     observation.failureText = outcome.failureText;
+    observation.httpStatus = outcome.httpStatus;
     observation.connectionError = !outcome.ok && isConnectionFailure(outcome.failureText);
     // Received now, on the same clock the deliveries are scheduled on; never backwards.
     m_lastNs = std::max(m_lastNs, m_clock.nowNs());

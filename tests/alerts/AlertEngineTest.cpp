@@ -78,8 +78,10 @@ private:
         o.name = QString::fromLatin1(def.name);
         o.url = QString::fromLatin1(def.url);
         o.ok = step[1] == u'+';
-        if (step[1] == u'-')
-            o.failureText = u"Status code 503\nService Unavailable"_s;
+        if (step[1] == u'-') {
+            o.failureText = u"[json.exception.parse_error.101] parse error at line 1"_s;
+            o.httpStatus = 503;
+        }
         if (step[1] == u'!')
             o.failureText = u"The connection errored: Connection refused"_s;
         o.connectionError = isConnectionFailure(o.failureText);
@@ -224,7 +226,8 @@ void AlertEngineTest::singleTexts()
     run.run(u"A+ A- A- +249s A+"_s);
     QCOMPARE(run.sent.size(), size_t(2));
     QCOMPARE(run.sent[0].kind, Alert::Kind::Down);
-    QCOMPARE(run.sent[0].body, u"a.example\nStatus code 503"_s);
+    // An error status says more than the reader's complaint about the page that came with it.
+    QCOMPARE(run.sent[0].body, u"a.example\nHTTP 503"_s);
     QCOMPARE(run.sent[0].linkIds, QList<qint64>{'A'});
     QCOMPARE(run.sent[1].kind, Alert::Kind::Up);
     // Down since its first failure: 1 + 1 (the confirming failure) + 250 + 1 s later.
@@ -316,7 +319,8 @@ void AlertEngineTest::confirmedChangesReachTheObserver()
     QCOMPARE(int(changes[0].to), int(LinkState::Down));
     QCOMPARE(changes[0].linkId, qint64('A'));
     QCOMPARE(changes[0].downSinceUtc, start.addSecs(1));
-    QCOMPARE(changes[0].firstFailureText, u"Status code 503\nService Unavailable"_s);
+    QCOMPARE(changes[0].firstFailureText,
+             u"[json.exception.parse_error.101] parse error at line 1"_s);
     QCOMPARE(changes[0].atUtc, start.addSecs(2));
     QCOMPARE(int(changes[1].from), int(LinkState::Down));
     QCOMPARE(int(changes[1].to), int(LinkState::Up));

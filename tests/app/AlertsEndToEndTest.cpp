@@ -107,9 +107,10 @@ void AlertsEndToEndTest::failingLinkAlertsOnceAndRecoversOnce()
     const FakeNotificationService::Call down = service.calls.at(0);
     QCOMPARE(down.app, u"Tessarly"_s);
     QCOMPARE(down.summary, name);
-    // The address's host, then the first line of the failure text the card shows.
-    QVERIFY(!failureText.isEmpty());
-    QCOMPARE(down.body, u"127.0.0.1\n"_s + failureText.section(u'\n', 0, 0));
+    // The address's host, then the status: the card's failure text for a plain-text error
+    // page is the JSON reader's complaint, which tells a reader of the notice nothing.
+    QVERIFY(failureText.contains(u"parse error"_s));
+    QCOMPARE(down.body, u"127.0.0.1\nHTTP 500"_s);
     QCOMPARE(app.alerts().overview().down, 1);
 
     // It keeps failing: still the one notification.
