@@ -5,6 +5,7 @@
 #include "probe/ProbeOutcomes.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QPromise>
 #include <QStandardPaths>
 #include <QThreadPool>
@@ -261,6 +262,21 @@ QFuture<QString> HistoryRecorder::exportCsv(qint64 linkId, const QString& path) 
     auto promise = std::make_shared<QPromise<QString>>();
     promise->start();
     QFuture<QString> future = promise->future();
+    // Saved over the history file itself (or its log), the export would replace the record it
+    // is read from: refused.
+    const QFileInfo target(path);
+    if (target.exists()) {
+        const QString canonical = target.canonicalFilePath();
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            if (canonical ==
+                QFileInfo(m_options.path + QLatin1StringView(suffix)).canonicalFilePath()) {
+                promise->addResult(u"%1 is Tessarly's own history file; choose another name."_s.arg(
+                    QDir::toNativeSeparators(path)));
+                promise->finish();
+                return future;
+            }
+        }
+    }
     Shared& sh = *m_shared;
     {
         const std::lock_guard lock(sh.mutex);

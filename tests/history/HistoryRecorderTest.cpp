@@ -751,6 +751,15 @@ void HistoryRecorderTest::exportFailsWithoutHarm()
     existing.close();
     const QByteArray hash = fileHash(path);
 
+    // Saved over the history file itself or its log: refused, the file as it was.
+    const QByteArray historyHash = fileHash(m_path);
+    for (const QString& own : QStringList{m_path, m_path + u"-wal"_s}) {
+        QVERIFY(QFile::exists(own));
+        const QString error = exportTo(*recorder, 3, own);
+        QVERIFY2(error.contains(u"history file"_s), qPrintable(error));
+    }
+    QCOMPARE(fileHash(m_path), historyHash);
+
     // A path under a plain file cannot be written by anyone, root included.
     const QString underFile = path + u"/x.csv"_s;
     QString error = exportTo(*recorder, 3, underFile);
