@@ -1200,7 +1200,9 @@ QString HistorySnapshot::writeCsv(HistoryCsvWriter& out, const std::function<boo
             }
             return true;
         };
-        if (!summaries(false) || !summaries(true))
+        // Asked once more at the end: a record too short to be asked about between its rows
+        // is stopped too.
+        if (!summaries(false) || !summaries(true) || stopped())
             return why();
     } catch (const Failure& f) {
         return cannotRead(m_path, f.code);

@@ -1,4 +1,5 @@
 #include "history/HistoryRecorder.h"
+#include "history/CsvExport.h"
 #include "history/HistoryStore.h"
 #include "probe/LinkCycle.h"
 #include "probe/ProbeOutcomes.h"
@@ -764,6 +765,58 @@ void HistoryRecorderTest::exportFailsWithoutHarm()
     const QString underFile = path + u"/x.csv"_s;
     QString error = exportTo(*recorder, 3, underFile);
     QVERIFY2(error.contains(underFile), qPrintable(error));
+
+    // On the store itself: an export's moment, and one stopped (cancelled, or the recorder
+    // closing) half-way or at the very end, which leaves the file as it was.
+    {
+        HistoryStore store(m_dir->filePath(u"other.db"_s));
+        QCOMPARE(store.open(), QString());
+        WriteBatch batch;
+        for (int i = 0; i < 3; ++i)
+            batch.probes.push_back({3, baseMs + i * 1000, false, 500, {}, -1, u"refused"_s});
+        QCOMPARE(store.write(batch, baseMs + 60'000), QString());
+        // A snapshot keeps its moment: a probe queued at it is in the export once, though the
+        // store writes it (and one more) before the export reads the file.
+        {
+            const std::vector<PendingProbe> queued{{3, baseMs + 5000, true, 200, {}, -1, {}}};
+            const std::unique_ptr<HistorySnapshot> snapshot = store.snapshot(3, queued);
+            WriteBatch later;
+            later.probes = queued;
+            later.probes.push_back({3, baseMs + 6000, true, 200, {}, -1, {}});
+            QCOMPARE(store.write(later, baseMs + 60'000), QString());
+            const QString moment = m_dir->filePath(u"moment.csv"_s);
+            QCOMPARE(
+                writeHistoryCsvFile(
+                    moment, [&](HistoryCsvWriter& out) { return snapshot->writeCsv(out, {}); }),
+                QString());
+            QFile file(moment);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray csv = file.readAll();
+            QCOMPARE(csv.count("\r\nprobe,"), 4);
+            QCOMPARE(csv.count("probe,2026-03-01T10:00:05.000Z,"), 1);
+        }
+        // How often a whole export asks, then stopped at its second question and its last.
+        int asks = 0;
+        QCOMPARE(writeHistoryCsvFile(m_dir->filePath(u"whole.csv"_s),
+                                     [&](HistoryCsvWriter& out) {
+                                         return store.snapshot(3, {})->writeCsv(out, [&] {
+                                             ++asks;
+                                             return false;
+                                         });
+                                     }),
+                 QString());
+        QVERIFY(asks > 3); // at least once a row
+        for (const int stopAt : {2, asks}) {
+            const std::unique_ptr<HistorySnapshot> snapshot = store.snapshot(3, {});
+            int asked = 0;
+            const QString stopped = writeHistoryCsvFile(path, [&](HistoryCsvWriter& out) {
+                return snapshot->writeCsv(out, [&] { return ++asked >= stopAt; });
+            });
+            QCOMPARE(stopped, u"The export was stopped."_s);
+            QCOMPARE(asked, stopAt);
+            QCOMPARE(fileHash(path), hash);
+        }
+    }
 
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
     bool immutable = false;
