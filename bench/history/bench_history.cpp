@@ -7,10 +7,15 @@
 //          file size per link beside the stated bound.
 //   seed   writes a history.db with 30 days of summaries and 48 h of raw probes for one link
 //          (for timing the history view on it).
+//   export "Export CSV..." of one link with 48 h of raw probes at one a second (half of them
+//          failing with a 64 KiB text, the same one mostly, now and then another) and 30 days
+//          of summaries: time, peak memory growth, file size, and how long the recorder's
+//          writes waited meanwhile.
 //
 // Usage: bench_history cpu  [--links N] [--seconds S] [--rounds R]
 //        bench_history size [--links N] [--days D] [--full-hours H]
 //        bench_history seed --out PATH [--link ID]
+//        bench_history export [--hours H] [--distinct-every N]
 
 #include "history/HistoryRecorder.h"
 #include "history/HistoryStore.h"
@@ -21,6 +26,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -436,6 +442,161 @@ int benchSeed(const QStringList& args)
     return 0;
 }
 
+// ---- export --------------------------------------------------------------------------------
+
+// Resident and peak resident memory of this process, in KiB (Linux's /proc).
+qint64 statusKiB(const char* field)
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+// Lets the peak resident memory start again from the present (Linux 4.0 and later).
+bool resetPeak()
+{
+    QFile clear(u"/proc/self/clear_refs"_s);
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+int benchExport(const QStringList& args)
+{
+    const int hours = argValue(args, u"--hours"_s, 48);
+    const int distinctEvery = std::max(1, argValue(args, u"--distinct-every"_s, 500));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"history.db"_s);
+    auto now = std::make_shared<std::atomic<qint64>>(0);
+    HistoryRecorder::Options options;
+    options.path = path;
+    options.wallClock = [now] { return QDateTime::fromMSecsSinceEpoch(now->load(), Qt::UTC); };
+    options.batchInterval = std::chrono::hours(1);
+    options.maxQueuedProbes = 10'000'000;
+    options.maxQueuedTextBytes = std::numeric_limits<qsizetype>::max(); // texts are shared
+    const qint64 endMs =
+        QDateTime::currentMSecsSinceEpoch() / history::msPerMinute * history::msPerMinute;
+    const qint64 rawFromMs = endMs - qint64(hours) * history::msPerHour;
+    const qint64 startMs = endMs - 30 * history::msPerDay;
+    HistoryRecorder recorder(options);
+
+    // 30 days at one probe a minute (the summaries), then the raw hours at one a second.
+    QElapsedTimer seeding;
+    seeding.start();
+    const QString repeated = QString(64 * 1024, u'x').replace(0, 24, u"HTTP 503 from upstream: "_s);
+    qint64 probes = 0;
+    qint64 failures = 0;
+    qint64 distinct = 0;
+    qint64 nextFlush = startMs + history::msPerMinute;
+    for (qint64 t = startMs; t < endMs; t += t < rawFromMs ? history::msPerMinute : 1000) {
+        ProbeOutcome o;
+        o.linkId = 1;
+        o.startedAtUtc = QDateTime::fromMSecsSinceEpoch(t, Qt::UTC);
+        o.ok = (probes % 2) == 0;
+        o.httpStatus = o.ok ? 200 : 503;
+        o.phases = PhaseTimes{1200, 2500, -1, 70'000, 80'000 + probes % 9'000};
+        o.bodyBytes = 1834;
+        if (!o.ok) {
+            ++failures;
+            o.failureText = repeated; // shared, as the cards' outcomes share it
+            if (t >= rawFromMs && failures % distinctEvery == 0) {
+                o.failureText = u"Distinct failure %1: "_s.arg(failures) + repeated;
+                ++distinct;
+            }
+        }
+        recorder.record(o);
+        ++probes;
+        if (t >= nextFlush) {
+            now->store(t);
+            waitFor(recorder.flushNow());
+            nextFlush += history::msPerMinute;
+        }
+    }
+    now->store(endMs);
+    waitFor(recorder.flushNow());
+    const qint64 raw = countRows(path, "probe");
+    std::printf("export: seeded %lld probes in %.1f s: %lld raw probes kept (%d h at 1/s), %lld "
+                "minute and %lld hour summaries, %lld failure texts stored (%lld distinct ones "
+                "among the repeated 64 KiB text); history.db %.1f MiB\n",
+                static_cast<long long>(probes), double(seeding.elapsed()) / 1000.0,
+                static_cast<long long>(raw), hours,
+                static_cast<long long>(countRows(path, "minute_summary")),
+                static_cast<long long>(countRows(path, "hour_summary")),
+                static_cast<long long>(countRows(path, "failure_text")),
+                static_cast<long long>(distinct), double(QFileInfo(path).size()) / 1048576.0);
+
+    // Writes going on while the export runs: a probe and a forced transaction every 10 ms
+    // (a hundred times the recorder's own rate), each waited for. How long one waits is how
+    // long the export holds the writer up.
+    const auto writeLatencies = [&](const std::function<bool()>& going, int atLeast) {
+        std::vector<double> ms;
+        qint64 t = endMs;
+        while (going() || int(ms.size()) < atLeast) {
+            ProbeOutcome o;
+            o.linkId = 2;
+            o.ok = true;
+            o.httpStatus = 200;
+            o.startedAtUtc = QDateTime::fromMSecsSinceEpoch(t += 1000, Qt::UTC);
+            o.phases.totalUs = 1000;
+            recorder.record(o);
+            QElapsedTimer w;
+            w.start();
+            waitFor(recorder.flushNow());
+            ms.push_back(double(w.nsecsElapsed()) / 1e6);
+            if (ms.size() >= 100'000)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::sort(ms.begin(), ms.end());
+        return ms;
+    };
+    const std::vector<double> idle = writeLatencies([] { return false; }, 200);
+
+    const QString out = dir.filePath(u"link.csv"_s);
+    const qint64 rssBefore = statusKiB("VmRSS");
+    const bool peakReset = resetPeak();
+    QElapsedTimer timer;
+    timer.start();
+    QFuture<QString> done = recorder.exportCsv(1, out);
+    const std::vector<double> during = writeLatencies([&] { return !done.isFinished(); }, 1);
+    waitFor(done);
+    const double seconds = double(timer.elapsed()) / 1000.0;
+    const qint64 peak = statusKiB("VmHWM");
+    const QString error = done.result();
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "export: %s\n", qPrintable(error));
+        return 1;
+    }
+    QFile csv(out);
+    qint64 rows = 0;
+    qint64 textRows = 0;
+    if (csv.open(QIODevice::ReadOnly)) {
+        while (!csv.atEnd()) {
+            const QByteArray line = csv.readLine();
+            if (line.endsWith("\r\n"))
+                ++rows; // no text of this bench holds a line end
+            if (line.startsWith("text,"))
+                ++textRows;
+        }
+    }
+    const auto pct = [](const std::vector<double>& v, double q) {
+        return v.empty() ? 0.0 : v[std::min(v.size() - 1, std::size_t(q * double(v.size())))];
+    };
+    std::printf("export: %.2f s for %lld records (%lld text records) = %.1f MiB; peak memory "
+                "growth %s%.1f MiB (target: flat, a few MiB)\n",
+                seconds, static_cast<long long>(rows), static_cast<long long>(textRows),
+                double(csv.size()) / 1048576.0, peakReset ? "" : "(peak not resettable) ",
+                double(peak - rssBefore) / 1024.0);
+    std::printf("export: the recorder's writes meanwhile: %zu transactions, median %.1f ms, "
+                "max %.1f ms (idle: median %.1f ms, max %.1f ms) (target: no long block)\n",
+                during.size(), pct(during, 0.5), during.empty() ? 0.0 : during.back(),
+                pct(idle, 0.5), idle.back());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -450,8 +611,11 @@ int main(int argc, char** argv)
         return benchSize(args);
     if (mode == u"seed")
         return benchSeed(args);
+    if (mode == u"export")
+        return benchExport(args);
     std::fprintf(stderr, "usage: bench_history cpu  [--links N] [--seconds S]\n"
                          "       bench_history size [--links N] [--days D] [--full-hours H]\n"
-                         "       bench_history seed --out PATH [--link ID]\n");
+                         "       bench_history seed --out PATH [--link ID]\n"
+                         "       bench_history export [--hours H] [--distinct-every N]\n");
     return 2;
 }

@@ -1,6 +1,10 @@
 #include "history/CsvExport.h"
 
+#include <QBuffer>
+#include <QCryptographicHash>
 #include <QSaveFile>
+
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -25,14 +29,22 @@ QString utc(const QDateTime& time)
     return time.isValid() ? time.toUTC().toString(Qt::ISODateWithMs) : QString();
 }
 
-QString probeRecord(const HistoryProbe& p)
+QString probeRecord(const HistoryProbe& p, qint64 textId)
 {
-    return csvRecord(
-        {u"probe"_s, utc(p.startedAtUtc), u"1"_s, p.ok ? u"0"_s : u"1"_s,
-         p.httpStatus > 0 ? QString::number(p.httpStatus) : QString(), millis(p.phases.totalUs),
-         QString(), QString(), QString(), QString(), millis(p.phases.nameLookupUs),
-         millis(p.phases.connectUs), millis(p.phases.tlsUs), millis(p.phases.firstByteUs),
-         p.bodyBytes >= 0 ? QString::number(p.bodyBytes) : QString(), csvTextField(p.failureText)});
+    return csvRecord({u"probe"_s, utc(p.startedAtUtc), u"1"_s, p.ok ? u"0"_s : u"1"_s,
+                      p.httpStatus > 0 ? QString::number(p.httpStatus) : QString(),
+                      millis(p.phases.totalUs), QString(), QString(), QString(), QString(),
+                      millis(p.phases.nameLookupUs), millis(p.phases.connectUs),
+                      millis(p.phases.tlsUs), millis(p.phases.firstByteUs),
+                      p.bodyBytes >= 0 ? QString::number(p.bodyBytes) : QString(),
+                      textId > 0 ? QString::number(textId) : QString(), QString()});
+}
+
+QString textRecord(qint64 textId, const QString& text)
+{
+    return csvRecord({u"text"_s, QString(), QString(), QString(), QString(), QString(), QString(),
+                      QString(), QString(), QString(), QString(), QString(), QString(), QString(),
+                      QString(), QString::number(textId), csvTextField(text)});
 }
 
 QString summaryRecord(const QString& kind, const HistorySummary& s)
@@ -43,7 +55,7 @@ QString summaryRecord(const QString& kind, const HistorySummary& s)
     return csvRecord({kind, utc(s.startUtc), QString::number(s.count), QString::number(s.failures),
                       QString(), QString(), figure(s.minUs), figure(s.meanUs), figure(s.p95Us),
                       figure(s.maxUs), QString(), QString(), QString(), QString(), QString(),
-                      QString()});
+                      QString(), QString()});
 }
 
 } // namespace
@@ -82,37 +94,123 @@ QString csvRecord(const QStringList& fields)
     return record;
 }
 
+std::size_t HistoryCsvWriter::PrintHash::operator()(const Print& p) const
+{
+    std::size_t h = 0;
+    std::memcpy(&h, p.digest.data(), sizeof h);
+    return h ^ std::size_t(p.size);
+}
+
+HistoryCsvWriter::HistoryCsvWriter(QIODevice& out) : m_out(out)
+{
+    put(csvRecord({u"kind"_s, u"start_utc"_s, u"count"_s, u"failures"_s, u"http_status"_s,
+                   u"total_ms"_s, u"min_ms"_s, u"mean_ms"_s, u"p95_ms"_s, u"max_ms"_s,
+                   u"name_lookup_ms"_s, u"connect_ms"_s, u"tls_ms"_s, u"first_byte_ms"_s,
+                   u"body_bytes"_s, u"text_id"_s, u"failure_text"_s}));
+}
+
+void HistoryCsvWriter::put(const QString& record)
+{
+    if (!m_error.isEmpty())
+        return;
+    const QByteArray utf8 = record.toUtf8();
+    if (m_out.write(utf8) != utf8.size())
+        m_error = m_out.errorString();
+}
+
+qint64 HistoryCsvWriter::textIdFor(const QByteArray& utf8)
+{
+    // Texts are told apart by a SHA-256 digest (its first 128 bits) and their size: the same
+    // text anywhere in the record gets the same id, and no text is kept in memory.
+    Print print{};
+    const QByteArray digest = QCryptographicHash::hash(utf8, QCryptographicHash::Sha256);
+    std::memcpy(print.digest.data(), digest.constData(), print.digest.size());
+    print.size = utf8.size();
+    if (const auto found = m_textIds.find(print); found != m_textIds.end())
+        return found->second;
+    const qint64 id = m_nextTextId++;
+    if (m_textIds.size() < rememberedTexts)
+        m_textIds.emplace(print, id);
+    put(textRecord(id, QString::fromUtf8(utf8)));
+    return id;
+}
+
+void HistoryCsvWriter::probe(const HistoryProbe& p, qint64 textKey,
+                             const std::function<QByteArray()>& text)
+{
+    qint64 textId = 0;
+    if (!p.ok) {
+        if (textKey != 0 && textKey == m_lastKey) {
+            textId = m_lastTextId;
+        } else {
+            const QByteArray utf8 = text ? text() : QByteArray();
+            textId = utf8.isEmpty() ? 0 : textIdFor(utf8);
+            m_lastKey = textKey;
+            m_lastTextId = textId;
+        }
+    }
+    put(probeRecord(p, textId));
+}
+
+void HistoryCsvWriter::probe(const HistoryProbe& p)
+{
+    probe(p, 0, [&p] { return p.failureText.toUtf8(); });
+}
+
+void HistoryCsvWriter::summary(Period period, const HistorySummary& s)
+{
+    put(summaryRecord(period == Period::Minute ? u"minute"_s : u"hour"_s, s));
+}
+
+QString writeHistoryCsvFile(const QString& path,
+                            const std::function<QString(HistoryCsvWriter&)>& fill)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return u"Cannot open %1 for writing: %2"_s.arg(path, file.errorString());
+    HistoryCsvWriter writer(file);
+    QString stopped = fill(writer);
+    if (stopped.isEmpty() && !writer.error().isEmpty())
+        stopped = u"Cannot write %1: %2"_s.arg(path, writer.error());
+    if (!stopped.isEmpty()) {
+        file.cancelWriting();
+        return stopped;
+    }
+    if (!file.commit())
+        return u"Cannot save %1: %2"_s.arg(path, file.errorString());
+    return {};
+}
+
+namespace {
+
+void writeHistory(HistoryCsvWriter& out, const LinkHistory& history)
+{
+    for (const HistoryProbe& p : history.lastHour)
+        out.probe(p);
+    for (const HistorySummary& s : history.last24hByMinute)
+        out.summary(HistoryCsvWriter::Period::Minute, s);
+    for (const HistorySummary& s : history.last30dByHour)
+        out.summary(HistoryCsvWriter::Period::Hour, s);
+}
+
+} // namespace
+
 QByteArray historyCsv(const LinkHistory& history)
 {
     QByteArray out;
-    out += csvRecord({u"kind"_s, u"start_utc"_s, u"count"_s, u"failures"_s, u"http_status"_s,
-                      u"total_ms"_s, u"min_ms"_s, u"mean_ms"_s, u"p95_ms"_s, u"max_ms"_s,
-                      u"name_lookup_ms"_s, u"connect_ms"_s, u"tls_ms"_s, u"first_byte_ms"_s,
-                      u"body_bytes"_s, u"failure_text"_s})
-               .toUtf8();
-    for (const HistoryProbe& p : history.lastHour)
-        out += probeRecord(p).toUtf8();
-    for (const HistorySummary& s : history.last24hByMinute)
-        out += summaryRecord(u"minute"_s, s).toUtf8();
-    for (const HistorySummary& s : history.last30dByHour)
-        out += summaryRecord(u"hour"_s, s).toUtf8();
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    HistoryCsvWriter writer(buffer);
+    writeHistory(writer, history);
     return out;
 }
 
 QString writeHistoryCsv(const QString& path, const LinkHistory& history)
 {
-    const QByteArray data = historyCsv(history);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return u"Cannot open %1 for writing: %2"_s.arg(path, file.errorString());
-    if (file.write(data) != data.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        return u"Cannot write %1: %2"_s.arg(path, error);
-    }
-    if (!file.commit())
-        return u"Cannot save %1: %2"_s.arg(path, file.errorString());
-    return {};
+    return writeHistoryCsvFile(path, [&history](HistoryCsvWriter& out) {
+        writeHistory(out, history);
+        return QString();
+    });
 }
 
 } // namespace tessarly::history

@@ -1,14 +1,18 @@
 #include "history/HistoryRecorder.h"
 
+#include "history/CsvExport.h"
 #include "history/HistoryStore.h"
 #include "probe/ProbeOutcomes.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QPromise>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -52,6 +56,8 @@ struct HistoryRecorder::Shared
     std::vector<std::shared_ptr<QPromise<void>>> flushes;
     bool stop = false;
     qint64 maxPageCount = 0;
+    /// Set when the recorder goes: exports still writing on the pool stop.
+    std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>>(false);
     QString reason;
     Stats stats;
     std::thread thread;
@@ -123,6 +129,7 @@ HistoryRecorder::HistoryRecorder(Options options, QObject* parent)
 
 HistoryRecorder::~HistoryRecorder()
 {
+    m_shared->closing->store(true);
     {
         const std::lock_guard lock(m_shared->mutex);
         m_shared->stop = true;
@@ -246,6 +253,48 @@ QFuture<LinkHistory> HistoryRecorder::linkHistory(qint64 linkId) const
             }
             promise->addResult(std::move(history));
             promise->finish();
+        });
+    }
+    sh.wake.notify_one();
+    return future;
+}
+
+QFuture<QString> HistoryRecorder::exportCsv(qint64 linkId, const QString& path) const
+{
+    auto promise = std::make_shared<QPromise<QString>>();
+    promise->start();
+    QFuture<QString> future = promise->future();
+    // Saved over the history file itself (or its log), the export would replace the record it
+    // is read from: refused.
+    const QFileInfo target(path);
+    if (target.exists()) {
+        const QString canonical = target.canonicalFilePath();
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            if (canonical ==
+                QFileInfo(m_options.path + QLatin1StringView(suffix)).canonicalFilePath()) {
+                promise->addResult(u"%1 is Tessarly's own history file; choose another name."_s.arg(
+                    QDir::toNativeSeparators(path)));
+                promise->finish();
+                return future;
+            }
+        }
+    }
+    Shared& sh = *m_shared;
+    {
+        const std::lock_guard lock(sh.mutex);
+        sh.reads.push_back([promise, linkId, path, closing = sh.closing](
+                               HistoryStore& store, const std::vector<PendingProbe>& queued) {
+            // On the worker, between two writes: the moment of the record is taken here.
+            std::shared_ptr<history::HistorySnapshot> snapshot = store.snapshot(linkId, queued);
+            QThreadPool::globalInstance()->start([promise, path, closing, snapshot] {
+                const QString error =
+                    history::writeHistoryCsvFile(path, [&](history::HistoryCsvWriter& out) {
+                        return snapshot->writeCsv(
+                            out, [&] { return promise->isCanceled() || closing->load(); });
+                    });
+                promise->addResult(error);
+                promise->finish();
+            });
         });
     }
     sh.wake.notify_one();

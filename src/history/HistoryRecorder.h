@@ -93,6 +93,11 @@ public:
 
     QFuture<LinkHistory> linkHistory(qint64 linkId) const override;
     LinkGlance glance(qint64 linkId) const override;
+    /// Takes the record as it stands on the worker (between two writes: the queued probes
+    /// included, nothing twice) on a read-only connection of its own, then writes the file on
+    /// a thread of the global pool; the worker goes on writing meanwhile. An export still
+    /// running when the recorder goes stops, and leaves the file as it was.
+    QFuture<QString> exportCsv(qint64 linkId, const QString& path) const override;
 
     /// Empty while the history is being kept; otherwise why not, in plain words.
     QString unavailableReason() const;

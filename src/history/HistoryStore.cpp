@@ -1,5 +1,7 @@
 #include "history/HistoryStore.h"
 
+#include "history/CsvExport.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -164,6 +167,21 @@ HistorySummary summarize(qint64 startMs, int count, int failures, std::vector<qi
     const qint64 rank = (95 * n + 99) / 100;
     s.p95Us = totals[std::size_t(std::max<qint64>(rank, 1) - 1)];
     return s;
+}
+
+// A row of minute_summary or hour_summary: index, count, failures, timed, min, mean, max, p95.
+HistorySummary summaryFromRow(const Stmt& s, qint64 length)
+{
+    HistorySummary sum;
+    sum.startUtc = QDateTime::fromMSecsSinceEpoch(s.integer(0) * length, Qt::UTC);
+    sum.count = int(s.integer(1));
+    sum.failures = int(s.integer(2));
+    sum.timed = int(s.integer(3));
+    sum.minUs = s.integer(4);
+    sum.meanUs = s.integer(5);
+    sum.maxUs = s.integer(6);
+    sum.p95Us = s.integer(7);
+    return sum;
 }
 
 HistoryProbe probeFromRow(const Stmt& s, qint64 linkId)
@@ -830,18 +848,8 @@ std::vector<HistorySummary> HistoryStore::summaries(sqlite3* db, qint64 linkId, 
                                   "max_us, p95_us FROM minute_summary WHERE link_id=? AND "
                                   "minute>=? AND minute<=? ORDER BY minute");
     s.bind(1, linkId).bind(2, first).bind(3, last);
-    while (s.step()) {
-        HistorySummary sum;
-        sum.startUtc = QDateTime::fromMSecsSinceEpoch(s.integer(0) * length, Qt::UTC);
-        sum.count = int(s.integer(1));
-        sum.failures = int(s.integer(2));
-        sum.timed = int(s.integer(3));
-        sum.minUs = s.integer(4);
-        sum.meanUs = s.integer(5);
-        sum.maxUs = s.integer(6);
-        sum.p95Us = s.integer(7);
-        rows[s.integer(0)] = sum;
-    }
+    while (s.step())
+        rows[s.integer(0)] = summaryFromRow(s, length);
     // Minutes and hours not summed up yet (still running, or with probes not written yet) are
     // summed up here from the raw probes.
     std::set<qint64> fresh;
@@ -1005,6 +1013,201 @@ QHash<qint64, GlanceSeed> HistoryStore::glanceSeeds(qint64 nowMs)
         // The tooltips then start from this run's probes alone; the view says what is wrong.
     }
     return seeds;
+}
+
+namespace {
+
+QString cannotRead(const QString& path, int code)
+{
+    return u"The history file could not be read: %1 (%2)."_s.arg(
+        QDir::toNativeSeparators(path), QString::fromUtf8(sqlite3_errstr(code)));
+}
+
+} // namespace
+
+std::unique_ptr<HistorySnapshot>
+HistoryStore::snapshot(qint64 linkId, const std::vector<PendingProbe>& queued) const
+{
+    std::unique_ptr<HistorySnapshot> snap(new HistorySnapshot);
+    snap->m_path = m_path;
+    snap->m_linkId = linkId;
+    for (const PendingProbe& q : queued) {
+        if (q.linkId != linkId)
+            continue;
+        snap->m_queued.push_back(q);
+        snap->m_freshMinutes.insert(floorDiv(q.startMs, msPerMinute));
+        snap->m_freshHours.insert(floorDiv(q.startMs, msPerHour));
+    }
+    std::stable_sort(
+        snap->m_queued.begin(), snap->m_queued.end(),
+        [](const PendingProbe& a, const PendingProbe& b) { return a.startMs < b.startMs; });
+    // Minutes and hours whose summaries in the file are missing or behind their raw probes.
+    const auto fresh = [linkId](const std::set<std::pair<qint64, qint64>>& dirty,
+                                std::set<qint64>& into) {
+        for (auto it = dirty.lower_bound({linkId, std::numeric_limits<qint64>::min()});
+             it != dirty.end() && it->first == linkId; ++it)
+            into.insert(it->second);
+    };
+    fresh(m_dirtyMinutes, snap->m_freshMinutes);
+    fresh(m_dirtyHours, snap->m_freshHours);
+
+    if (!QFileInfo::exists(m_path))
+        return snap; // nothing written yet: the queued probes are the whole record
+    sqlite3* handle = nullptr;
+    const int rc = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &handle,
+                                   SQLITE_OPEN_READONLY, nullptr);
+    SqliteConnection db(handle);
+    if (rc != SQLITE_OK) {
+        snap->m_openError = cannotRead(m_path, rc);
+        return snap;
+    }
+    sqlite3_busy_timeout(handle, busyTimeoutMs);
+    try {
+        // The read transaction begins with the first read below and keeps that moment for
+        // every later read on this connection, whatever the store writes meanwhile: the
+        // queued probes and the summaries not written yet taken above fit it exactly.
+        prepared(handle, "BEGIN").step();
+        Stmt header = prepared(handle, "SELECT (SELECT application_id FROM pragma_application_id), "
+                                       "(SELECT user_version FROM pragma_user_version)");
+        header.step();
+        if (header.integer(0) != applicationId || header.integer(1) != schemaVersion)
+            return snap; // not a history of ours: nothing of the link is in it
+    } catch (const Failure& f) {
+        if ((f.code & 0xff) != SQLITE_NOTADB)
+            snap->m_openError = cannotRead(m_path, f.code);
+        return snap;
+    }
+    snap->m_db = std::move(db);
+    return snap;
+}
+
+HistorySnapshot::~HistorySnapshot() = default;
+
+QString HistorySnapshot::writeCsv(HistoryCsvWriter& out, const std::function<bool()>& stop)
+{
+    if (!m_openError.isEmpty())
+        return m_openError;
+    const QString stoppedReason = u"The export was stopped."_s;
+    // A device that failed stops the export too; the caller reports its error.
+    const auto stopped = [&] { return !out.error().isEmpty() || (stop && stop()); };
+    const auto why = [&] { return out.error().isEmpty() ? stoppedReason : QString(); };
+    sqlite3* db = m_db.get();
+    try {
+        // The raw probes, the file's (in the order of its key) and the queued ones merged by
+        // their start. A failure text is read from the file only when a probe refers to
+        // another text than the probe before it did.
+        std::optional<Stmt> raw;
+        std::optional<Stmt> text;
+        bool more = false;
+        if (db) {
+            raw = prepared(db, "SELECT start_ms, outcome, lookup_us, connect_us, tls_us, "
+                               "first_byte_us, total_us, body_bytes, text_id FROM probe "
+                               "WHERE link_id=? ORDER BY start_ms");
+            raw->bind(1, m_linkId);
+            text = prepared(db, "SELECT text FROM failure_text WHERE id=?");
+            more = raw->step();
+        }
+        auto queued = m_queued.cbegin();
+        while (more || queued != m_queued.cend()) {
+            if (stopped())
+                return why();
+            if (more && (queued == m_queued.cend() || raw->integer(0) <= queued->startMs)) {
+                const qint64 textId = raw->optional(8);
+                out.probe(probeFromRow(*raw, m_linkId), std::max<qint64>(textId, 0), [&] {
+                    QByteArray bytes;
+                    if (textId > 0) {
+                        text->reset().bind(1, textId);
+                        if (text->step())
+                            bytes = text->bytes(0);
+                        sqlite3_reset(text->get());
+                    }
+                    return bytes;
+                });
+                more = raw->step();
+            } else {
+                const PendingProbe& q = *queued;
+                out.probe(probeFromPending(q, false), 0,
+                          [&q] { return capFailureText(q.failureText); });
+                ++queued;
+            }
+        }
+
+        // The summaries; those of minutes and hours not written yet are summed up from the
+        // raw probes, as the history view does.
+        const auto summaries = [&](bool hours) {
+            const qint64 length = hours ? msPerHour : msPerMinute;
+            const auto period =
+                hours ? HistoryCsvWriter::Period::Hour : HistoryCsvWriter::Period::Minute;
+            const std::set<qint64>& fresh = hours ? m_freshHours : m_freshMinutes;
+            std::optional<Stmt> samples;
+            if (db)
+                samples = prepared(db, "SELECT outcome & 1, total_us FROM probe "
+                                       "WHERE link_id=? AND start_ms>=? AND start_ms<?");
+            const auto sumUp = [&](qint64 index) {
+                const qint64 from = index * length;
+                const qint64 to = from + length;
+                int count = 0;
+                int failures = 0;
+                std::vector<qint64> totals;
+                if (samples) {
+                    samples->reset().bind(1, m_linkId).bind(2, from).bind(3, to);
+                    while (samples->step()) {
+                        ++count;
+                        if (samples->integer(0) == 0)
+                            ++failures;
+                        if (!samples->isNull(1))
+                            totals.push_back(samples->integer(1));
+                    }
+                }
+                for (const PendingProbe& q : m_queued) {
+                    if (q.startMs < from || q.startMs >= to)
+                        continue;
+                    ++count;
+                    if (!q.ok)
+                        ++failures;
+                    if (q.phases.totalUs >= 0)
+                        totals.push_back(q.phases.totalUs);
+                }
+                if (count > 0)
+                    out.summary(period, summarize(from, count, failures, totals));
+            };
+            auto next = fresh.cbegin();
+            if (db) {
+                Stmt rows = prepared(db, hours ? "SELECT hour, count, failures, timed, min_us, "
+                                                 "mean_us, max_us, p95_us FROM hour_summary "
+                                                 "WHERE link_id=? ORDER BY hour"
+                                               : "SELECT minute, count, failures, timed, min_us, "
+                                                 "mean_us, max_us, p95_us FROM minute_summary "
+                                                 "WHERE link_id=? ORDER BY minute");
+                rows.bind(1, m_linkId);
+                while (rows.step()) {
+                    if (stopped())
+                        return false;
+                    const qint64 index = rows.integer(0);
+                    while (next != fresh.cend() && *next < index)
+                        sumUp(*next++);
+                    if (next != fresh.cend() && *next == index) {
+                        sumUp(*next++);
+                        continue;
+                    }
+                    out.summary(period, summaryFromRow(rows, length));
+                }
+            }
+            for (; next != fresh.cend(); ++next) {
+                if (stopped())
+                    return false;
+                sumUp(*next);
+            }
+            return true;
+        };
+        // Asked once more at the end: a record too short to be asked about between its rows
+        // is stopped too.
+        if (!summaries(false) || !summaries(true) || stopped())
+            return why();
+    } catch (const Failure& f) {
+        return cannotRead(m_path, f.code);
+    }
+    return {};
 }
 
 } // namespace tessarly::history

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -16,6 +17,8 @@
 #include <vector>
 
 namespace tessarly::history {
+
+class HistoryCsvWriter;
 
 inline constexpr qint64 msPerMinute = 60'000;
 inline constexpr qint64 msPerHour = 3'600'000;
@@ -81,6 +84,37 @@ struct GlanceSeed
     std::optional<qint64> lastTotalUs;
 };
 
+/// One link's whole record as it stood at one moment: a read transaction on a read-only
+/// connection of its own (the file's log keeps that moment for it while the store goes on
+/// writing), the link's probes that were still waiting to be written, and which of its
+/// summaries were not written yet. Made by the store on its thread; then used by one other
+/// thread, however long it takes, without holding up the store's writes.
+class HistorySnapshot final
+{
+    Q_DISABLE_COPY_MOVE(HistorySnapshot)
+
+public:
+    ~HistorySnapshot();
+
+    /// Writes every raw probe (with its failure text), every per-minute and every per-hour
+    /// summary of the link to `out`, oldest first, reading the file a row at a time.
+    /// `stop` is asked between rows. Returns why it stopped (the file could not be read, or
+    /// `stop` said so) in plain words, or an empty string.
+    QString writeCsv(HistoryCsvWriter& out, const std::function<bool()>& stop);
+
+private:
+    friend class HistoryStore;
+    HistorySnapshot() = default;
+
+    QString m_path;
+    SqliteConnection m_db; ///< null where the file holds no history of ours
+    QString m_openError;   ///< why the file could not be read, if it could not
+    qint64 m_linkId = 0;
+    std::vector<PendingProbe> m_queued; ///< the link's, oldest first
+    std::set<qint64> m_freshMinutes;    ///< to be summed up from the raw probes
+    std::set<qint64> m_freshHours;
+};
+
 /// The history file: its schema, the writes (probes, texts, incidents), the per-minute and
 /// per-hour summaries and the pruning, and every read. Used by one thread only (the
 /// recorder's worker). A failure closes the store and comes back as a reason in plain words;
@@ -117,6 +151,10 @@ public:
     /// Everything the history view shows for `linkId`, read from the file (or, while the store
     /// is closed, a read-only look at it) plus `queued` probes not written yet.
     LinkHistory read(qint64 linkId, qint64 nowMs, const std::vector<PendingProbe>& queued);
+    /// A look at `linkId`'s whole record as it stands now, `queued` probes not written yet
+    /// included, for reading on another thread (an export).
+    std::unique_ptr<HistorySnapshot> snapshot(qint64 linkId,
+                                              const std::vector<PendingProbe>& queued) const;
     /// The tooltip figures of every link the file knows.
     QHash<qint64, GlanceSeed> glanceSeeds(qint64 nowMs);
 

@@ -85,6 +85,12 @@ public:
     virtual QFuture<LinkHistory> linkHistory(qint64 linkId) const = 0;
     /// What the card's tooltip shows; from memory, cheap enough to call on every tooltip.
     virtual LinkGlance glance(qint64 linkId) const = 0;
+    /// Writes `linkId`'s whole record (every raw probe kept, with its failure text, and every
+    /// per-minute and per-hour summary kept) as CSV to `path`, off the user-interface thread,
+    /// whole or not at all. The future finishes with the error in plain words, or an empty
+    /// string once the file is written; cancelling it stops the write and leaves any file at
+    /// `path` as it was.
+    virtual QFuture<QString> exportCsv(qint64 linkId, const QString& path) const = 0;
 };
 
 } // namespace tessarly

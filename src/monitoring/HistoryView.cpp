@@ -1,6 +1,5 @@
 #include "HistoryView.h"
 
-#include "history/CsvExport.h"
 #include "history/CurlCommand.h"
 #include "views/ElidedLabel.h"
 #include "views/LoadingWidget.h"
@@ -31,7 +30,6 @@
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QStandardPaths>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -910,15 +908,14 @@ void HistoryView::exportCsv()
 
 void HistoryView::exportCsvTo(const QString& path)
 {
-    if (!m_history || m_exporting || path.isEmpty())
+    if (!m_history || m_exporting || path.isEmpty() || !m_source || !m_link.id)
         return;
     m_exporting = true;
     m_exportCsv->setEnabled(false);
     showMessage(u"Writing "_s + path + u"\u2026"_s, false);
-    // Built and written off the user-interface thread: a long record never freezes the view.
-    QtConcurrent::run([history = *m_history, path] {
-        return history::writeHistoryCsv(path, history);
-    }).then(this, [this, path](const QString& error) {
+    // The source reads the link's whole record and writes it off the user-interface thread;
+    // the view only hears how it went.
+    const auto finish = [this, path](const QString& error) {
         m_exporting = false;
         m_exportCsv->setEnabled(m_history.has_value());
         if (error.isEmpty())
@@ -926,7 +923,13 @@ void HistoryView::exportCsvTo(const QString& path)
         else
             showMessage(u"Not saved. "_s + error, true);
         Q_EMIT exportFinished(error);
-    });
+    };
+    m_source->exportCsv(*m_link.id, path)
+        .then(this,
+              [finish](QFuture<QString> done) {
+                  finish(done.resultCount() > 0 ? done.result() : u"The export did not finish."_s);
+              })
+        .onCanceled(this, [finish] { finish(u"The export was stopped."_s); });
 }
 
 QString HistoryView::uptimeText(std::optional<double> uptime)

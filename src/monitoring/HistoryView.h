@@ -60,8 +60,8 @@ public:
     void copyCurl();
     /// Opens the save dialog for the CSV export (parented, opened with open()).
     void exportCsv();
-    /// Writes the CSV to `path` off the user-interface thread; exportFinished() tells how
-    /// it went.
+    /// Has the source write the link's whole record as CSV to `path` off the user-interface
+    /// thread (the button is off meanwhile); exportFinished() tells how it went.
     void exportCsvTo(const QString& path);
 
     /// "99.95 %": a share of successful probes in percent, cut down (never rounded up) to two

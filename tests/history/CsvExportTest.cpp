@@ -1,69 +1,20 @@
 // "Export CSV...": RFC 4180 quoting of hostile fields, spreadsheet formulas kept inert in the
-// failure text, the records of a small history, and a write that fails without harm.
+// failure text, the records of a small history with each text written once, and a write that
+// fails or stops without harm.
 
 #include "history/CsvExport.h"
 
+#include "CsvParse.h"
+
+#include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
 using namespace tessarly;
-
-namespace {
-
-/// A small RFC 4180 reader: the records of `csv` (CRLF line ends), or an empty list when the
-/// text is not well-formed.
-QList<QStringList> parseCsv(const QString& csv)
-{
-    QList<QStringList> records;
-    QStringList record;
-    QString field;
-    qsizetype i = 0;
-    bool quoted = false;
-    while (i < csv.size()) {
-        const QChar c = csv.at(i);
-        if (quoted) {
-            if (c == u'"') {
-                if (i + 1 < csv.size() && csv.at(i + 1) == u'"') {
-                    field += u'"';
-                    i += 2;
-                    continue;
-                }
-                quoted = false;
-                ++i;
-                continue;
-            }
-            field += c;
-            ++i;
-            continue;
-        }
-        if (c == u'"' && field.isEmpty()) {
-            quoted = true;
-            ++i;
-        } else if (c == u',') {
-            record.append(field);
-            field.clear();
-            ++i;
-        } else if (c == u'\r' && i + 1 < csv.size() && csv.at(i + 1) == u'\n') {
-            record.append(field);
-            field.clear();
-            records.append(record);
-            record.clear();
-            i += 2;
-        } else if (c == u'"' || c == u'\r' || c == u'\n') {
-            return {}; // a quote inside an unquoted field, or a bare line end
-        } else {
-            field += c;
-            ++i;
-        }
-    }
-    if (quoted || !field.isEmpty() || !record.isEmpty())
-        return {}; // unterminated
-    return records;
-}
-
-} // namespace
+using tessarly::test::parseCsv;
 
 class CsvExportTest final : public QObject
 {
@@ -75,6 +26,7 @@ private Q_SLOTS:
     void formulasStayText_data();
     void formulasStayText();
     void historyRecords();
+    void textsPastWhatIsRemembered();
     void failedWriteLeavesTheFile();
 };
 
@@ -139,12 +91,17 @@ void CsvExportTest::historyRecords()
     ok.httpStatus = 200;
     ok.phases = {1500, 2000, 9000, 120001, 9223372036854775807};
     ok.bodyBytes = 42;
-    HistoryProbe failed;
-    failed.startedAtUtc = ok.startedAtUtc.addSecs(60);
-    failed.ok = false;
-    failed.httpStatus = 0;
-    failed.failureText = u"-Connection refused, \"really\"\nline 2"_s;
-    h.lastHour = {ok, failed};
+    const auto failed = [&](int second, const QString& text) {
+        HistoryProbe p;
+        p.startedAtUtc = ok.startedAtUtc.addSecs(second);
+        p.failureText = text;
+        return p;
+    };
+    // Hostile texts: a formula with CRLF and quotes, a leading minus with a bare LF.
+    const QString formula = u"=cmd|' /C calc'!A0\r\n\"quoted\", 'x'"_s;
+    const QString refused = u"-Connection refused, \"really\"\nline 2"_s;
+    h.lastHour = {ok, failed(60, formula), failed(61, formula), failed(62, refused),
+                  failed(63, formula)};
     HistorySummary minute;
     minute.startUtc = QDateTime(QDate(2026, 1, 2), QTime(3, 4), Qt::UTC);
     minute.count = 2;
@@ -158,15 +115,20 @@ void CsvExportTest::historyRecords()
     h.last30dByHour = {allFailed};
 
     const QList<QStringList> rows = parseCsv(QString::fromUtf8(history::historyCsv(h)));
-    QCOMPARE(rows.size(), 5);
+    const QStringList kinds{u"kind"_s, u"probe"_s, u"text"_s,  u"probe"_s,  u"probe"_s,
+                            u"text"_s, u"probe"_s, u"probe"_s, u"minute"_s, u"hour"_s};
+    QCOMPARE(rows.size(), kinds.size());
     const QStringList header = rows.at(0);
     QCOMPARE(header.first(), u"kind"_s);
-    for (const QStringList& row : rows)
-        QCOMPARE(row.size(), header.size());
+    QCOMPARE(header.at(header.size() - 2), u"text_id"_s);
+    QCOMPARE(header.last(), u"failure_text"_s);
+    for (int i = 0; i < rows.size(); ++i) {
+        QCOMPARE(rows.at(i).size(), header.size());
+        QCOMPARE(rows.at(i).first(), kinds.at(i));
+    }
     const auto at = [&](int row, const char* column) {
         return rows.at(row).at(header.indexOf(QString::fromLatin1(column)));
     };
-    QCOMPARE(at(1, "kind"), u"probe"_s);
     QCOMPARE(at(1, "start_utc"), u"2026-01-02T03:04:05.678Z"_s);
     QCOMPARE(at(1, "failures"), u"0"_s);
     QCOMPARE(at(1, "http_status"), u"200"_s);
@@ -174,17 +136,56 @@ void CsvExportTest::historyRecords()
     QCOMPARE(at(1, "name_lookup_ms"), u"1.500"_s);
     QCOMPARE(at(1, "first_byte_ms"), u"120.001"_s);
     QCOMPARE(at(1, "body_bytes"), u"42"_s);
-    QCOMPARE(at(2, "failures"), u"1"_s);
-    QCOMPARE(at(2, "http_status"), QString());
-    QCOMPARE(at(2, "total_ms"), QString()); // not measured
-    QCOMPARE(at(2, "body_bytes"), QString());
-    QCOMPARE(at(2, "failure_text"), u"'-Connection refused, \"really\"\nline 2"_s);
-    QCOMPARE(at(3, "kind"), u"minute"_s);
-    QCOMPARE(at(3, "count"), u"2"_s);
-    QCOMPARE(at(3, "p95_ms"), u"120.001"_s);
-    QCOMPARE(at(4, "kind"), u"hour"_s);
-    QCOMPARE(at(4, "start_utc"), u"2026-01-02T04:04:00.000Z"_s);
-    QCOMPARE(at(4, "mean_ms"), QString()); // no probe of the hour had a time
+    QCOMPARE(at(1, "text_id"), QString());
+    // Each text once, in full and kept inert, before the first probe that refers to it; the
+    // probes carry only its id, also when a text comes back after another one.
+    QCOMPARE(at(2, "text_id"), u"1"_s);
+    QCOMPARE(at(2, "failure_text"), u'\'' + formula);
+    QCOMPARE(at(2, "start_utc"), QString());
+    QCOMPARE(at(5, "text_id"), u"2"_s);
+    QCOMPARE(at(5, "failure_text"), u'\'' + refused);
+    QCOMPARE(at(3, "failures"), u"1"_s);
+    QCOMPARE(at(3, "http_status"), QString());
+    QCOMPARE(at(3, "total_ms"), QString()); // not measured
+    QCOMPARE(at(3, "body_bytes"), QString());
+    for (const auto& [row, id] : {std::pair{3, "1"}, {4, "1"}, {6, "2"}, {7, "1"}}) {
+        QCOMPARE(at(row, "text_id"), QString::fromLatin1(id));
+        QCOMPARE(at(row, "failure_text"), QString());
+    }
+    QCOMPARE(at(8, "count"), u"2"_s);
+    QCOMPARE(at(8, "p95_ms"), u"120.001"_s);
+    QCOMPARE(at(9, "start_utc"), u"2026-01-02T04:04:00.000Z"_s);
+    QCOMPARE(at(9, "mean_ms"), QString()); // no probe of the hour had a time
+}
+
+void CsvExportTest::textsPastWhatIsRemembered()
+{
+    // More distinct texts than the writer remembers, then the first ones again: whatever it
+    // forgot, every probe's text_id names a text record above it that holds its own text.
+    const int distinct = int(history::HistoryCsvWriter::rememberedTexts) + 10;
+    LinkHistory h;
+    const QDateTime start(QDate(2026, 1, 2), QTime(0, 0), Qt::UTC);
+    for (int i = 0; i < distinct + 20; ++i) {
+        HistoryProbe p;
+        p.startedAtUtc = start.addSecs(i);
+        p.failureText = u"text %1"_s.arg(i < distinct ? i : i - distinct);
+        h.lastHour.push_back(p);
+    }
+    const QList<QStringList> rows = parseCsv(QString::fromUtf8(history::historyCsv(h)));
+    QCOMPARE(rows.size(), 1 + 2 * distinct + 20);
+    const qsizetype idColumn = rows.at(0).indexOf(u"text_id"_s);
+    QHash<QString, QString> texts;
+    int probe = 0;
+    for (qsizetype r = 1; r < rows.size(); ++r) {
+        const QStringList& row = rows.at(r);
+        if (row.first() == u"text"_s) {
+            QVERIFY(!texts.contains(row.at(idColumn))); // an id names one text only
+            texts.insert(row.at(idColumn), row.last());
+            continue;
+        }
+        QCOMPARE(texts.value(row.at(idColumn)), h.lastHour.at(probe++).failureText);
+    }
+    QCOMPARE(probe, distinct + 20);
 }
 
 void CsvExportTest::failedWriteLeavesTheFile()
@@ -196,12 +197,27 @@ void CsvExportTest::failedWriteLeavesTheFile()
     QCOMPARE(history::writeHistoryCsv(path, h), QString());
     QFile written(path);
     QVERIFY(written.open(QIODevice::ReadOnly));
-    QVERIFY(written.readAll().startsWith("kind,start_utc,"));
+    const QByteArray before = written.readAll();
+    written.close();
+    QVERIFY(before.startsWith("kind,start_utc,"));
 
     const QString missing = dir.filePath(u"no/such/folder/out.csv"_s);
     const QString error = history::writeHistoryCsv(missing, h);
     QVERIFY(error.contains(missing));
     QVERIFY(!QFile::exists(missing));
+
+    // An export stopped half-way (cancelled, or its record could not be read) leaves the file
+    // that was there as it was, and no stray file beside it.
+    const QString stopped = history::writeHistoryCsvFile(path, [](history::HistoryCsvWriter& out) {
+        HistoryProbe p;
+        p.failureText = u"half"_s;
+        out.probe(p);
+        return u"The export was stopped."_s;
+    });
+    QCOMPARE(stopped, u"The export was stopped."_s);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{u"out.csv"_s});
 }
 
 QTEST_GUILESS_MAIN(CsvExportTest)

@@ -1,8 +1,10 @@
 #include "history/HistoryRecorder.h"
+#include "history/CsvExport.h"
 #include "history/HistoryStore.h"
 #include "probe/LinkCycle.h"
 #include "probe/ProbeOutcomes.h"
 
+#include "CsvParse.h"
 #include "ProbeFakes.h"
 #include "Wait.h"
 
@@ -142,6 +144,8 @@ private Q_SLOTS:
     void faults_data();
     void faults();
     void supersededProbesAreNotRecorded();
+    void exportHoldsTheWholeRecord();
+    void exportFailsWithoutHarm();
 
 private:
     std::unique_ptr<HistoryRecorder> makeRecorder(qint64 maxPageCount = 0);
@@ -151,6 +155,14 @@ private:
         QFuture<LinkHistory> f = r.linkHistory(linkId);
         if (!test::waitFor(f, 20'000))
             return {};
+        return f.result();
+    }
+
+    QString exportTo(HistoryRecorder& r, qint64 linkId, const QString& path)
+    {
+        QFuture<QString> f = r.exportCsv(linkId, path);
+        if (!test::waitFor(f, 60'000))
+            return u"(the export did not finish)"_s;
         return f.result();
     }
 
@@ -616,6 +628,213 @@ void HistoryRecorderTest::supersededProbesAreNotRecorded()
     QVERIFY(h.lastHour[0].ok);
     QCOMPARE(scalar(m_path, "SELECT count(*) FROM probe WHERE link_id=9"), 1);
     QCOMPARE(scalar(m_path, "SELECT count(*) FROM failure_text"), 0);
+}
+
+void HistoryRecorderTest::exportHoldsTheWholeRecord()
+{
+    const qint64 minute = 60'000;
+    const qint64 hour = 60 * minute;
+    const qint64 day = 24 * hour;
+    auto recorder = makeRecorder();
+    // A long text the link fails with again and again (also after another one), and a
+    // hostile one.
+    const QString repeated = u"upstream timed out "_s + QString(30'000, u'r') + u" END"_s;
+    const QString hostile = u"=HYPERLINK(\"x\")\r\nsecond line, \"quoted\""_s;
+    struct Probe
+    {
+        qint64 at; ///< from baseMs
+        bool ok;
+        QString text;
+    };
+    const std::vector<Probe> written{
+        {-200 * day, true, {}}, // its hour stays a year, its minute and raw probe go
+        {-20 * day, true, {}},  // its minute and hour stay, the raw probe goes
+        {-47 * hour, false, repeated},
+        {-47 * hour + 1000, false, repeated},
+        {-47 * hour + 2000, true, {}},
+        {-10 * minute, false, repeated},
+        {-10 * minute + 1000, false, hostile},
+        {-10 * minute + 2000, false, repeated},
+        {10'000, true, {}}, // its minute and hour are still running: no summary in the file
+    };
+    m_now->store(baseMs + 30'000);
+    for (const Probe& p : written)
+        recorder->record(outcome(3, baseMs + p.at, p.ok, 2000, p.text));
+    recorder->record(outcome(4, baseMs - 47 * hour, false, 2000, u"another link"_s));
+    flush(*recorder);
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM probe WHERE link_id=3"), 7);
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM failure_text WHERE link_id=3"), 3);
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM minute_summary WHERE link_id=3 AND minute>=" +
+                                QByteArray::number(baseMs / minute)),
+             0);
+    // One more probe still waiting in the recorder's queue.
+    recorder->record(outcome(3, baseMs - 5000, false, -1, repeated));
+
+    QFile existing(m_dir->filePath(u"link.csv"_s));
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("an older export\n");
+    existing.close();
+    QCOMPARE(exportTo(*recorder, 3, existing.fileName()), QString());
+    QVERIFY(existing.open(QIODevice::ReadOnly));
+    const QByteArray bytes = existing.readAll();
+    // The long text is written out once in the whole file.
+    QCOMPARE(bytes.count(" END"), 1);
+    QVERIFY(!bytes.contains("another link"));
+
+    const QList<QStringList> rows = test::parseCsv(QString::fromUtf8(bytes));
+    QVERIFY(!rows.isEmpty());
+    const QStringList header = rows.at(0);
+    const auto column = [&](const char* name) { return header.indexOf(QString::fromLatin1(name)); };
+    QHash<QString, QString> texts;
+    QStringList probes;    // "start failures text" of each probe, in file order
+    QStringList summaries; // "kind start count failures"
+    for (qsizetype r = 1; r < rows.size(); ++r) {
+        const QStringList& row = rows.at(r);
+        QCOMPARE(row.size(), header.size());
+        const QString kind = row.first();
+        if (kind == u"text"_s) {
+            texts.insert(row.at(column("text_id")), row.at(column("failure_text")));
+        } else if (kind == u"probe"_s) {
+            const QString id = row.at(column("text_id"));
+            QVERIFY(id.isEmpty() || texts.contains(id)); // its text came before it
+            probes.append(row.at(column("start_utc")) + u' ' + row.at(column("failures")) + u' ' +
+                          (id.isEmpty() ? u"-"_s : texts.value(id).left(8)));
+        } else {
+            summaries.append(kind + u' ' + row.at(column("start_utc")) + u' ' +
+                             row.at(column("count")) + u' ' + row.at(column("failures")));
+        }
+    }
+    QCOMPARE(texts.size(), 2);
+    QVERIFY(texts.values().contains(repeated));
+    QVERIFY(texts.values().contains(u'\'' + hostile)); // one field, kept inert
+    const QStringList wantProbes{
+        u"2026-02-27T11:00:00.000Z 1 upstream"_s, u"2026-02-27T11:00:01.000Z 1 upstream"_s,
+        u"2026-02-27T11:00:02.000Z 0 -"_s,        u"2026-03-01T09:50:00.000Z 1 upstream"_s,
+        u"2026-03-01T09:50:01.000Z 1 '=HYPERL"_s, u"2026-03-01T09:50:02.000Z 1 upstream"_s,
+        u"2026-03-01T09:59:55.000Z 1 upstream"_s, // from the queue
+        u"2026-03-01T10:00:10.000Z 0 -"_s,
+    };
+    QCOMPARE(probes, wantProbes);
+    const QStringList wantSummaries{
+        u"minute 2026-02-09T10:00:00.000Z 1 0"_s, u"minute 2026-02-27T11:00:00.000Z 3 2"_s,
+        u"minute 2026-03-01T09:50:00.000Z 3 3"_s, u"minute 2026-03-01T09:59:00.000Z 1 1"_s,
+        u"minute 2026-03-01T10:00:00.000Z 1 0"_s, u"hour 2025-08-13T10:00:00.000Z 1 0"_s,
+        u"hour 2026-02-09T10:00:00.000Z 1 0"_s,   u"hour 2026-02-27T11:00:00.000Z 3 2"_s,
+        u"hour 2026-03-01T09:00:00.000Z 4 4"_s,   u"hour 2026-03-01T10:00:00.000Z 1 0"_s,
+    };
+    QCOMPARE(summaries, wantSummaries);
+
+    // A link with nothing recorded: the header alone.
+    const QString empty = m_dir->filePath(u"empty.csv"_s);
+    QCOMPARE(exportTo(*recorder, 99, empty), QString());
+    QFile emptyFile(empty);
+    QVERIFY(emptyFile.open(QIODevice::ReadOnly));
+    QCOMPARE(test::parseCsv(QString::fromUtf8(emptyFile.readAll())).size(), 1);
+}
+
+void HistoryRecorderTest::exportFailsWithoutHarm()
+{
+    auto recorder = makeRecorder();
+    recorder->record(outcome(3, baseMs - 1000, false));
+    flush(*recorder);
+
+    // A folder that cannot take the new file: the file already in it stays as it was.
+    const QString folder = m_dir->filePath(u"locked"_s);
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + u"/link.csv"_s;
+    QFile existing(path);
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("an older export\n");
+    existing.close();
+    const QByteArray hash = fileHash(path);
+
+    // Saved over the history file itself or its log: refused, the file as it was.
+    const QByteArray historyHash = fileHash(m_path);
+    for (const QString& own : QStringList{m_path, m_path + u"-wal"_s}) {
+        QVERIFY(QFile::exists(own));
+        const QString error = exportTo(*recorder, 3, own);
+        QVERIFY2(error.contains(u"history file"_s), qPrintable(error));
+    }
+    QCOMPARE(fileHash(m_path), historyHash);
+
+    // A path under a plain file cannot be written by anyone, root included.
+    const QString underFile = path + u"/x.csv"_s;
+    QString error = exportTo(*recorder, 3, underFile);
+    QVERIFY2(error.contains(underFile), qPrintable(error));
+
+    // On the store itself: an export's moment, and one stopped (cancelled, or the recorder
+    // closing) half-way or at the very end, which leaves the file as it was.
+    {
+        HistoryStore store(m_dir->filePath(u"other.db"_s));
+        QCOMPARE(store.open(), QString());
+        WriteBatch batch;
+        for (int i = 0; i < 3; ++i)
+            batch.probes.push_back({3, baseMs + i * 1000, false, 500, {}, -1, u"refused"_s});
+        QCOMPARE(store.write(batch, baseMs + 60'000), QString());
+        // A snapshot keeps its moment: a probe queued at it is in the export once, though the
+        // store writes it (and one more) before the export reads the file.
+        {
+            const std::vector<PendingProbe> queued{{3, baseMs + 5000, true, 200, {}, -1, {}}};
+            const std::unique_ptr<HistorySnapshot> snapshot = store.snapshot(3, queued);
+            WriteBatch later;
+            later.probes = queued;
+            later.probes.push_back({3, baseMs + 6000, true, 200, {}, -1, {}});
+            QCOMPARE(store.write(later, baseMs + 60'000), QString());
+            const QString moment = m_dir->filePath(u"moment.csv"_s);
+            QCOMPARE(
+                writeHistoryCsvFile(
+                    moment, [&](HistoryCsvWriter& out) { return snapshot->writeCsv(out, {}); }),
+                QString());
+            QFile file(moment);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray csv = file.readAll();
+            QCOMPARE(csv.count("\r\nprobe,"), 4);
+            QCOMPARE(csv.count("probe,2026-03-01T10:00:05.000Z,"), 1);
+        }
+        // How often a whole export asks, then stopped at its second question and its last.
+        int asks = 0;
+        QCOMPARE(writeHistoryCsvFile(m_dir->filePath(u"whole.csv"_s),
+                                     [&](HistoryCsvWriter& out) {
+                                         return store.snapshot(3, {})->writeCsv(out, [&] {
+                                             ++asks;
+                                             return false;
+                                         });
+                                     }),
+                 QString());
+        QVERIFY(asks > 3); // at least once a row
+        for (const int stopAt : {2, asks}) {
+            const std::unique_ptr<HistorySnapshot> snapshot = store.snapshot(3, {});
+            int asked = 0;
+            const QString stopped = writeHistoryCsvFile(path, [&](HistoryCsvWriter& out) {
+                return snapshot->writeCsv(out, [&] { return ++asked >= stopAt; });
+            });
+            QCOMPARE(stopped, u"The export was stopped."_s);
+            QCOMPARE(asked, stopAt);
+            QCOMPARE(fileHash(path), hash);
+        }
+    }
+
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+    bool immutable = false;
+    if (canWrite(folder + u"/probe"_s)) {
+        QFile::remove(folder + u"/probe"_s);
+        immutable = setImmutable(folder, true); // root ignores the permissions
+        if (!immutable) {
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QSKIP("no way to make a folder read-only for this user here");
+        }
+    }
+    error = exportTo(*recorder, 3, path);
+    if (immutable)
+        setImmutable(folder, false);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY2(error.contains(path), qPrintable(error));
+    QCOMPARE(fileHash(path), hash);
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{u"link.csv"_s});
+    // The recorder goes on.
+    recorder->record(outcome(3, baseMs, true));
+    flush(*recorder);
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM probe WHERE link_id=3"), 2);
 }
 
 QTEST_GUILESS_MAIN(HistoryRecorderTest)

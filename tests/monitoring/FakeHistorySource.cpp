@@ -1,5 +1,7 @@
 #include "FakeHistorySource.h"
 
+#include "history/CsvExport.h"
+
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
@@ -43,6 +45,13 @@ LinkGlance FakeHistorySource::glance(qint64 linkId) const
 {
     ++m_glanceCount;
     return m_glances.value(linkId);
+}
+
+QFuture<QString> FakeHistorySource::exportCsv(qint64 linkId, const QString& path) const
+{
+    return QtConcurrent::run([history = m_histories.value(linkId), path] {
+        return history::writeHistoryCsv(path, history);
+    });
 }
 
 LinkHistory seededHistory(qint64 linkId, const QDateTime& nowUtc)

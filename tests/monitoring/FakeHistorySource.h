@@ -27,6 +27,8 @@ public:
 
     QFuture<LinkHistory> linkHistory(qint64 linkId) const override;
     LinkGlance glance(qint64 linkId) const override;
+    /// Writes what is set for the link (as the view shows it) as CSV, off this thread.
+    QFuture<QString> exportCsv(qint64 linkId, const QString& path) const override;
 
     int reads() const { return m_reads; }
     int glances() const { return m_glanceCount; }

@@ -306,13 +306,16 @@ void HistoryViewTest::exportWritesOrSaysWhyNot()
     QSignalSpy finished(&view, &HistoryView::exportFinished);
     const QString path = dir.filePath(u"orders.csv"_s);
     view.exportCsvTo(path);
+    QVERIFY(!view.findChild<QToolButton*>(u"exportCsvButton"_s)->isEnabled()); // while it runs
+    view.exportCsvTo(path); // a second one meanwhile is not started
     QTRY_COMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0).at(0).toString(), QString());
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
-    // The header, 3600 probes, 1440 minutes, 720 hours, and the empty rest after the last CRLF.
-    QCOMPARE(lines.size(), 1 + 3600 + 1440 + 720 + 1);
+    // The header, the one failure text, 3600 probes, 1440 minutes, 720 hours, and the empty
+    // rest after the last CRLF.
+    QCOMPARE(lines.size(), 1 + 1 + 3600 + 1440 + 720 + 1);
     QVERIFY(view.findChild<QWidget*>(u"historyMessage"_s)->isVisible());
 
     const QString bad = dir.filePath(u"missing/folder/orders.csv"_s);
