@@ -97,6 +97,8 @@ void ApiDataWidget::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (!m_deferred)
         build();
+    // Shown again (its part of the page was hidden while out of view): the current state.
+    refresh();
 }
 
 void ApiDataWidget::paintEvent(QPaintEvent* event)
@@ -276,9 +278,9 @@ void ApiDataWidget::showState()
     if (!isBuilt())
         return;
     // A built card scrolled out of view draws its state only when it comes back into view
-    // (refresh(), which the page calls as it scrolls): with thousands of cards, outcomes of
-    // the cards nobody sees then cost nothing here.
-    if (!inView()) {
+    // (refresh(), which the page calls as it scrolls, or on being shown again): with thousands
+    // of cards, outcomes of the cards nobody sees then cost nothing here.
+    if (!isVisible() || !inView()) {
         m_stale = true;
         return;
     }

@@ -8,6 +8,7 @@
 #include "views/Theme.h"
 #include "views/WidgetStyle.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -143,14 +144,16 @@ void HomePage::showLatest()
     case Status::completed: {
         Q_EMIT listArrived();
         QList<ApiDataWidget*> cards;
-        QWidget* column = cardColumn(event->data.value_or(QList<ApiData>()), cards);
-        setView(column, cards);
+        QList<QWidget*> blocks;
+        QWidget* column = cardColumn(event->data.value_or(QList<ApiData>()), cards, blocks);
+        setView(column, cards, blocks);
         return;
     }
     }
 }
 
-QWidget* HomePage::cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>& cards)
+QWidget* HomePage::cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>& cards,
+                              QList<QWidget*>& blocks)
 {
     auto* scroll = new QScrollArea;
     scroll->setObjectName(u"cardColumn"_s);
@@ -174,6 +177,15 @@ QWidget* HomePage::cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>
     for (qsizetype i = 0; i < links.size(); ++i) {
         if (i % cardsPerBlock == 0) {
             auto* blockWidget = new QWidget(content);
+            blockWidget->setObjectName(u"cardBlock"_s);
+            // A block out of view is hidden, so painting and the frame ticker never visit its
+            // cards; it keeps its place in the column all the same.
+            QSizePolicy policy = blockWidget->sizePolicy();
+            policy.setRetainSizeWhenHidden(true);
+            blockWidget->setSizePolicy(policy);
+            if (i > 0)
+                blockWidget->hide();
+            blocks.append(blockWidget);
             block = new QVBoxLayout(blockWidget);
             const bool first = i == 0;
             const bool last = i + cardsPerBlock >= links.size();
@@ -208,7 +220,19 @@ QWidget* HomePage::cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>
     QScrollBar* bar = scroll->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, &HomePage::refreshCardsInView);
     connect(bar, &QScrollBar::rangeChanged, this, &HomePage::refreshCardsInView);
+    scroll->viewport()->installEventFilter(this);
     return scroll;
+}
+
+bool HomePage::eventFilter(QObject* watched, QEvent* event)
+{
+    // A taller viewport may uncover blocks without changing the scroll range.
+    if (event->type() == QEvent::Resize) {
+        auto* scroll = qobject_cast<QScrollArea*>(m_view);
+        if (scroll && watched == scroll->viewport())
+            refreshCardsInView();
+    }
+    return Page::eventFilter(watched, event);
 }
 
 void HomePage::refreshCardsInView()
@@ -218,6 +242,20 @@ void HomePage::refreshCardsInView()
         return;
     const int top = scroll->verticalScrollBar()->value();
     const int bottom = top + scroll->viewport()->height();
+
+    // Only the blocks in view and a screenful around them are shown. The blocks lie down the
+    // column in order.
+    const int margin = scroll->viewport()->height();
+    const auto firstShown =
+        std::partition_point(m_blocks.cbegin(), m_blocks.cend(), [&](const QWidget* b) {
+            return b->y() + b->height() <= top - margin;
+        });
+    for (auto it = m_blocks.cbegin(); it != m_blocks.cend(); ++it) {
+        const bool near = it >= firstShown && (*it)->y() < bottom + margin;
+        if ((*it)->isHidden() == near)
+            (*it)->setVisible(near);
+    }
+
     // The cards lie down the column in order, each in a block of the column's content.
     const auto yOf = [](const ApiDataWidget* card) {
         return card->y() + card->parentWidget()->y();
@@ -229,11 +267,13 @@ void HomePage::refreshCardsInView()
         (*it)->refresh();
 }
 
-void HomePage::setView(QWidget* view, const QList<ApiDataWidget*>& cards)
+void HomePage::setView(QWidget* view, const QList<ApiDataWidget*>& cards,
+                       const QList<QWidget*>& blocks)
 {
     if (view == m_view)
         return;
     m_cards.clear();
+    m_blocks.clear();
     if (m_view) {
         // The old view goes with its cards: their countdowns stop and their probes' outcomes
         // are dropped.
@@ -242,12 +282,17 @@ void HomePage::setView(QWidget* view, const QList<ApiDataWidget*>& cards)
     }
     m_view = view;
     m_cards = cards;
+    m_blocks = blocks;
     if (view) {
         m_eventLayout->addWidget(view, 1);
-        // Shown now rather than on the layout's later turn, so the first screenful of cards
-        // is built by the time the view is announced.
-        if (isVisible())
+        // Shown, laid out and painted now rather than on the loop's later turns, so the first
+        // screenful of cards is built by the time the view is announced and on screen before
+        // the cards' first probes (thousands at once with a long list) take the loop.
+        if (isVisible()) {
             view->show();
+            m_eventLayout->activate();
+            view->repaint();
+        }
     }
     Q_EMIT viewChanged();
 }
