@@ -8,6 +8,7 @@
 #include "views/Theme.h"
 #include "views/WidgetStyle.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,6 +23,13 @@
 using namespace Qt::StringLiterals;
 
 namespace tessarly {
+
+namespace {
+
+/// Cards per block of the card column.
+constexpr qsizetype cardsPerBlock = 64;
+
+} // namespace
 
 HomePage::HomePage(DataBloc* bloc, QWidget* parent) : HomePage(bloc, nullptr, parent) {}
 
@@ -170,7 +178,6 @@ QWidget* HomePage::cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>
     // repaint of a card (its countdown, each frame) makes Qt look at the siblings that follow
     // it, so with thousands of cards in one parent each frame walked all of them. The blocks
     // carry the column's gap of 32, so the cards lie exactly where one column would put them.
-    constexpr qsizetype cardsPerBlock = 64;
     cards.reserve(links.size());
     constexpr qsizetype eagerCards = 16;
     QVBoxLayout* block = nullptr;
@@ -246,25 +253,41 @@ void HomePage::refreshCardsInView()
     // Only the blocks in view and a screenful around them are shown. The blocks lie down the
     // column in order.
     const int margin = scroll->viewport()->height();
-    const auto firstShown =
+    const auto firstNear =
         std::partition_point(m_blocks.cbegin(), m_blocks.cend(), [&](const QWidget* b) {
             return b->y() + b->height() <= top - margin;
         });
-    for (auto it = m_blocks.cbegin(); it != m_blocks.cend(); ++it) {
-        const bool near = it >= firstShown && (*it)->y() < bottom + margin;
-        if ((*it)->isHidden() == near)
-            (*it)->setVisible(near);
+    // A block that holds the focus stays: hiding it would move the focus on, and the column
+    // would scroll back to wherever the focus went.
+    const QWidget* focus = QApplication::focusWidget();
+    for (qsizetype k = 0; k < m_blocks.size(); ++k) {
+        QWidget* block = m_blocks.at(k);
+        const bool near = (m_blocks.cbegin() + k >= firstNear && block->y() < bottom + margin) ||
+                          (focus && block->isAncestorOf(focus));
+        if (!near) {
+            // A hidden block hears of no resize, so its cards are placed here, only when its
+            // size changed; placing hidden cards sends them no events. They then stand where
+            // they are drawn once shown, for anyone who asks where a card is.
+            if (block->layout()->geometry() != block->rect())
+                block->layout()->setGeometry(block->rect());
+            if (!block->isHidden())
+                block->hide();
+            continue;
+        }
+        if (block->isHidden())
+            block->show();
+        // Built cards out of view skip their updates; the ones that come into view draw their
+        // current state before the next frame.
+        if (block->y() + block->height() <= top || block->y() >= bottom)
+            continue;
+        const qsizetype end = std::min(m_cards.size(), (k + 1) * cardsPerBlock);
+        for (qsizetype i = k * cardsPerBlock; i < end; ++i) {
+            ApiDataWidget* card = m_cards.at(i);
+            const int y = block->y() + card->y();
+            if (y + card->height() > top && y < bottom)
+                card->refresh();
+        }
     }
-
-    // The cards lie down the column in order, each in a block of the column's content.
-    const auto yOf = [](const ApiDataWidget* card) {
-        return card->y() + card->parentWidget()->y();
-    };
-    auto it = std::partition_point(m_cards.cbegin(), m_cards.cend(), [&](const ApiDataWidget* c) {
-        return yOf(c) + c->height() <= top;
-    });
-    for (; it != m_cards.cend() && yOf(*it) < bottom; ++it)
-        (*it)->refresh();
 }
 
 void HomePage::setView(QWidget* view, const QList<ApiDataWidget*>& cards,
