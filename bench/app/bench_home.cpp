@@ -1,10 +1,12 @@
 // The Home page with thousands of live cards, in process and offscreen (the terms of
 // bench_ui): the time from the completed event to every card made and to the end of the first
 // frame painted with cards (whenever the app paints it, not a paint forced by the bench), then
-// scrolling the column from top to bottom a wheel step at a time, each step
-// painted at once, with the longest and the 95th-percentile frame.
+// scrolling, each step painted at once: from top to bottom a wheel step at a time, jumps of the
+// scroll bar to far places, and wheel steps up and down while every card probes again (30 s).
+// For each: the median, 95th-percentile and longest frame, and the slowest with their times.
 //
-// Usage: bench_home [--links 5000] [--step 120]
+// Usage: bench_home [--links 5000] [--step 120] [--steps N (at most N wheel steps; 0: none,
+// and no scrolling at all)]
 
 #include "bloc/DataBloc.h"
 #include "monitoring/ApiDataWidget.h"
@@ -28,9 +30,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -113,6 +117,48 @@ private:
     bool m_stopped = false;
 };
 
+/// Frame times of one way of scrolling, printed beside the target.
+class Frames
+{
+public:
+    void add(double ms, double atMs)
+    {
+        m_ms.push_back(ms);
+        m_atMs.push_back(atMs);
+    }
+    std::size_t count() const { return m_ms.size(); }
+
+    void print(const char* what, int step) const
+    {
+        if (m_ms.empty())
+            return;
+        std::vector<double> sorted = m_ms;
+        std::sort(sorted.begin(), sorted.end());
+        std::printf("  %s: %zu frames", what, m_ms.size());
+        if (step > 0)
+            std::printf(" of %d px", step);
+        std::printf(": median %.1f ms, p95 %.1f ms, max %.1f ms; over 50 ms: %zu "
+                    "(target: none)\n",
+                    sorted[sorted.size() / 2], sorted[sorted.size() * 95 / 100], sorted.back(),
+                    std::size_t(std::count_if(sorted.begin(), sorted.end(),
+                                              [](double ms) { return ms > 50; })));
+        std::vector<std::size_t> slowest(m_ms.size());
+        for (std::size_t i = 0; i < slowest.size(); ++i)
+            slowest[i] = i;
+        std::sort(slowest.begin(), slowest.end(),
+                  [&](std::size_t a, std::size_t b) { return m_ms[a] > m_ms[b]; });
+        slowest.resize(std::min<std::size_t>(slowest.size(), 5));
+        std::printf("    slowest (ms at s into the scrolling):");
+        for (std::size_t i : slowest)
+            std::printf(" %.0f@%.1f", m_ms[i], m_atMs[i] / 1000);
+        std::printf("\n");
+    }
+
+private:
+    std::vector<double> m_ms;
+    std::vector<double> m_atMs;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -188,43 +234,50 @@ int main(int argc, char** argv)
                 madeMs, shownMs);
     std::printf("  RSS %.1f MB\n", bench::statusMb());
 
-    // Scroll from top to bottom, one wheel step at a time; each step is one frame: the scroll,
-    // building the cards that came into view, and painting them.
+    // Each step below is one frame: moving the scroll bar, the loop's turn on which the cards
+    // that came into view are built, and painting the view.
     QScrollBar* bar = scroll->verticalScrollBar();
-    std::vector<double> frames;
-    std::vector<double> startsMs;
-    QElapsedTimer frame;
     QElapsedTimer scrolling;
     scrolling.start();
-    for (int value = 0; value < bar->maximum() && frames.size() < std::size_t(maxSteps);
-         value += step) {
+    const auto frameAt = [&](int value, Frames& frames) {
+        QElapsedTimer frame;
         frame.start();
-        startsMs.push_back(double(scrolling.nsecsElapsed()) / 1e6);
+        const double atMs = double(scrolling.nsecsElapsed()) / 1e6;
         bar->setValue(value);
         QCoreApplication::processEvents(); // deferred cards build on the next turn
         scroll->viewport()->repaint();
         QCoreApplication::processEvents();
-        frames.push_back(double(frame.nsecsElapsed()) / 1e6);
+        frames.add(double(frame.nsecsElapsed()) / 1e6, atMs);
+    };
+
+    // 1. From top to bottom, one wheel step at a time.
+    Frames wheel;
+    for (int value = 0; value <= bar->maximum() && wheel.count() < std::size_t(maxSteps);
+         value += step)
+        frameAt(value, wheel);
+    wheel.print("wheel, top to bottom", step);
+
+    // 2. The scroll bar dragged to far places: a screenful of unbuilt cards at each.
+    Frames jumps;
+    std::minstd_rand random(14);
+    for (int i = 0; i < 200 && maxSteps > 0; ++i)
+        frameAt(int(random() % std::uint32_t(bar->maximum() + 1)), jumps);
+    jumps.print("scroll bar jumps", 0);
+
+    // 3. Wheel steps up and down until 40 s after the cards were made: every card probes
+    // again 30 s after its outcome, all 5,000 within the same moment, and the frames go on.
+    Frames across;
+    int direction = -1;
+    int value = bar->value();
+    while (maxSteps > 0 && double(sinceEvent.nsecsElapsed()) / 1e9 < 40 &&
+           across.count() < 100000) {
+        if (value + direction * step < 0 || value + direction * step > bar->maximum())
+            direction = -direction;
+        value += direction * step;
+        frameAt(value, across);
     }
-    std::vector<double> sorted = frames;
-    std::sort(sorted.begin(), sorted.end());
-    const double p95 = sorted.empty() ? 0 : sorted[sorted.size() * 95 / 100];
-    const double worst = sorted.empty() ? 0 : sorted.back();
-    std::printf("  scrolled %zu steps of %d px: frame median %.1f ms, p95 %.1f ms, max %.1f ms "
-                "(target: no frame over 50 ms)\n",
-                frames.size(), step, sorted.empty() ? 0 : sorted[sorted.size() / 2], p95, worst);
-    std::vector<std::size_t> slowest(frames.size());
-    for (std::size_t i = 0; i < slowest.size(); ++i)
-        slowest[i] = i;
-    std::sort(slowest.begin(), slowest.end(),
-              [&](std::size_t a, std::size_t b) { return frames[a] > frames[b]; });
-    slowest.resize(std::min<std::size_t>(slowest.size(), 5));
-    std::printf("  frames over 50 ms: %zu; the slowest (ms, at s into the scroll):",
-                std::size_t(std::count_if(frames.begin(), frames.end(),
-                                          [](double ms) { return ms > 50; })));
-    for (std::size_t i : slowest)
-        std::printf(" %.0f@%.1f", frames[i], startsMs[i] / 1000);
-    std::printf("\n");
+    across.print("wheel up and down across the cards' second probe (30 s)", step);
+
     int built = 0;
     for (ApiDataWidget* card : page.cards())
         built += card->isBuilt() ? 1 : 0;
