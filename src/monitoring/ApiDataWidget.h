@@ -48,6 +48,9 @@ public:
     bool isBuilt() const;
     /// Makes the card's widgets now if they are not made yet.
     void build();
+    /// Lets the card's widgets go (a card far out of view); the card is then deferred, and
+    /// made again, in its cycle's state then, when next painted. The cycle is untouched.
+    void unbuild();
     /// Draws the cycle's current state if it changed while the card was out of view.
     void refresh();
     /// The height of every card.

@@ -250,43 +250,62 @@ void HomePage::refreshCardsInView()
     const int top = scroll->verticalScrollBar()->value();
     const int bottom = top + scroll->viewport()->height();
 
-    // Only the blocks in view and a screenful around them are shown. The blocks lie down the
-    // column in order.
+    // Where every card lies follows from its index alone (all cards have one height; 32
+    // around the column, 8 below every card and 8 above all but the first of several), so
+    // nothing here waits for or walks the layout of thousands of cards.
+    const qsizetype count = m_cards.size();
+    const int pitch = ApiDataWidget::cardHeight() + 16;
+    const auto topOf = [&](qsizetype i) { return 32 + (count > 1 ? int(i) * pitch : 8); };
+    // The cards overlapping [from, to): [first, end).
+    const auto cardsIn = [&](int from, int to) {
+        const qsizetype first = std::clamp<qsizetype>((from - 32) / pitch, 0, count);
+        qsizetype end = first;
+        while (end < count && topOf(end) < to)
+            ++end;
+        return std::pair{first, end};
+    };
+
+    // Only the blocks with cards in view or a screenful around it are shown.
     const int margin = scroll->viewport()->height();
-    const auto firstNear =
-        std::partition_point(m_blocks.cbegin(), m_blocks.cend(), [&](const QWidget* b) {
-            return b->y() + b->height() <= top - margin;
-        });
+    const auto [nearFirst, nearEnd] = cardsIn(top - margin, bottom + margin);
     // A block that holds the focus stays: hiding it would move the focus on, and the column
     // would scroll back to wherever the focus went.
     const QWidget* focus = QApplication::focusWidget();
     for (qsizetype k = 0; k < m_blocks.size(); ++k) {
         QWidget* block = m_blocks.at(k);
-        const bool near = (m_blocks.cbegin() + k >= firstNear && block->y() < bottom + margin) ||
+        const bool near = (k >= nearFirst / cardsPerBlock && k * cardsPerBlock < nearEnd) ||
                           (focus && block->isAncestorOf(focus));
-        if (!near) {
-            // A hidden block hears of no resize, so its cards are placed here, only when its
-            // size changed; placing hidden cards sends them no events. They then stand where
-            // they are drawn once shown, for anyone who asks where a card is.
-            if (block->layout()->geometry() != block->rect())
-                block->layout()->setGeometry(block->rect());
-            if (!block->isHidden())
-                block->hide();
+        if (near) {
+            if (block->isHidden())
+                block->show();
             continue;
         }
-        if (block->isHidden())
-            block->show();
-        // Built cards out of view skip their updates; the ones that come into view draw their
-        // current state before the next frame.
-        if (block->y() + block->height() <= top || block->y() >= bottom)
-            continue;
-        const qsizetype end = std::min(m_cards.size(), (k + 1) * cardsPerBlock);
-        for (qsizetype i = k * cardsPerBlock; i < end; ++i) {
-            ApiDataWidget* card = m_cards.at(i);
-            const int y = block->y() + card->y();
-            if (y + card->height() > top && y < bottom)
-                card->refresh();
+        // A hidden block hears of no resize, so its cards are placed here, only when its
+        // size changed; placing hidden cards sends them no events. They then stand where they
+        // are drawn once shown, for anyone who asks where a card is.
+        if (block->layout()->geometry() != block->rect())
+            block->layout()->setGeometry(block->rect());
+        if (!block->isHidden()) {
+            block->hide();
+            // Its cards' widgets go too: only the cards near the view are ever built.
+            const qsizetype end = std::min(count, (k + 1) * cardsPerBlock);
+            for (qsizetype i = k * cardsPerBlock; i < end; ++i)
+                m_cards.at(i)->unbuild();
         }
+    }
+
+    // Built cards out of view skip their updates; the ones that come into view draw their
+    // current state now, and the ones not built yet are built now, in their current state,
+    // rather than drawn blank for a frame.
+    const auto [first, end] = cardsIn(top, bottom);
+    for (qsizetype i = first; i < end; ++i) {
+        ApiDataWidget* card = m_cards.at(i);
+        if (topOf(i) + ApiDataWidget::cardHeight() <= top || !card->isVisible())
+            continue;
+        if (card->isBuilt())
+            card->refresh();
+        else
+            card->build();
     }
 }
 

@@ -350,18 +350,21 @@ void HomePageTest::longColumnShowsOnlyBlocksNearTheViewInPlace()
     QTRY_COMPARE(last->cycle()->state(), CycleState::Failed);
     bar->setValue(bar->maximum());
     QVERIFY(last->isVisibleTo(page));
-    QTRY_VERIFY(last->isBuilt());
+    QVERIFY(last->isBuilt());
     QTRY_VERIFY(last->findChild<QToolButton*>(u"runNowButton"_s));
     QVERIFY(last->findChild<QToolButton*>(u"runNowButton"_s)->isVisibleTo(last));
     QCOMPARE(last->card()->borderColor(), QColor(0xFFF44336));
+    // Far from the view again, the first card lets its widgets go; its cycle goes on.
     QVERIFY(!first->isVisibleTo(page));
+    QVERIFY(!first->isBuilt());
 
-    // The first card fails while its part of the column is hidden; back at the top it shows
-    // that state at once.
+    // The first card fails while its part of the column is hidden; back at the top it is
+    // built in that state at once.
     m_probe.fail(firstProbe, u"down"_s);
     QTRY_COMPARE(first->cycle()->state(), CycleState::Failed);
     bar->setValue(0);
     QVERIFY(first->isVisibleTo(page));
+    QVERIFY(first->isBuilt());
     QCOMPARE(first->findChild<StatusLine*>(u"statusLine"_s)->text(), u"Status: Pending"_s);
     auto* runNow = first->findChild<QToolButton*>(u"runNowButton"_s);
     QVERIFY(runNow && runNow->isVisibleTo(first));
