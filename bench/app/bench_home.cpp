@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -247,6 +248,8 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents(); // deferred cards build on the next turn
         scroll->viewport()->repaint();
         QCoreApplication::processEvents();
+        // What a running event loop does on its turn: the widgets of cards let go are deleted.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         frames.add(double(frame.nsecsElapsed()) / 1e6, atMs);
     };
 
