@@ -265,7 +265,7 @@ void HomePage::refreshCardsInView()
         return std::pair{first, end};
     };
 
-    // Only the blocks with cards in view or a screenful around it are shown.
+    // Only the blocks with cards in view or within a screenful of it are shown.
     const int margin = scroll->viewport()->height();
     const auto [nearFirst, nearEnd] = cardsIn(top - margin, bottom + margin);
     // A block that holds the focus stays: hiding it would move the focus on, and the column
