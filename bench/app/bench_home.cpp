@@ -1,48 +1,181 @@
 // The Home page with thousands of live cards, in process and offscreen (the terms of
-// bench_ui): the time from the completed event to every card made, laid out and the page
-// painted, then scrolling the column from top to bottom a wheel step at a time, each step
-// painted at once, with the longest and the 95th-percentile frame.
+// bench_ui): the time from the completed event to every card made and to the end of the first
+// frame painted with cards (whenever the app paints it, not a paint forced by the bench), then
+// scrolling, each step painted at once: from top to bottom a wheel step at a time, jumps of the
+// scroll bar to far places, and wheel steps up and down while every card probes again (30 s).
+// For each: the median, 95th-percentile and longest frame, and the slowest with their times.
 //
-// Usage: bench_home [--links 5000] [--step 120]
+// Usage: bench_home [--links 5000] [--step 120] [--steps N (at most N wheel steps; 0: none,
+// and no scrolling at all)]
 
 #include "bloc/DataBloc.h"
-#include "LinkFixture.h"
 #include "monitoring/ApiDataWidget.h"
 #include "monitoring/HomePage.h"
 #include "ProcessStats.h"
 #include "ScriptedHttpServer.h"
-#include "storage/ApiData.h"
 #include "storage/DbHelper.h"
+#include "storage/DocumentsFolder.h"
 #include "Wait.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
+
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <random>
+#include <utility>
 #include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace tessarly;
-using tessarly::test::LinkFixture;
 using tessarly::test::waitUntil;
+
+namespace {
+
+/// The app's database with `links` active links (time 30, failures shown 30 s, 5,000 ms
+/// execution time), in the schema the app makes itself (version 5).
+bool seedDatabase(const QString& documents, int links, const QString& url)
+{
+    const QString folder = documents + u"/databases"_s;
+    if (!QDir().mkpath(folder))
+        return false;
+    sqlite3* db = nullptr;
+    if (sqlite3_open((folder + u"/data.db"_s).toUtf8().constData(), &db) != SQLITE_OK)
+        return false;
+    const char* schema = "CREATE TABLE IF NOT EXISTS api_link(\n"
+                         "      id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+                         "      url TEXT,\n"
+                         "      nama TEXT,\n"
+                         "      time numeric,\n"
+                         "      status INTEGER DEFAULT 1,\n"
+                         "      error_duration numeric default 30,\n"
+                         "      execution_time numeric NULLABLE,\n"
+                         "      created_at datetime default current_timestamp,\n"
+                         "      update_at datetime default current_timestamp\n"
+                         "    );\n"
+                         "PRAGMA user_version = 5;\nBEGIN;";
+    bool ok = sqlite3_exec(db, schema, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_stmt* insert = nullptr;
+    ok = ok && sqlite3_prepare_v2(db,
+                                  "INSERT INTO api_link (url, nama, time, status, error_duration,"
+                                  " execution_time, created_at, update_at) VALUES (?, ?, '30', 1,"
+                                  " '30', '5000', datetime('now'), datetime('now'))",
+                                  -1, &insert, nullptr) == SQLITE_OK;
+    const QByteArray address = url.toUtf8();
+    for (int i = 0; ok && i < links; ++i) {
+        const QByteArray name = u"Link %1"_s.arg(i).toUtf8();
+        sqlite3_bind_text(insert, 1, address.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, name.constData(), -1, SQLITE_TRANSIENT);
+        ok = sqlite3_step(insert) == SQLITE_DONE;
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+/// Notes the paints of built cards in the first frame that paints any: up to the loop's next
+/// turn, which a posted call marks (paints come from a timer, posted calls before them).
+class CardPaints final : public QObject
+{
+public:
+    /// The elapsed time of `clock` at the last paint of a built card seen (-1: none yet).
+    double lastMs() const { return m_lastMs; }
+    void setClock(const QElapsedTimer* clock) { m_clock = clock; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!m_stopped && m_clock && event->type() == QEvent::Paint) {
+            auto* card = qobject_cast<ApiDataWidget*>(watched);
+            if (card && card->isBuilt()) {
+                if (m_lastMs < 0)
+                    QMetaObject::invokeMethod(
+                        this, [this] { m_stopped = true; }, Qt::QueuedConnection);
+                m_lastMs = double(m_clock->nsecsElapsed()) / 1e6;
+            }
+        }
+        return false;
+    }
+
+private:
+    const QElapsedTimer* m_clock = nullptr;
+    double m_lastMs = -1;
+    bool m_stopped = false;
+};
+
+/// Frame times of one way of scrolling, printed beside the target.
+class Frames
+{
+public:
+    void add(double ms, double atMs)
+    {
+        m_ms.push_back(ms);
+        m_atMs.push_back(atMs);
+    }
+    std::size_t count() const { return m_ms.size(); }
+
+    void print(const char* what, int step) const
+    {
+        if (m_ms.empty())
+            return;
+        std::vector<double> sorted = m_ms;
+        std::sort(sorted.begin(), sorted.end());
+        std::printf("  %s: %zu frames", what, m_ms.size());
+        if (step > 0)
+            std::printf(" of %d px", step);
+        std::printf(": median %.1f ms, p95 %.1f ms, max %.1f ms; over 50 ms: %zu "
+                    "(target: none)\n",
+                    sorted[sorted.size() / 2], sorted[sorted.size() * 95 / 100], sorted.back(),
+                    std::size_t(std::count_if(sorted.begin(), sorted.end(),
+                                              [](double ms) { return ms > 50; })));
+        std::vector<std::size_t> slowest(m_ms.size());
+        for (std::size_t i = 0; i < slowest.size(); ++i)
+            slowest[i] = i;
+        std::sort(slowest.begin(), slowest.end(),
+                  [&](std::size_t a, std::size_t b) { return m_ms[a] > m_ms[b]; });
+        slowest.resize(std::min<std::size_t>(slowest.size(), 5));
+        std::printf("    slowest (ms at s into the scrolling):");
+        for (std::size_t i : slowest)
+            std::printf(" %.0f@%.1f", m_ms[i], m_atMs[i] / 1000);
+        std::printf("\n");
+    }
+
+private:
+    std::vector<double> m_ms;
+    std::vector<double> m_atMs;
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     int links = 5000;
     int step = 120;
+    int maxSteps = 100000;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--links") == 0)
             links = std::clamp(std::atoi(argv[i + 1]), 1, 20000);
         else if (std::strcmp(argv[i], "--step") == 0)
             step = std::clamp(std::atoi(argv[i + 1]), 10, 2000);
+        else if (std::strcmp(argv[i], "--steps") == 0)
+            maxSteps = std::clamp(std::atoi(argv[i + 1]), 0, 100000);
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + u"/.config"_s).toUtf8());
@@ -65,20 +198,23 @@ int main(int argc, char** argv)
         Qt::BlockingQueuedConnection);
     const QString url = server->url(u"/ok"_s);
 
-    // The links, stored the way the app stores them; each card probes every 30 s.
-    DbHelper storage;
-    QList<QFuture<ApiData>> pending;
-    for (int i = 0; i < links; ++i)
-        pending.append(storage.createApi(LinkFixture(u"Link %1"_s.arg(i)).url(url).time(u"30"_s)));
-    if (!tessarly::test::waitFor(pending.last(), 600000)) {
+    // The links, seeded straight into the app's database in one transaction (one insert per
+    // link through the storage layer syncs the file 5,000 times); each card probes every 30 s.
+    if (!seedDatabase(documentsFolder(), links, url)) {
         std::printf("could not store the links\n");
         return 1;
     }
+    DbHelper storage;
 
+    // The first frame with cards: the paints of built cards up to the loop's next turn after
+    // the first of them (one frame paints all the cards it shows in one go).
     DataBloc bloc(storage);
     QElapsedTimer sinceEvent;
     double madeMs = -1;
     HomePage page(&bloc);
+    CardPaints paints;
+    paints.setClock(&sinceEvent);
+    app.installEventFilter(&paints);
     QObject::connect(&page, &HomePage::listArrived, &page, [&] { sinceEvent.start(); });
     QObject::connect(&page, &HomePage::viewChanged, &page, [&] {
         if (page.cards().size() == links)
@@ -86,40 +222,65 @@ int main(int argc, char** argv)
     });
     page.resize(1280, 800);
     page.show();
-    if (!waitUntil([&] { return madeMs >= 0; }, 120000)) {
+    if (!waitUntil([&] { return madeMs >= 0 && paints.lastMs() >= 0; }, 120000)) {
         std::printf("the cards never arrived\n");
         return 1;
     }
+    app.removeEventFilter(&paints);
+    const double shownMs = paints.lastMs();
     auto* scroll = page.findChild<QScrollArea*>(u"cardColumn"_s);
-    scroll->widget()->layout()->activate();
-    page.repaint();
-    const double shownMs = double(sinceEvent.nsecsElapsed()) / 1e6;
     std::printf("bench_home: %d cards, window 1280x800 offscreen\n", links);
-    std::printf("  made %.0f ms after the completed event; laid out and painted at %.0f ms "
-                "(target <= 1000 ms)\n",
+    std::printf("  made %.0f ms after the completed event; first frame with cards painted at "
+                "%.0f ms (target <= 1000 ms)\n",
                 madeMs, shownMs);
     std::printf("  RSS %.1f MB\n", bench::statusMb());
 
-    // Scroll from top to bottom, one wheel step at a time; each step is one frame: the scroll,
-    // building the cards that came into view, and painting them.
+    // Each step below is one frame: moving the scroll bar, the loop's turn on which the cards
+    // that came into view are built, and painting the view.
     QScrollBar* bar = scroll->verticalScrollBar();
-    std::vector<double> frames;
-    QElapsedTimer frame;
-    for (int value = 0; value < bar->maximum() && frames.size() < 100000; value += step) {
+    QElapsedTimer scrolling;
+    scrolling.start();
+    const auto frameAt = [&](int value, Frames& frames) {
+        QElapsedTimer frame;
         frame.start();
+        const double atMs = double(scrolling.nsecsElapsed()) / 1e6;
         bar->setValue(value);
         QCoreApplication::processEvents(); // deferred cards build on the next turn
         scroll->viewport()->repaint();
         QCoreApplication::processEvents();
-        frames.push_back(double(frame.nsecsElapsed()) / 1e6);
+        // What a running event loop does on its turn: the widgets of cards let go are deleted.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        frames.add(double(frame.nsecsElapsed()) / 1e6, atMs);
+    };
+
+    // 1. From top to bottom, one wheel step at a time.
+    Frames wheel;
+    for (int value = 0; value <= bar->maximum() && wheel.count() < std::size_t(maxSteps);
+         value += step)
+        frameAt(value, wheel);
+    wheel.print("wheel, top to bottom", step);
+
+    // 2. The scroll bar dragged to far places: a screenful of unbuilt cards at each.
+    Frames jumps;
+    std::minstd_rand random(14);
+    for (int i = 0; i < 200 && maxSteps > 0; ++i)
+        frameAt(int(random() % std::uint32_t(bar->maximum() + 1)), jumps);
+    jumps.print("scroll bar jumps", 0);
+
+    // 3. Wheel steps up and down until 40 s after the cards were made: every card probes
+    // again 30 s after its outcome, all 5,000 within the same moment, and the frames go on.
+    Frames across;
+    int direction = -1;
+    int value = bar->value();
+    while (maxSteps > 0 && double(sinceEvent.nsecsElapsed()) / 1e9 < 40 &&
+           across.count() < 100000) {
+        if (value + direction * step < 0 || value + direction * step > bar->maximum())
+            direction = -direction;
+        value += direction * step;
+        frameAt(value, across);
     }
-    std::vector<double> sorted = frames;
-    std::sort(sorted.begin(), sorted.end());
-    const double p95 = sorted.empty() ? 0 : sorted[sorted.size() * 95 / 100];
-    const double worst = sorted.empty() ? 0 : sorted.back();
-    std::printf("  scrolled %zu steps of %d px: frame median %.1f ms, p95 %.1f ms, max %.1f ms "
-                "(target: no frame over 50 ms)\n",
-                frames.size(), step, sorted.empty() ? 0 : sorted[sorted.size() / 2], p95, worst);
+    across.print("wheel up and down across the cards' second probe (30 s)", step);
+
     int built = 0;
     for (ApiDataWidget* card : page.cards())
         built += card->isBuilt() ? 1 : 0;

@@ -172,7 +172,10 @@ int main(int argc, char** argv)
     column->repaint();
     page->repaint();
     QCoreApplication::processEvents();
-    painted = column->isVisible() && page->cards().last()->isVisibleTo(page.get());
+    // The column keeps the blocks of cards far out of view hidden, in their places: the last
+    // card laid out below the first is the whole column laid out.
+    painted = column->isVisible() && page->cards().last()->mapTo(column, QPoint()).y() >
+                                         page->cards().first()->mapTo(column, QPoint()).y();
     const double shownMs = static_cast<double>(sinceEvent.nsecsElapsed()) / 1e6;
     const double cpuShown = threadCpuMs() - cpuAtEvent;
     std::printf("1000 cards: made %.0f ms after the completed event, laid out and painted at "

@@ -98,6 +98,8 @@ void ApiDataWidget::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (!m_deferred)
         build();
+    // Shown again (its part of the page was hidden while out of view): the current state.
+    refresh();
 }
 
 void ApiDataWidget::paintEvent(QPaintEvent* event)
@@ -115,7 +117,12 @@ void ApiDataWidget::paintEvent(QPaintEvent* event)
     p.drawRoundedRect(QRectF(rect()), 8, 8);
     if (!m_buildQueued) {
         m_buildQueued = true;
-        QTimer::singleShot(0, this, &ApiDataWidget::build);
+        QTimer::singleShot(0, this, [this] {
+            m_buildQueued = false;
+            // Not if it went out of view meanwhile (its part of the page hidden).
+            if (isVisible())
+                build();
+        });
     }
 }
 
@@ -181,6 +188,27 @@ void ApiDataWidget::build()
     m_card->show();
     updateGeometry();
     showState();
+}
+
+void ApiDataWidget::unbuild()
+{
+    m_deferred = true;
+    if (!isBuilt())
+        return;
+    // Later rather than now: this may run inside an event of one of the card's own widgets.
+    m_card->hide();
+    m_card->deleteLater();
+    m_card = nullptr;
+    m_status = nullptr;
+    m_timerArea = nullptr;
+    m_runNowHalf = nullptr;
+    m_runNow = nullptr;
+    m_spinnerSlot = nullptr;
+    m_spinner = nullptr;
+    m_rightRow = nullptr;
+    m_countdown = nullptr;
+    m_invalid = nullptr;
+    m_stale = false;
 }
 
 QString ApiDataWidget::historyToolTip() const
@@ -298,9 +326,9 @@ void ApiDataWidget::showState()
     if (!isBuilt())
         return;
     // A built card scrolled out of view draws its state only when it comes back into view
-    // (refresh(), which the page calls as it scrolls): with thousands of cards, outcomes of
-    // the cards nobody sees then cost nothing here.
-    if (!inView()) {
+    // (refresh(), which the page calls as it scrolls, or on being shown again): with thousands
+    // of cards, outcomes of the cards nobody sees then cost nothing here.
+    if (!isVisible() || !inView()) {
         m_stale = true;
         return;
     }

@@ -21,8 +21,9 @@ class StatusLine;
 
 /// The live card of one active link on the Home page. It owns the link's cycle (and through
 /// it the link's HTTP client object) and draws the cycle's state in a CardApi: the status
-/// line, the timer area and the border colour. The widgets are made once and updated when
-/// the state changes; the countdown repaints itself on the frame ticker.
+/// line, the timer area and the border colour. The widgets are made when the card comes into
+/// view (and let go when the page puts it far out of view) and updated when the state
+/// changes; the countdown repaints itself on the frame ticker.
 class ApiDataWidget final : public QWidget
 {
     Q_OBJECT
@@ -48,6 +49,9 @@ public:
     bool isBuilt() const;
     /// Makes the card's widgets now if they are not made yet.
     void build();
+    /// Lets the card's widgets go (a card far out of view); the card is then deferred, and
+    /// made again, in its cycle's state then, when next painted. The cycle is untouched.
+    void unbuild();
     /// Draws the cycle's current state if it changed while the card was out of view.
     void refresh();
     /// The height of every card.

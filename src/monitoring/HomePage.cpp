@@ -8,6 +8,8 @@
 #include "views/Theme.h"
 #include "views/WidgetStyle.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -21,6 +23,13 @@
 using namespace Qt::StringLiterals;
 
 namespace tessarly {
+
+namespace {
+
+/// Cards per block of the card column.
+constexpr qsizetype cardsPerBlock = 64;
+
+} // namespace
 
 HomePage::HomePage(DataBloc* bloc, QWidget* parent) : HomePage(bloc, nullptr, parent) {}
 
@@ -143,14 +152,16 @@ void HomePage::showLatest()
     case Status::completed: {
         Q_EMIT listArrived();
         QList<ApiDataWidget*> cards;
-        QWidget* column = cardColumn(event->data.value_or(QList<ApiData>()), cards);
-        setView(column, cards);
+        QList<QWidget*> blocks;
+        QWidget* column = cardColumn(event->data.value_or(QList<ApiData>()), cards, blocks);
+        setView(column, cards, blocks);
         return;
     }
     }
 }
 
-QWidget* HomePage::cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>& cards)
+QWidget* HomePage::cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>& cards,
+                              QList<QWidget*>& blocks)
 {
     auto* scroll = new QScrollArea;
     scroll->setObjectName(u"cardColumn"_s);
@@ -167,13 +178,21 @@ QWidget* HomePage::cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>
     // repaint of a card (its countdown, each frame) makes Qt look at the siblings that follow
     // it, so with thousands of cards in one parent each frame walked all of them. The blocks
     // carry the column's gap of 32, so the cards lie exactly where one column would put them.
-    constexpr qsizetype cardsPerBlock = 64;
     cards.reserve(links.size());
     constexpr qsizetype eagerCards = 16;
     QVBoxLayout* block = nullptr;
     for (qsizetype i = 0; i < links.size(); ++i) {
         if (i % cardsPerBlock == 0) {
             auto* blockWidget = new QWidget(content);
+            blockWidget->setObjectName(u"cardBlock"_s);
+            // A block out of view is hidden, so painting and the frame ticker never visit its
+            // cards; it keeps its place in the column all the same.
+            QSizePolicy policy = blockWidget->sizePolicy();
+            policy.setRetainSizeWhenHidden(true);
+            blockWidget->setSizePolicy(policy);
+            if (i > 0)
+                blockWidget->hide();
+            blocks.append(blockWidget);
             block = new QVBoxLayout(blockWidget);
             const bool first = i == 0;
             const bool last = i + cardsPerBlock >= links.size();
@@ -208,7 +227,19 @@ QWidget* HomePage::cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>
     QScrollBar* bar = scroll->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, &HomePage::refreshCardsInView);
     connect(bar, &QScrollBar::rangeChanged, this, &HomePage::refreshCardsInView);
+    scroll->viewport()->installEventFilter(this);
     return scroll;
+}
+
+bool HomePage::eventFilter(QObject* watched, QEvent* event)
+{
+    // A taller viewport may uncover blocks without changing the scroll range.
+    if (event->type() == QEvent::Resize) {
+        auto* scroll = qobject_cast<QScrollArea*>(m_view);
+        if (scroll && watched == scroll->viewport())
+            refreshCardsInView();
+    }
+    return Page::eventFilter(watched, event);
 }
 
 void HomePage::refreshCardsInView()
@@ -218,22 +249,73 @@ void HomePage::refreshCardsInView()
         return;
     const int top = scroll->verticalScrollBar()->value();
     const int bottom = top + scroll->viewport()->height();
-    // The cards lie down the column in order, each in a block of the column's content.
-    const auto yOf = [](const ApiDataWidget* card) {
-        return card->y() + card->parentWidget()->y();
+
+    // Where every card lies follows from its index alone (all cards have one height; 32
+    // around the column, 8 below every card and 8 above all but the first of several), so
+    // nothing here waits for or walks the layout of thousands of cards.
+    const qsizetype count = m_cards.size();
+    const int pitch = ApiDataWidget::cardHeight() + 16;
+    const auto topOf = [&](qsizetype i) { return 32 + (count > 1 ? int(i) * pitch : 8); };
+    // The cards overlapping [from, to): [first, end).
+    const auto cardsIn = [&](int from, int to) {
+        const qsizetype first = std::clamp<qsizetype>((from - 32) / pitch, 0, count);
+        qsizetype end = first;
+        while (end < count && topOf(end) < to)
+            ++end;
+        return std::pair{first, end};
     };
-    auto it = std::partition_point(m_cards.cbegin(), m_cards.cend(), [&](const ApiDataWidget* c) {
-        return yOf(c) + c->height() <= top;
-    });
-    for (; it != m_cards.cend() && yOf(*it) < bottom; ++it)
-        (*it)->refresh();
+
+    // Only the blocks with cards in view or within a screenful of it are shown.
+    const int margin = scroll->viewport()->height();
+    const auto [nearFirst, nearEnd] = cardsIn(top - margin, bottom + margin);
+    // A block that holds the focus stays: hiding it would move the focus on, and the column
+    // would scroll back to wherever the focus went.
+    const QWidget* focus = QApplication::focusWidget();
+    for (qsizetype k = 0; k < m_blocks.size(); ++k) {
+        QWidget* block = m_blocks.at(k);
+        const bool near = (k >= nearFirst / cardsPerBlock && k * cardsPerBlock < nearEnd) ||
+                          (focus && block->isAncestorOf(focus));
+        if (near) {
+            if (block->isHidden())
+                block->show();
+            continue;
+        }
+        // A hidden block hears of no resize, so its cards are placed here, only when its
+        // size changed; placing hidden cards sends them no events. They then stand where they
+        // are drawn once shown, for anyone who asks where a card is.
+        if (block->layout()->geometry() != block->rect())
+            block->layout()->setGeometry(block->rect());
+        if (!block->isHidden()) {
+            block->hide();
+            // Its cards' widgets go too: only the cards near the view are ever built.
+            const qsizetype end = std::min(count, (k + 1) * cardsPerBlock);
+            for (qsizetype i = k * cardsPerBlock; i < end; ++i)
+                m_cards.at(i)->unbuild();
+        }
+    }
+
+    // Built cards out of view skip their updates; the ones that come into view draw their
+    // current state now, and the ones not built yet are built now, in their current state,
+    // rather than drawn blank for a frame.
+    const auto [first, end] = cardsIn(top, bottom);
+    for (qsizetype i = first; i < end; ++i) {
+        ApiDataWidget* card = m_cards.at(i);
+        if (topOf(i) + ApiDataWidget::cardHeight() <= top || !card->isVisible())
+            continue;
+        if (card->isBuilt())
+            card->refresh();
+        else
+            card->build();
+    }
 }
 
-void HomePage::setView(QWidget* view, const QList<ApiDataWidget*>& cards)
+void HomePage::setView(QWidget* view, const QList<ApiDataWidget*>& cards,
+                       const QList<QWidget*>& blocks)
 {
     if (view == m_view)
         return;
     m_cards.clear();
+    m_blocks.clear();
     if (m_view) {
         // The old view goes with its cards: their countdowns stop and their probes' outcomes
         // are dropped.
@@ -242,12 +324,17 @@ void HomePage::setView(QWidget* view, const QList<ApiDataWidget*>& cards)
     }
     m_view = view;
     m_cards = cards;
+    m_blocks = blocks;
     if (view) {
         m_eventLayout->addWidget(view, 1);
-        // Shown now rather than on the layout's later turn, so the first screenful of cards
-        // is built by the time the view is announced.
-        if (isVisible())
+        // Shown, laid out and painted now rather than on the loop's later turns, so the first
+        // screenful of cards is built by the time the view is announced and on screen before
+        // the cards' first probes (thousands at once with a long list) take the loop.
+        if (isVisible()) {
             view->show();
+            m_eventLayout->activate();
+            view->repaint();
+        }
     }
     Q_EMIT viewChanged();
 }

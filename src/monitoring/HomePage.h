@@ -56,6 +56,9 @@ public:
     /// The view under the header (nullptr before the first event).
     QWidget* eventView() const { return m_view; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 Q_SIGNALS:
     /// A completed event reached the page; its cards are about to be made.
     void listArrived();
@@ -68,9 +71,11 @@ private:
     void _reload();
     void showLatest();
     void refreshCardsInView();
-    void setView(QWidget* view, const QList<ApiDataWidget*>& cards = {});
+    void setView(QWidget* view, const QList<ApiDataWidget*>& cards = {},
+                 const QList<QWidget*>& blocks = {});
     QWidget* _streamDataWidget();
-    QWidget* cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>& cards);
+    QWidget* cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>& cards,
+                        QList<QWidget*>& blocks);
 
     DataBloc* m_bloc;
     EventFollower* m_follower = nullptr;
@@ -78,6 +83,8 @@ private:
     QWidget* m_view = nullptr;
     QPointer<LoadingWidget> m_loading;
     QList<ApiDataWidget*> m_cards;
+    /// The card column's blocks of cards, top to bottom.
+    QList<QWidget*> m_blocks;
     CardFactory m_cardFactory;
     QPointer<ProbeOutcomes> m_outcomes;
     const HistorySource* m_historySource = nullptr;

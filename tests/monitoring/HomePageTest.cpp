@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -36,6 +37,7 @@ private Q_SLOTS:
     void builtCardOutOfViewShowsItsStateWhenScrolledBack();
     void aSecondLoadingEventKeepsTheBox();
     void cardsPublishToThePageFeedAcrossReloads();
+    void longColumnShowsOnlyBlocksNearTheViewInPlace();
 
 private:
     HomePage* makePage(ProbeOutcomes* outcomes = nullptr);
@@ -306,3 +308,81 @@ void HomePageTest::cardsPublishToThePageFeedAcrossReloads()
 
 TESSARLY_TEMP_DOCUMENTS_MAIN(HomePageTest)
 #include "HomePageTest.moc"
+
+void HomePageTest::longColumnShowsOnlyBlocksNearTheViewInPlace()
+{
+    // Enough cards for several blocks of the column, most of them far out of view.
+    HomePage* page = makePage();
+    QTRY_VERIFY(page->eventView() && !page->findChild<LoadingWidget*>());
+    const int count = int(page->cards().size());
+    for (int i = count; i < 200; ++i)
+        addLink(u"Many %1"_s.arg(i));
+    QTest::mouseClick(page->findChild<QToolButton*>(u"reloadButton"_s), Qt::LeftButton);
+    QList<ApiDataWidget*> cards = waitForCards(page, 200);
+    QCOMPARE(cards.size(), 200);
+    page->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(page));
+
+    // Every card keeps the place one column would give it, shown or not, and the scroll range
+    // covers them all: 32 around, 8 below every card and 8 above all but the first.
+    auto* scroll = page->findChild<QScrollArea*>(u"cardColumn"_s);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    const auto expectRange = [&](const QList<ApiDataWidget*>& all) {
+        auto* column = page->findChild<QScrollArea*>(u"cardColumn"_s);
+        const int n = int(all.size());
+        const int h = all.first()->height();
+        for (int i = 0; i < n; ++i)
+            QCOMPARE(all[i]->mapTo(column->widget(), QPoint()).y(), 32 + i * (h + 16));
+        QCOMPARE(column->verticalScrollBar()->maximum(),
+                 64 + n * h + 8 + (n - 1) * 16 - column->viewport()->height());
+    };
+    expectRange(cards);
+    ApiDataWidget* first = cards.first();
+    ApiDataWidget* last = cards.last();
+    QTRY_VERIFY(first->isBuilt());
+    QVERIFY(first->isVisibleTo(page));
+    QVERIFY(!last->isVisibleTo(page));
+    QCOMPARE(last->cycle()->probesStarted(), 1);
+
+    // The last card fails far below; scrolled to, it is built in that state.
+    const int firstProbe = m_probe.count() - 200;
+    m_probe.fail(m_probe.count() - 1, u"down"_s);
+    QTRY_COMPARE(last->cycle()->state(), CycleState::Failed);
+    bar->setValue(bar->maximum());
+    QVERIFY(last->isVisibleTo(page));
+    QVERIFY(last->isBuilt());
+    QTRY_VERIFY(last->findChild<QToolButton*>(u"runNowButton"_s));
+    QVERIFY(last->findChild<QToolButton*>(u"runNowButton"_s)->isVisibleTo(last));
+    QCOMPARE(last->card()->borderColor(), QColor(0xFFF44336));
+    // Far from the view again, the first card lets its widgets go; its cycle goes on.
+    QVERIFY(!first->isVisibleTo(page));
+    QVERIFY(!first->isBuilt());
+
+    // The first card fails while its part of the column is hidden; back at the top it is
+    // built in that state at once.
+    m_probe.fail(firstProbe, u"down"_s);
+    QTRY_COMPARE(first->cycle()->state(), CycleState::Failed);
+    bar->setValue(0);
+    QVERIFY(first->isVisibleTo(page));
+    QVERIFY(first->isBuilt());
+    QCOMPARE(first->findChild<StatusLine*>(u"statusLine"_s)->text(), u"Status: Pending"_s);
+    auto* runNow = first->findChild<QToolButton*>(u"runNowButton"_s);
+    QVERIFY(runNow && runNow->isVisibleTo(first));
+    QCOMPARE(first->card()->borderColor(), QColor(0xFFF44336));
+
+    // With the focus on that card, scrolling to the bottom stays at the bottom: the focus is
+    // not pushed on, nor the view pulled back to it.
+    runNow->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), runNow);
+    bar->setValue(bar->maximum());
+    QTest::qWait(20);
+    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(QApplication::focusWidget(), runNow);
+
+    // One link more: the range follows the count.
+    addLink(u"One more"_s);
+    QTest::mouseClick(page->findChild<QToolButton*>(u"reloadButton"_s), Qt::LeftButton);
+    cards = waitForCards(page, 201);
+    QCOMPARE(cards.size(), 201);
+    expectRange(cards);
+}
