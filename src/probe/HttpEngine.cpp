@@ -327,6 +327,9 @@ HttpEngine::~HttpEngine()
         transfer->easy = nullptr;
     }
     m_transfers.clear();
+    for (void* easy : m_idleEasy)
+        curl_easy_cleanup(easy);
+    m_idleEasy.clear();
     curl_multi_cleanup(m_multi);
     curl_slist_free_all(static_cast<curl_slist*>(m_acceptHeader));
     m_sockets.clear();
@@ -391,7 +394,7 @@ void HttpEngine::start(const QByteArray& url, qint64 receiveTimeoutMs, ProbeRepl
     t->engine = this;
     t->reply = std::move(reply);
     t->receiveTimeoutMs = receiveTimeoutMs;
-    t->easy = curl_easy_init();
+    t->easy = takeEasy();
     if (!t->easy) {
         failLater(std::move(t->reply), probe::unspecifiedFailureText());
         return;
@@ -441,6 +444,30 @@ void HttpEngine::start(const QByteArray& url, qint64 receiveTimeoutMs, ProbeRepl
         auto failed = detach(t);
         failLater(std::move(failed->reply), probe::unspecifiedFailureText());
     }
+}
+
+void* HttpEngine::takeEasy()
+{
+    if (m_idleEasy.empty())
+        return curl_easy_init();
+    // Back to a new handle's settings (all of them are set again by start()); the handle
+    // keeps only its allocations, which is what reusing it saves: a fresh handle and its
+    // buffers for every probe are a good part of a probe's cost at thousands a second.
+    CURL* easy = m_idleEasy.back();
+    m_idleEasy.pop_back();
+    curl_easy_reset(easy);
+    return easy;
+}
+
+void HttpEngine::releaseEasy(void* easy, bool reusable)
+{
+    // Only a handle whose transfer went through cleanly is kept: curl keeps a few things of a
+    // failed transfer (the system's error number among them) past the next reset, and the
+    // failure text of a later probe must not read them.
+    if (reusable && m_idleEasy.size() < maxIdleEasyHandles)
+        m_idleEasy.push_back(easy);
+    else
+        curl_easy_cleanup(easy);
 }
 
 void HttpEngine::failLater(QPromise<ProbeResult> promise, const QString& failureText)
@@ -666,10 +693,10 @@ void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
     // Body bytes of the final response; none when no response head came.
     const qint64 bodyBytes = status > 0 ? qint64(received) : -1;
     const QString curlMessage = QString::fromUtf8(t->errorBuffer).trimmed();
-    curl_easy_cleanup(t->easy);
+    const auto code = CURLcode(curlResult);
+    releaseEasy(t->easy, code == CURLE_OK && osErrno == 0 && !t->timedOut && !t->overCap);
     t->easy = nullptr;
 
-    const auto code = CURLcode(curlResult);
     QString failure;
     if (t->timedOut) {
         failure = probe::receiveTimeoutText(t->receiveTimeoutMs);

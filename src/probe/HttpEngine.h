@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -98,6 +99,11 @@ private:
     // Detaches a transfer from curl and from the engine; the caller reports it.
     std::unique_ptr<Transfer> detach(Transfer* transfer);
     void report(std::unique_ptr<Transfer> transfer, int curlResult);
+    // Easy handles are reused from probe to probe (a handle holds no connection: every probe
+    // still opens its own); at most maxIdleEasyHandles wait between probes.
+    void* takeEasy();
+    void releaseEasy(void* easy, bool reusable);
+    static constexpr std::size_t maxIdleEasyHandles = 64;
 
     void* m_multi = nullptr;
     void* m_acceptHeader = nullptr; // curl_slist shared by every transfer
@@ -106,6 +112,7 @@ private:
     qint64 m_curlTimerDueNs = 0; // when m_curlTimer fires
     std::unordered_map<qintptr, std::unique_ptr<SocketWatch>> m_sockets;
     std::unordered_map<Transfer*, std::unique_ptr<Transfer>> m_transfers;
+    std::vector<void*> m_idleEasy;
     // Receive time-outs of all transfers share one timer: a transfer sits in this queue under
     // the time it is to be looked at; its real deadline may have moved later since.
     std::multimap<qint64, Transfer*> m_receiveChecks;
