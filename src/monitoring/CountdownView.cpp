@@ -6,10 +6,13 @@
 
 #include <QPainter>
 #include <QPixmapCache>
+#include <QPolygonF>
+#include <QRegion>
 
 #include <functional>
 
 #include <cmath>
+#include <numbers>
 
 using namespace Qt::StringLiterals;
 
@@ -101,13 +104,13 @@ namespace {
 /// shared by every countdown: stroking a thick antialiased circle on every frame of every
 /// visible card costs more than the rest of the frame together. Each is a square of the
 /// widget's size.
-QPixmap cachedLayer(const QString& key, qreal dpr, const std::function<void(QPainter&)>& draw)
+QPixmap cachedLayer(const QString& key, qreal dpr, const std::function<void(QPainter&)>& draw,
+                    int size = CountdownView::side + 2 * CountdownView::margin)
 {
     const QString fullKey = key + u'@' + QString::number(dpr);
     QPixmap pixmap;
     if (QPixmapCache::find(fullKey, &pixmap))
         return pixmap;
-    const int size = CountdownView::side + 2 * CountdownView::margin;
     pixmap = QPixmap(QSize(size, size) * dpr);
     pixmap.setDevicePixelRatio(dpr);
     pixmap.fill(Qt::transparent);
@@ -157,17 +160,59 @@ void CountdownView::paintEvent(QPaintEvent*)
         m_staticFont = font;
     }
 
+    if (m_paintedStep > 0 && (m_arcDpr != dpr || m_arcColor != m_lightColor)) {
+        m_arcDpr = dpr;
+        m_arcColor = m_lightColor;
+        const QString colorKey = QString::number(m_lightColor.rgba(), 16);
+        m_arcRing = cachedLayer(u"tessarly-countdown-arc-"_s + colorKey, dpr, [&](QPainter& layer) {
+            layer.setPen(QPen(m_lightColor, stroke, Qt::SolidLine, Qt::RoundCap));
+            layer.setBrush(Qt::NoBrush);
+            layer.drawEllipse(ringRect);
+        });
+        m_arcCap = cachedLayer(
+            u"tessarly-countdown-cap-"_s + colorKey, dpr,
+            [&](QPainter& layer) {
+                layer.setPen(Qt::NoPen);
+                layer.setBrush(m_lightColor);
+                layer.drawEllipse(QPointF(capBox / 2.0, capBox / 2.0), stroke / 2.0, stroke / 2.0);
+            },
+            capBox);
+    }
+
     QPainter p(this);
     p.drawPixmap(0, 0, m_ring);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (m_paintedStep > 0) {
-        p.setPen(QPen(m_lightColor, stroke, Qt::SolidLine, Qt::RoundCap));
-        p.setBrush(Qt::NoBrush);
-        // Qt counts angles in 1/16 degree, counter-clockwise from three o'clock: start at twelve
-        // and run clockwise (a negative span).
-        const int span = -static_cast<int>(std::lround(5760.0 * m_paintedStep / arcSteps));
-        p.drawArc(ringRect, 90 * 16, span);
+    if (m_paintedStep >= arcSteps) {
+        p.drawPixmap(0, 0, m_arcRing);
+    } else if (m_paintedStep > 0) {
+        // The arc from twelve o'clock clockwise, as a thick pen with round ends would draw it,
+        // but from cached pictures: the whole ring in the light shade, cut to the arc's sector
+        // (an aliased cut is fine: each cut lies under a round end), and a disc at each end.
+        // Stroking the arc anew costs most of a frame.
+        const double turn = 2.0 * std::numbers::pi * m_paintedStep / arcSteps;
+        // The sector's corners lie far enough out that its straight edges miss the ring.
+        const double far = 2.0 * side;
+        QPolygonF sector;
+        sector << center;
+        constexpr int corners = 16;
+        for (int i = 0; i <= corners; ++i) {
+            const double angle = turn * i / corners;
+            sector << center + QPointF(far * std::sin(angle), -far * std::cos(angle));
+        }
+        p.save();
+        p.setClipRegion(QRegion(sector.toPolygon()));
+        p.drawPixmap(0, 0, m_arcRing);
+        p.restore();
+        // The start sits on whole pixels; the end, anywhere on the ring, is a small disc drawn
+        // where it is (a picture would land on whole pixels).
+        p.drawPixmap(QPointF(center.x(), center.y() - radius) - QPointF(capBox / 2.0, capBox / 2.0),
+                     m_arcCap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_lightColor);
+        p.drawEllipse(center + QPointF(radius * std::sin(turn), -radius * std::cos(turn)),
+                      stroke / 2.0, stroke / 2.0);
     }
+    p.setRenderHint(QPainter::Antialiasing);
     p.drawPixmap(0, 0, m_disc);
 
     p.setFont(font);

@@ -77,6 +77,12 @@ private:
     QPixmap m_disc;
     QColor m_layersColor;
     qreal m_layersDpr = 0;
+    // The arc's pictures: the whole ring in the light shade and one round end of it.
+    static constexpr int capBox = stroke + 2;
+    QPixmap m_arcRing;
+    QPixmap m_arcCap;
+    QColor m_arcColor;
+    qreal m_arcDpr = 0;
     int m_paintedStep = -1;
 };
 
