@@ -104,10 +104,11 @@ private:
     std::unique_ptr<Transfer> detach(Transfer* transfer);
     void report(std::unique_ptr<Transfer> transfer, int curlResult);
     // Easy handles are reused from probe to probe (a handle holds no connection: every probe
-    // still opens its own); at most maxIdleEasyHandles wait between probes.
+    // still opens its own). At most maxIdleEasyHandles wait between probes: enough for the
+    // waves in which the probes of thousands of links end and start again.
     void* takeEasy();
     void releaseEasy(void* easy, bool reusable);
-    static constexpr std::size_t maxIdleEasyHandles = 64;
+    static constexpr std::size_t maxIdleEasyHandles = 256;
 
     // The transfers are spread over a few multi handles in turn. curl keeps the open
     // connections to one host and port in one list and finds each finished one by walking it:
