@@ -105,13 +105,13 @@ namespace {
 /// shared by every countdown: stroking a thick antialiased circle on every frame of every
 /// visible card costs more than the rest of the frame together. Each is a square of the
 /// widget's size.
-QPixmap cachedLayer(const QString& key, qreal dpr, const std::function<void(QPainter&)>& draw,
-                    int size = CountdownView::side + 2 * CountdownView::margin)
+QPixmap cachedLayer(const QString& key, qreal dpr, const std::function<void(QPainter&)>& draw)
 {
     const QString fullKey = key + u'@' + QString::number(dpr);
     QPixmap pixmap;
     if (QPixmapCache::find(fullKey, &pixmap))
         return pixmap;
+    const int size = CountdownView::side + 2 * CountdownView::margin;
     pixmap = QPixmap(QSize(size, size) * dpr);
     pixmap.setDevicePixelRatio(dpr);
     pixmap.fill(Qt::transparent);
@@ -275,25 +275,24 @@ void CountdownView::paintEvent(QPaintEvent*)
         // Each pixel of the ring comes from the picture with the whole light ring when its
         // angle lies within the arc, else from the one without (which holds the round start
         // of the arc); the cut at the arc's end lies under its round end, drawn last.
-        const int side = arc.withArc.width();
+        const int pixels = arc.withArc.width();
         QImage& frame = arcFrame();
-        if (frame.width() != side) {
-            frame = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
-        }
+        if (frame.width() != pixels)
+            frame = QImage(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
         frame.setDevicePixelRatio(dpr);
         const auto limit = quint32(quint64(m_paintedStep) * 65536 / arcSteps);
         const quint16* angle = arc.angle.data();
-        for (int y = 0; y < side; ++y) {
+        for (int y = 0; y < pixels; ++y) {
             const auto* in = reinterpret_cast<const QRgb*>(arc.withArc.constScanLine(y));
             const auto* out = reinterpret_cast<const QRgb*>(arc.withoutArc.constScanLine(y));
             auto* row = reinterpret_cast<QRgb*>(frame.scanLine(y));
-            for (int x = 0; x < side; ++x, ++angle)
+            for (int x = 0; x < pixels; ++x, ++angle)
                 row[x] = *angle < limit ? in[x] : out[x];
         }
         p.drawImage(0, 0, frame);
 
         const double turn = 2.0 * std::numbers::pi * m_paintedStep / arcSteps;
-        const double c = side / 2.0;
+        const double c = pixels / 2.0;
         const double r = radius * dpr;
         const QPointF end(c + r * std::sin(turn) - arc.endCenter,
                           c - r * std::cos(turn) - arc.endCenter);
