@@ -7,14 +7,40 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
 
 namespace {
 constexpr int startAnyway = 1;
+
+// Every running probe holds a socket, and with thousands of links a second that passes the
+// usual soft limit of 1024 open files. The soft limit is raised as far as the hard limit
+// allows (at most 65,536: enough for any number of links this program watches at once, and
+// no program it starts inherits a huge one).
+void raiseOpenFileLimit()
+{
+#ifdef Q_OS_UNIX
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    constexpr rlim_t wanted = 65'536;
+    const rlim_t target =
+        limit.rlim_max == RLIM_INFINITY ? wanted : std::min(limit.rlim_max, wanted);
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < target) {
+        limit.rlim_cur = target;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+#endif
 }
+} // namespace
 
 int main(int argc, char* argv[])
 {
+    raiseOpenFileLimit();
     tessarly::HttpEngine::preferLeanEventLoop();
     QApplication app(argc, argv);
     tessarly::quitOnTerminationSignals(app);

@@ -363,6 +363,10 @@ void HistoryRecorder::run()
     const auto upkeepInterval =
         std::max<SteadyClock::duration>(10 * batchInterval, std::chrono::seconds(10));
     SteadyClock::time_point lastWrite{};
+    // The emptied vector of the last batch, handed back to the queue: thousands of probes a
+    // second then fill room that is already there instead of growing a vector from nothing
+    // (and touching fresh pages) every second.
+    std::vector<PendingProbe> spare;
     SteadyClock::time_point retryAt = SteadyClock::now(); // the first open is at once
     bool seeded = false;
 
@@ -442,6 +446,8 @@ void HistoryRecorder::run()
                 const std::lock_guard lock(sh.mutex);
                 batch = std::move(sh.queue);
                 sh.queue = {};
+                sh.queue.probes = std::move(spare);
+                spare = {};
                 sh.queuedTextBytes = 0;
             }
             const QString reason = store.write(batch, nowMs(), stopping);
@@ -471,6 +477,8 @@ void HistoryRecorder::run()
                 for (const PendingProbe& p : q.probes)
                     sh.queuedTextBytes += p.failureText.size() * 2;
             }
+            batch.probes.clear();
+            spare = std::move(batch.probes);
             {
                 const std::lock_guard lock(sh.mutex);
                 sh.stats.transactions = store.commits();

@@ -7,9 +7,13 @@
 #include <QPainter>
 #include <QPixmapCache>
 
+#include <array>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include <cmath>
+#include <numbers>
 
 using namespace Qt::StringLiterals;
 
@@ -119,7 +123,108 @@ QPixmap cachedLayer(const QString& key, qreal dpr, const std::function<void(QPai
     return pixmap;
 }
 
+/// The frame the arc is put together in before it is drawn: one for every countdown, as they
+/// paint one after another on this thread.
+QImage& arcFrame()
+{
+    static QImage frame;
+    return frame;
+}
+
 } // namespace
+
+/// What the arc is put together from, for one light shade and pixel ratio, shared by every
+/// countdown: the white ground with the grey ring, with and without the whole ring in the
+/// light shade over it (the one without holds the arc's round start at twelve o'clock), each
+/// pixel's angle clockwise from twelve, and the arc's round end at a few sub-pixel offsets.
+struct CountdownView::ArcPictures
+{
+    static constexpr int phases = 4;
+    qreal dpr = 0;
+    QRgb light = 0;
+    QImage withArc;
+    QImage withoutArc;
+    std::vector<quint16> angle; // in 1/65536 of a turn, row by row
+    std::array<QImage, phases * phases> ends;
+    double endCenter = 0; // where the end's centre lies in those pictures, in device pixels
+};
+
+std::shared_ptr<const CountdownView::ArcPictures> CountdownView::arcPictures(qreal dpr,
+                                                                             const QColor& light)
+{
+    static std::vector<std::shared_ptr<const ArcPictures>> cache;
+    for (const auto& entry : cache)
+        if (entry->dpr == dpr && entry->light == light.rgba())
+            return entry;
+
+    auto made = std::make_shared<ArcPictures>();
+    made->dpr = dpr;
+    made->light = light.rgba();
+    const int size = side + 2 * margin;
+    const int device = qRound(size * dpr);
+    const QPointF center(size / 2.0, size / 2.0);
+    const double radius = side / 2.0;
+    const QRectF ringRect(center.x() - radius, center.y() - radius, 2 * radius, 2 * radius);
+    const auto picture = [&](bool wholeArc) {
+        QImage image(device, device, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(QColor::fromRgba(colors::ringGrey), stroke, Qt::SolidLine, Qt::RoundCap));
+        p.drawEllipse(ringRect);
+        if (wholeArc) {
+            p.setPen(QPen(light, stroke, Qt::SolidLine, Qt::RoundCap));
+            p.drawEllipse(ringRect);
+        } else {
+            p.setPen(Qt::NoPen);
+            p.setBrush(light);
+            p.drawEllipse(QPointF(center.x(), center.y() - radius), stroke / 2.0, stroke / 2.0);
+        }
+        return image;
+    };
+    made->withArc = picture(true);
+    made->withoutArc = picture(false);
+
+    made->angle.resize(std::size_t(device) * std::size_t(device));
+    const double c = device / 2.0;
+    for (int y = 0; y < device; ++y) {
+        for (int x = 0; x < device; ++x) {
+            double a = std::atan2(x + 0.5 - c, c - (y + 0.5)); // clockwise from twelve
+            if (a < 0)
+                a += 2.0 * std::numbers::pi;
+            made->angle[std::size_t(y) * std::size_t(device) + std::size_t(x)] =
+                quint16(std::min(65535.0, a / (2.0 * std::numbers::pi) * 65536.0));
+        }
+    }
+
+    const double capRadius = stroke / 2.0 * dpr;
+    const int box = int(std::ceil(2 * capRadius)) + 2;
+    made->endCenter = box / 2.0;
+    for (int py = 0; py < ArcPictures::phases; ++py) {
+        for (int px = 0; px < ArcPictures::phases; ++px) {
+            QImage end(box, box, QImage::Format_ARGB32_Premultiplied);
+            end.fill(Qt::transparent);
+            QPainter p(&end);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(light);
+            p.drawEllipse(QPointF(made->endCenter + double(px) / ArcPictures::phases,
+                                  made->endCenter + double(py) / ArcPictures::phases),
+                          capRadius, capRadius);
+            p.end();
+            end.setDevicePixelRatio(dpr);
+            made->ends[std::size_t(py * ArcPictures::phases + px)] = end;
+        }
+    }
+
+    // A handful of shades and ratios at most; the oldest goes first.
+    if (cache.size() >= 8)
+        cache.erase(cache.begin());
+    cache.push_back(made);
+    return made;
+}
 
 void CountdownView::paintEvent(QPaintEvent*)
 {
@@ -157,17 +262,57 @@ void CountdownView::paintEvent(QPaintEvent*)
         m_staticFont = font;
     }
 
+    if (!m_arc || m_arc->dpr != dpr || m_arc->light != m_lightColor.rgba())
+        m_arc = arcPictures(dpr, m_lightColor);
+    const ArcPictures& arc = *m_arc;
+
     QPainter p(this);
-    p.drawPixmap(0, 0, m_ring);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (m_paintedStep > 0) {
-        p.setPen(QPen(m_lightColor, stroke, Qt::SolidLine, Qt::RoundCap));
-        p.setBrush(Qt::NoBrush);
-        // Qt counts angles in 1/16 degree, counter-clockwise from three o'clock: start at twelve
-        // and run clockwise (a negative span).
-        const int span = -static_cast<int>(std::lround(5760.0 * m_paintedStep / arcSteps));
-        p.drawArc(ringRect, 90 * 16, span);
+    if (m_paintedStep >= arcSteps) {
+        p.drawImage(0, 0, arc.withArc);
+    } else if (m_paintedStep <= 0) {
+        p.drawPixmap(0, 0, m_ring);
+    } else {
+        // Each pixel of the ring comes from the picture with the whole light ring when its
+        // angle lies within the arc, else from the one without (which holds the round start
+        // of the arc); the cut at the arc's end lies under its round end, drawn last.
+        const int pixels = arc.withArc.width();
+        QImage& frame = arcFrame();
+        if (frame.width() != pixels)
+            frame = QImage(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+        frame.setDevicePixelRatio(dpr);
+        const auto limit = quint32(quint64(m_paintedStep) * 65536 / arcSteps);
+        const quint16* angle = arc.angle.data();
+        for (int y = 0; y < pixels; ++y) {
+            const auto* in = reinterpret_cast<const QRgb*>(arc.withArc.constScanLine(y));
+            const auto* out = reinterpret_cast<const QRgb*>(arc.withoutArc.constScanLine(y));
+            auto* row = reinterpret_cast<QRgb*>(frame.scanLine(y));
+            for (int x = 0; x < pixels; ++x, ++angle)
+                row[x] = *angle < limit ? in[x] : out[x];
+        }
+        p.drawImage(0, 0, frame);
+
+        const double turn = 2.0 * std::numbers::pi * m_paintedStep / arcSteps;
+        const double c = pixels / 2.0;
+        const double r = radius * dpr;
+        const QPointF end(c + r * std::sin(turn) - arc.endCenter,
+                          c - r * std::cos(turn) - arc.endCenter);
+        const auto place = [](double v, int& whole) {
+            whole = int(std::floor(v));
+            int phase = int(std::lround((v - whole) * ArcPictures::phases));
+            if (phase == ArcPictures::phases) {
+                ++whole;
+                phase = 0;
+            }
+            return phase;
+        };
+        int x = 0;
+        int y = 0;
+        const int px = place(end.x(), x);
+        const int py = place(end.y(), y);
+        p.drawImage(QPointF(x / dpr, y / dpr),
+                    arc.ends[std::size_t(py * ArcPictures::phases + px)]);
     }
+    p.setRenderHint(QPainter::Antialiasing);
     p.drawPixmap(0, 0, m_disc);
 
     p.setFont(font);

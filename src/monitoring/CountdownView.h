@@ -9,6 +9,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
 namespace tessarly {
 
 class Clock;
@@ -77,6 +79,9 @@ private:
     QPixmap m_disc;
     QColor m_layersColor;
     qreal m_layersDpr = 0;
+    struct ArcPictures;
+    static std::shared_ptr<const ArcPictures> arcPictures(qreal dpr, const QColor& light);
+    std::shared_ptr<const ArcPictures> m_arc;
     int m_paintedStep = -1;
 };
 

@@ -111,13 +111,26 @@ QPointer<HttpEngine>& engineInstance()
 
 struct HttpEngine::SocketWatch
 {
+    qintptr fd = -1;
+    Shard* shard = nullptr; // whose transfer the descriptor belongs to now
     std::unique_ptr<QSocketNotifier> read;
     std::unique_ptr<QSocketNotifier> write;
+};
+
+/// One multi handle and its time-out timer.
+struct HttpEngine::Shard
+{
+    HttpEngine* engine = nullptr;
+    CURLM* multi = nullptr;
+    QTimer timer;
+    qint64 wantedNs = -1;  // when curl wants to be called; -1: never
+    qint64 timerDueNs = 0; // when the timer fires
 };
 
 struct HttpEngine::Transfer
 {
     HttpEngine* engine = nullptr;
+    HttpEngine::Shard* shard = nullptr;
     CURL* easy = nullptr;
     ProbeReply reply;
     qint64 receiveTimeoutMs = 0;
@@ -151,29 +164,30 @@ struct HttpEngine::Transfer
 // and move Qt timers and notifiers.
 struct EngineCallbacks
 {
-    static int socket(CURL*, curl_socket_t fd, int what, void* engine, void*)
+    static int socket(CURL*, curl_socket_t fd, int what, void* shard, void*)
     {
-        static_cast<HttpEngine*>(engine)->watchSocket(qintptr(fd), what);
+        auto* s = static_cast<HttpEngine::Shard*>(shard);
+        s->engine->watchSocket(s, qintptr(fd), what);
         return 0;
     }
 
-    static int timer(CURLM*, long timeoutMs, void* engine)
+    static int timer(CURLM*, long timeoutMs, void* shard)
     {
-        auto* self = static_cast<HttpEngine*>(engine);
+        auto* self = static_cast<HttpEngine::Shard*>(shard);
         if (timeoutMs < 0) {
-            self->m_curlWantedNs = -1;
-            self->m_curlTimer.stop();
+            self->wantedNs = -1;
+            self->timer.stop();
             return 0;
         }
         // The new time-out replaces the old one. A timer already set to fire no later stays
         // as it is (onCurlTimeout() waits on if it comes early): a burst of new transfers
         // then costs one timer start, not one each.
         const qint64 due = deadlineAfter(nowNs(), qint64(timeoutMs));
-        self->m_curlWantedNs = due;
-        if (self->m_curlTimer.isActive() && self->m_curlTimerDueNs <= due)
+        self->wantedNs = due;
+        if (self->timer.isActive() && self->timerDueNs <= due)
             return 0;
-        self->m_curlTimerDueNs = due;
-        self->m_curlTimer.start(int(std::min<long>(timeoutMs, INT_MAX)));
+        self->timerDueNs = due;
+        self->timer.start(int(std::min<long>(timeoutMs, INT_MAX)));
         return 0;
     }
 
@@ -301,18 +315,23 @@ HttpEngine::HttpEngine()
     static std::once_flag globalInit;
     std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
-    m_multi = curl_multi_init();
-    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &EngineCallbacks::socket);
-    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &EngineCallbacks::timer);
-    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+    for (int i = 0; i < shardCount; ++i) {
+        auto shard = std::make_unique<Shard>();
+        Shard* s = shard.get();
+        s->engine = this;
+        s->multi = curl_multi_init();
+        curl_multi_setopt(s->multi, CURLMOPT_SOCKETFUNCTION, &EngineCallbacks::socket);
+        curl_multi_setopt(s->multi, CURLMOPT_SOCKETDATA, s);
+        curl_multi_setopt(s->multi, CURLMOPT_TIMERFUNCTION, &EngineCallbacks::timer);
+        curl_multi_setopt(s->multi, CURLMOPT_TIMERDATA, s);
+        s->timer.setSingleShot(true);
+        s->timer.setTimerType(Qt::PreciseTimer);
+        connect(&s->timer, &QTimer::timeout, this, [this, s] { onCurlTimeout(s); });
+        m_shards.push_back(std::move(shard));
+    }
 
     // The only header of ours. curl adds Host itself and, without this, its own Accept.
     m_acceptHeader = curl_slist_append(nullptr, "Accept: */*");
-
-    m_curlTimer.setSingleShot(true);
-    m_curlTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_curlTimer, &QTimer::timeout, this, &HttpEngine::onCurlTimeout);
     m_receiveTimer.setSingleShot(true);
     m_receiveTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_receiveTimer, &QTimer::timeout, this, &HttpEngine::checkReceiveDeadlines);
@@ -322,12 +341,18 @@ HttpEngine::~HttpEngine()
 {
     // Unfinished promises are cancelled as their transfers go.
     for (auto& [raw, transfer] : m_transfers) {
-        curl_multi_remove_handle(m_multi, transfer->easy);
+        curl_multi_remove_handle(transfer->shard->multi, transfer->easy);
         curl_easy_cleanup(transfer->easy);
         transfer->easy = nullptr;
     }
     m_transfers.clear();
-    curl_multi_cleanup(m_multi);
+    for (void* easy : m_idleEasy)
+        curl_easy_cleanup(easy);
+    m_idleEasy.clear();
+    for (auto& shard : m_shards) {
+        curl_multi_cleanup(shard->multi);
+        shard->multi = nullptr;
+    }
     curl_slist_free_all(static_cast<curl_slist*>(m_acceptHeader));
     m_sockets.clear();
 }
@@ -391,7 +416,7 @@ void HttpEngine::start(const QByteArray& url, qint64 receiveTimeoutMs, ProbeRepl
     t->engine = this;
     t->reply = std::move(reply);
     t->receiveTimeoutMs = receiveTimeoutMs;
-    t->easy = curl_easy_init();
+    t->easy = takeEasy();
     if (!t->easy) {
         failLater(std::move(t->reply), probe::unspecifiedFailureText());
         return;
@@ -436,11 +461,37 @@ void HttpEngine::start(const QByteArray& url, qint64 receiveTimeoutMs, ProbeRepl
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &EngineCallbacks::body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
 
+    t->shard = m_shards[std::size_t(m_nextShard)].get();
+    m_nextShard = (m_nextShard + 1) % shardCount;
     m_transfers.emplace(t, std::move(transfer));
-    if (curl_multi_add_handle(m_multi, e) != CURLM_OK) {
+    if (curl_multi_add_handle(t->shard->multi, e) != CURLM_OK) {
         auto failed = detach(t);
         failLater(std::move(failed->reply), probe::unspecifiedFailureText());
     }
+}
+
+void* HttpEngine::takeEasy()
+{
+    if (m_idleEasy.empty())
+        return curl_easy_init();
+    // Back to a new handle's settings (all of them are set again by start()); the handle
+    // keeps only its allocations, which is what reusing it saves: a fresh handle and its
+    // buffers for every probe are a good part of a probe's cost at thousands a second.
+    CURL* easy = m_idleEasy.back();
+    m_idleEasy.pop_back();
+    curl_easy_reset(easy);
+    return easy;
+}
+
+void HttpEngine::releaseEasy(void* easy, bool reusable)
+{
+    // Only a handle whose transfer went through cleanly is kept: curl keeps a few things of a
+    // failed transfer (the system's error number among them) past the next reset, and the
+    // failure text of a later probe must not read them.
+    if (reusable && m_idleEasy.size() < maxIdleEasyHandles)
+        m_idleEasy.push_back(easy);
+    else
+        curl_easy_cleanup(easy);
 }
 
 void HttpEngine::failLater(QPromise<ProbeResult> promise, const QString& failureText)
@@ -459,27 +510,30 @@ void HttpEngine::failLater(ProbeReply reply, const QString& failureText)
         Qt::QueuedConnection);
 }
 
-void HttpEngine::watchSocket(qintptr fd, int what)
+void HttpEngine::watchSocket(Shard* shard, qintptr fd, int what)
 {
-    auto& watch = m_sockets[fd];
-    if (!watch)
-        watch = std::make_unique<SocketWatch>();
+    auto& slot = m_sockets[fd];
+    if (!slot) {
+        slot = std::make_unique<SocketWatch>();
+        slot->fd = fd;
+    }
+    SocketWatch* watch = slot.get();
+    // A descriptor number closed by one multi handle may come back from the system for
+    // another's next connection.
+    if (what != CURL_POLL_REMOVE)
+        watch->shard = shard;
     const bool wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
     const bool wantWrite = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
     // Notifiers are made once per descriptor and then only switched on and off.
     if (wantRead && !watch->read) {
         watch->read = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         connect(watch->read.get(), &QSocketNotifier::activated, this,
-                [this](QSocketDescriptor socket) {
-                    onSocketActivated(qintptr(socket), CURL_CSELECT_IN);
-                });
+                [this, watch] { onSocketActivated(watch, CURL_CSELECT_IN); });
     }
     if (wantWrite && !watch->write) {
         watch->write = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
         connect(watch->write.get(), &QSocketNotifier::activated, this,
-                [this](QSocketDescriptor socket) {
-                    onSocketActivated(qintptr(socket), CURL_CSELECT_OUT);
-                });
+                [this, watch] { onSocketActivated(watch, CURL_CSELECT_OUT); });
     }
     // setEnabled() does nothing when the state does not change.
     if (watch->read)
@@ -488,42 +542,45 @@ void HttpEngine::watchSocket(qintptr fd, int what)
         watch->write->setEnabled(wantWrite);
 }
 
-void HttpEngine::onSocketActivated(qintptr fd, int eventMask)
+void HttpEngine::onSocketActivated(SocketWatch* watch, int eventMask)
 {
+    Shard* shard = watch->shard;
+    if (!shard)
+        return;
     int running = 0;
-    curl_multi_socket_action(m_multi, curl_socket_t(fd), eventMask, &running);
-    drainFinished();
+    curl_multi_socket_action(shard->multi, curl_socket_t(watch->fd), eventMask, &running);
+    drainFinished(shard);
 }
 
-void HttpEngine::onCurlTimeout()
+void HttpEngine::onCurlTimeout(Shard* shard)
 {
-    if (m_curlWantedNs < 0)
+    if (shard->wantedNs < 0)
         return;
-    if (const qint64 leftNs = m_curlWantedNs - nowNs(); leftNs > 0) {
+    if (const qint64 leftNs = shard->wantedNs - nowNs(); leftNs > 0) {
         // Came early: curl asked for a later time since. Calling it before its time-out
         // would not make it ask again, so wait on.
-        m_curlTimerDueNs = m_curlWantedNs;
-        m_curlTimer.start(timerMsUntil(m_curlWantedNs, m_curlWantedNs - leftNs));
+        shard->timerDueNs = shard->wantedNs;
+        shard->timer.start(timerMsUntil(shard->wantedNs, shard->wantedNs - leftNs));
         return;
     }
-    m_curlWantedNs = -1;
+    shard->wantedNs = -1;
     int running = 0;
-    curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    curl_multi_socket_action(shard->multi, CURL_SOCKET_TIMEOUT, 0, &running);
     // curl only calls the timer callback when its next time-out changes; should it still be
     // due with no timer set, ask for it (we are outside curl's callbacks here).
-    if (!m_curlTimer.isActive() && running > 0) {
+    if (!shard->timer.isActive() && running > 0) {
         long next = -1;
-        curl_multi_timeout(m_multi, &next);
+        curl_multi_timeout(shard->multi, &next);
         if (next >= 0) {
-            m_curlWantedNs = deadlineAfter(nowNs(), qint64(next));
-            m_curlTimerDueNs = m_curlWantedNs;
-            m_curlTimer.start(int(std::min<long>(next, INT_MAX)));
+            shard->wantedNs = deadlineAfter(nowNs(), qint64(next));
+            shard->timerDueNs = shard->wantedNs;
+            shard->timer.start(int(std::min<long>(next, INT_MAX)));
         }
     }
-    drainFinished();
+    drainFinished(shard);
 }
 
-void HttpEngine::drainFinished()
+void HttpEngine::drainFinished(Shard* shard)
 {
     // Collect first: reporting may start, abort or end other transfers, which must not
     // happen while curl hands out its messages.
@@ -534,7 +591,7 @@ void HttpEngine::drainFinished()
     };
     std::vector<Finished> finished;
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
+    while (CURLMsg* message = curl_multi_info_read(shard->multi, &left)) {
         if (message->msg != CURLMSG_DONE)
             continue;
         Transfer* t = nullptr;
@@ -621,7 +678,7 @@ std::unique_ptr<HttpEngine::Transfer> HttpEngine::detach(Transfer* t)
         m_receiveChecks.erase(t->check);
         t->checkQueued = false;
     }
-    curl_multi_remove_handle(m_multi, t->easy);
+    curl_multi_remove_handle(t->shard->multi, t->easy);
     return owned;
 }
 
@@ -666,10 +723,10 @@ void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
     // Body bytes of the final response; none when no response head came.
     const qint64 bodyBytes = status > 0 ? qint64(received) : -1;
     const QString curlMessage = QString::fromUtf8(t->errorBuffer).trimmed();
-    curl_easy_cleanup(t->easy);
+    const auto code = CURLcode(curlResult);
+    releaseEasy(t->easy, code == CURLE_OK && osErrno == 0 && !t->timedOut && !t->overCap);
     t->easy = nullptr;
 
-    const auto code = CURLcode(curlResult);
     QString failure;
     if (t->timedOut) {
         failure = probe::receiveTimeoutText(t->receiveTimeoutMs);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -42,9 +43,10 @@ private:
     Callback m_callback;
 };
 
-/// The process-wide HTTP engine: one libcurl multi handle driven by the event loop of the
-/// user-interface thread (socket notifiers and one single-shot timer), so thousands of probes
-/// share one thread and never block it. Every probe is its own transfer on a fresh connection.
+/// The process-wide HTTP engine: a few libcurl multi handles driven by the event loop of the
+/// user-interface thread (socket notifiers and a single-shot timer each), so thousands of
+/// probes share one thread and never block it. Every probe is its own transfer on a fresh
+/// connection.
 class HttpEngine final : public QObject
 {
     Q_OBJECT
@@ -76,6 +78,8 @@ public:
 
     /// Transfers that have not ended yet.
     qsizetype inFlight() const { return qsizetype(m_transfers.size()); }
+    /// Easy handles kept for the next probes (for tests).
+    qsizetype idleHandles() const { return qsizetype(m_idleEasy.size()); }
 
     struct Transfer;
 
@@ -84,13 +88,14 @@ private:
     ~HttpEngine() override;
 
     struct SocketWatch;
+    struct Shard;
 
     // curl's C callbacks live in the source file and reach the engine through this friend.
     friend struct EngineCallbacks;
-    void watchSocket(qintptr fd, int what);
-    void onSocketActivated(qintptr fd, int eventMask);
-    void onCurlTimeout();
-    void drainFinished();
+    void watchSocket(Shard* shard, qintptr fd, int what);
+    void onSocketActivated(SocketWatch* watch, int eventMask);
+    void onCurlTimeout(Shard* shard);
+    void drainFinished(Shard* shard);
 
     void armReceiveTimer(Transfer* transfer);
     void scheduleReceiveCheck();
@@ -98,14 +103,24 @@ private:
     // Detaches a transfer from curl and from the engine; the caller reports it.
     std::unique_ptr<Transfer> detach(Transfer* transfer);
     void report(std::unique_ptr<Transfer> transfer, int curlResult);
+    // Easy handles are reused from probe to probe (a handle holds no connection: every probe
+    // still opens its own). At most maxIdleEasyHandles wait between probes: enough for the
+    // waves in which the probes of thousands of links end and start again.
+    void* takeEasy();
+    void releaseEasy(void* easy, bool reusable);
+    static constexpr std::size_t maxIdleEasyHandles = 256;
 
-    void* m_multi = nullptr;
+    // The transfers are spread over a few multi handles in turn. curl keeps the open
+    // connections to one host and port in one list and finds each finished one by walking it:
+    // with thousands of probes of one server running at once, one list would make that walk
+    // the largest cost of the thread.
+    static constexpr int shardCount = 16;
+    std::vector<std::unique_ptr<Shard>> m_shards;
+    int m_nextShard = 0;
     void* m_acceptHeader = nullptr; // curl_slist shared by every transfer
-    QTimer m_curlTimer;
-    qint64 m_curlWantedNs = -1;  // when curl wants to be called; -1: never
-    qint64 m_curlTimerDueNs = 0; // when m_curlTimer fires
     std::unordered_map<qintptr, std::unique_ptr<SocketWatch>> m_sockets;
     std::unordered_map<Transfer*, std::unique_ptr<Transfer>> m_transfers;
+    std::vector<void*> m_idleEasy;
     // Receive time-outs of all transfers share one timer: a transfer sits in this queue under
     // the time it is to be looked at; its real deadline may have moved later since.
     std::multimap<qint64, Transfer*> m_receiveChecks;

@@ -48,8 +48,13 @@ FrameTicker::FrameTicker()
 
 void FrameTicker::add(FrameAnimated* animated)
 {
-    if (std::find(m_animated.begin(), m_animated.end(), animated) == m_animated.end())
+    if (std::find(m_animated.begin(), m_animated.end(), animated) == m_animated.end()) {
         m_animated.push_back(animated);
+        // Animates from the next frame when already in view; otherwise the next look over
+        // all of them finds it once it is scrolled to.
+        if (isOnScreen(animated->frameWidget()))
+            m_onScreen.push_back(animated);
+    }
     if (!m_timer.isActive())
         m_timer.start();
 }
@@ -59,35 +64,54 @@ void FrameTicker::remove(FrameAnimated* animated)
     const auto it = std::find(m_animated.begin(), m_animated.end(), animated);
     if (it == m_animated.end())
         return;
+    const auto shown = std::find(m_onScreen.begin(), m_onScreen.end(), animated);
     if (m_ticking) {
-        // Inside a frame: leave a hole, so the frame's walk stays valid; closed afterwards.
+        // Inside a frame: leave holes, so the frame's walk stays valid; closed afterwards.
         *it = nullptr;
+        if (shown != m_onScreen.end())
+            *shown = nullptr;
         m_holes = true;
         return;
     }
     // Order does not matter: swap with the last to keep removal cheap with many cards.
     *it = m_animated.back();
     m_animated.pop_back();
+    if (shown != m_onScreen.end()) {
+        *shown = m_onScreen.back();
+        m_onScreen.pop_back();
+    }
     if (m_animated.empty())
         m_timer.stop();
 }
 
 void FrameTicker::tick()
 {
-    // One pass over the list, however many widgets are registered (a long column of cards
-    // scrolled through once has thousands): a frame may hide or delete widgets, which only
-    // leaves holes behind, and widgets shown meanwhile join at the end.
+    // Which of the registered widgets are in view is looked at every few frames only: a long
+    // column of cards scrolled through once has thousands, and looking at each of them on
+    // every frame cost more than painting the few in view. A widget scrolled into view in
+    // between shows its current picture at once (its paint reads the clock) and animates
+    // from the next look on; one scrolled away gets a few updates that paint nothing.
     m_ticking = true;
-    for (std::size_t i = 0; i < m_animated.size(); ++i) {
-        FrameAnimated* a = m_animated[i];
-        // Cards scrolled out of the viewport or in a minimised window are not repainted.
-        if (a && isOnScreen(a->frameWidget()))
+    if (m_framesToLook-- <= 0) {
+        m_framesToLook = framesBetweenLooks - 1;
+        m_onScreen.clear();
+        for (FrameAnimated* a : m_animated) {
+            // Cards scrolled out of the viewport or in a minimised window are not repainted.
+            if (a && isOnScreen(a->frameWidget()))
+                m_onScreen.push_back(a);
+        }
+    }
+    // A frame may hide or delete widgets, which only leaves holes behind, and widgets shown
+    // meanwhile join at the end.
+    for (std::size_t i = 0; i < m_onScreen.size(); ++i) {
+        if (FrameAnimated* a = m_onScreen[i])
             a->onFrame();
     }
     m_ticking = false;
     if (m_holes) {
         m_holes = false;
         std::erase(m_animated, nullptr);
+        std::erase(m_onScreen, nullptr);
         if (m_animated.empty())
             m_timer.stop();
     }

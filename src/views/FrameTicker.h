@@ -47,8 +47,12 @@ private:
     FrameTicker();
     void tick();
 
+    static constexpr int framesBetweenLooks = 4;
+
     QTimer m_timer;
     std::vector<FrameAnimated*> m_animated;
+    std::vector<FrameAnimated*> m_onScreen; // as of the latest look, plus those shown since
+    int m_framesToLook = 0;
     bool m_ticking = false;
     bool m_holes = false;
 };

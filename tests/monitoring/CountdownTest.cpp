@@ -1,8 +1,12 @@
 #include "monitoring/CountdownView.h"
 #include "ProbeFakes.h"
 #include "views/FrameTicker.h"
+#include "views/Theme.h"
 
+#include <QPainter>
 #include <QTest>
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 using namespace tessarly;
@@ -40,6 +44,8 @@ private Q_SLOTS:
     void viewCountsDownFromFullLength();
     void repaintsOnlyWhenThePictureChanges();
     void tickerRunsOnlyWhileACountdownIsShown();
+    void arcMatchesAStrokedArc_data();
+    void arcMatchesAStrokedArc();
 };
 
 void CountdownTest::text_data()
@@ -122,6 +128,66 @@ void CountdownTest::tickerRunsOnlyWhileACountdownIsShown()
     view->show();
     delete view;
     QVERIFY(!FrameTicker::instance().isRunning());
+}
+
+void CountdownTest::arcMatchesAStrokedArc_data()
+{
+    QTest::addColumn<int>("step");
+    for (const int step : {1, 2, 24, 49, 97, 98, 146, 180, 194, 195})
+        QTest::addRow("%d of 195", step) << step;
+}
+
+void CountdownTest::arcMatchesAStrokedArc()
+{
+    // The arc is put together from cached pictures; it must look like the one a thick pen
+    // with round ends draws from twelve o'clock clockwise. 195 s long, 195 - step s gone: the
+    // remaining fraction is step / 195.
+    QFETCH(int, step);
+    const QColor light(0xA5, 0xD6, 0xA7);
+    const QColor disc(0x43, 0xA0, 0x47);
+    FakeClock clock;
+    CountdownView view(clock);
+    view.start(clock.nowNs(), 195, disc, light);
+    clock.advance((195 - step) * nsPerSecond);
+    const QImage drawn = view.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+
+    QImage expected(drawn.size(), QImage::Format_ARGB32);
+    expected.fill(Qt::white);
+    {
+        QPainter p(&expected);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double r = CountdownView::side / 2.0;
+        const QPointF c(expected.width() / 2.0, expected.height() / 2.0);
+        const QRectF ring(c.x() - r, c.y() - r, 2 * r, 2 * r);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(QColor::fromRgba(colors::ringGrey), CountdownView::stroke, Qt::SolidLine,
+                      Qt::RoundCap));
+        p.drawEllipse(ring);
+        p.setPen(QPen(light, CountdownView::stroke, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(ring, 90 * 16, -int(std::lround(5760.0 * step / 195)));
+    }
+
+    // Only the ring is compared (the disc and its text lie inside it). Edges may differ in
+    // their smoothing by a little; a missing or misplaced piece of arc differs by a lot.
+    const QPointF c(drawn.width() / 2.0, drawn.height() / 2.0);
+    int farOff = 0;
+    int ringPixels = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            const double d = std::hypot(x + 0.5 - c.x(), y + 0.5 - c.y());
+            if (d < CountdownView::side / 2.2 + 1.5)
+                continue;
+            ++ringPixels;
+            const QColor a = drawn.pixelColor(x, y);
+            const QColor b = expected.pixelColor(x, y);
+            const int diff = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                       std::abs(a.blue() - b.blue())});
+            if (diff > 24)
+                ++farOff;
+        }
+    }
+    QVERIFY(ringPixels > 2000);
+    QVERIFY2(farOff <= 3, qPrintable(u"%1 pixels differ"_s.arg(farOff)));
 }
 
 QTEST_MAIN(CountdownTest)

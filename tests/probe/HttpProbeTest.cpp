@@ -70,6 +70,7 @@ private slots:
     void connectionClosedMidBody();
     void certificateThatFailsVerification();
     void clientGoneWhileProbeRuns();
+    void reusedHandleCarriesNothingOver();
 
 private:
     std::unique_ptr<ScriptedHttpServer> m_server;
@@ -493,6 +494,64 @@ void HttpProbeTest::clientGoneWhileProbeRuns()
     QCOMPARE(a.failureText, u"({\n  \"e\": 1\n})"_s);
     QCOMPARE(b.failureText, a.failureText);
     QCOMPARE(HttpEngine::instance().inFlight(), 0);
+}
+
+void HttpProbeTest::reusedHandleCarriesNothingOver()
+{
+    // Easy handles go from one probe to the next. A probe that followed redirects and read a
+    // long body hands its handle on; the next probe of another address must still ask for
+    // its own address on a fresh connection with only Accept, and report only its own answer.
+    m_server->script(u"/final"_s, ScriptedReply::make(200, "text/plain", QByteArray(3000, 'f')));
+    m_server->scriptRedirects(u"/hops"_s, 2, u"/final"_s);
+    m_server->script(u"/missing"_s,
+                     ScriptedReply::make(404, "application/json", R"({"error":"missing"})"));
+    HttpEngine& engine = HttpEngine::instance();
+
+    const ProbeResult first = await(m_client.getData(link(m_server->url(u"/hops/1"_s))));
+    QVERIFY2(first.ok, qPrintable(first.failureText));
+    QCOMPARE(first.bodyBytes, 3000);
+    const qsizetype idle = engine.idleHandles();
+    QVERIFY(idle >= 1);
+    const int connectionsBefore = m_server->connectionCount();
+    const int requestsBefore = m_server->requests().size();
+
+    QFuture<ProbeResult> next = m_client.getData(link(m_server->url(u"/missing"_s), u"5000"_s));
+    QCOMPARE(engine.idleHandles(), idle - 1); // the kept handle was taken
+    const ProbeResult second = await(next);
+    QCOMPARE(second.failureText, u"({\n  \"error\": \"missing\"\n})"_s);
+    QCOMPARE(second.httpStatus, 404);
+    QCOMPARE(second.bodyBytes, 19);
+    QVERIFY(second.phases.firstByteUs >= second.phases.connectUs);
+    QCOMPARE(m_server->connectionCount() - connectionsBefore, 1);
+    const auto requests = m_server->requests();
+    QCOMPARE(requests.size() - requestsBefore, 1);
+    const auto& request = requests.last();
+    QCOMPARE(request.target, QByteArray("/missing"));
+    QCOMPARE(request.method, QByteArray("GET"));
+    QStringList names;
+    for (const auto& [name, value] : request.headers)
+        names << QString::fromLatin1(name).toLower();
+    names.sort();
+    QCOMPARE(names, QStringList({u"accept"_s, u"host"_s}));
+
+    // A refused connection on a reused handle reads as on a new one, and a handle whose
+    // transfer failed is not kept: the system's "refused" must not reach a later failure that
+    // has nothing to do with it (here a name that cannot be looked up).
+    const qsizetype idleBeforeRefused = engine.idleHandles();
+    QVERIFY(idleBeforeRefused >= 1);
+    const QString url = m_server->url(u"/final"_s);
+    m_server->close();
+    const ProbeResult refused = await(m_client.getData(link(url)));
+    QVERIFY2(refused.failureText.startsWith(connectionErrorStart), qPrintable(refused.failureText));
+    QVERIFY2(refused.failureText.contains(u"refused"_s, Qt::CaseInsensitive),
+             qPrintable(refused.failureText));
+    QCOMPARE(engine.idleHandles(), idleBeforeRefused - 1);
+    const ProbeResult unresolved =
+        await(m_client.getData(link(u"http://"_s + QString(64, u'x') + u".invalid/"_s)));
+    QVERIFY2(unresolved.failureText.startsWith(connectionErrorStart),
+             qPrintable(unresolved.failureText));
+    QVERIFY2(!unresolved.failureText.contains(u"refused"_s, Qt::CaseInsensitive),
+             qPrintable(unresolved.failureText));
 }
 
 QTEST_GUILESS_MAIN(HttpProbeTest)
