@@ -66,18 +66,19 @@ struct HistoryRecorder::Shared
 /// Per-minute counts of each link over the last 24 hours and its last response time.
 struct HistoryRecorder::Glances
 {
-    // Eight bytes a minute, a day of them per link: 11.5 KB per watched link. A minute
-    // since the epoch fits 32 bits for thousands of years; a minute's counts saturate at
-    // 65,535, far above what one link is probed in a minute.
+    // Four bytes a minute, a day of them per link: 5.8 KB per watched link (5,000 links hold
+    // 29 MB). A minute's counts saturate at 65,535, far above what one link is probed in a
+    // minute. Which minute a slot holds follows from the newest minute the ring has seen:
+    // slot (m mod a day) holds minute m for the day of minutes up to the newest.
     struct Bucket
     {
-        qint32 minute = -1;
         quint16 count = 0;
         quint16 failures = 0;
     };
     struct Link
     {
         std::optional<qint64> lastTotalUs;
+        qint64 newestMinute = -1; ///< -1 while the ring is empty
         std::array<Bucket, minutesPerDay> ring;
     };
 
@@ -89,16 +90,25 @@ struct HistoryRecorder::Glances
         return *link;
     }
 
+    static std::size_t slotOf(qint64 minute) { return std::size_t(minute % minutesPerDay); }
+
     static void add(Link& link, qint64 minute, int count, int failures)
     {
-        Bucket& b =
-            link.ring[std::size_t(((minute % minutesPerDay) + minutesPerDay) % minutesPerDay)];
-        if (minute < 0 || minute > std::numeric_limits<qint32>::max())
-            return; // outside what a bucket can name
-        if (b.minute > minute)
+        if (minute < 0)
+            return; // before the epoch: outside what the ring names
+        if (link.newestMinute >= 0 && minute <= link.newestMinute - minutesPerDay)
             return; // older than the day the ring holds
-        if (b.minute < minute)
-            b = Bucket{qint32(minute), 0, 0};
+        if (minute > link.newestMinute) {
+            // The slots of the minutes passed since the newest start empty; a jump of a day or
+            // more empties them all.
+            const qint64 from = link.newestMinute < 0
+                                    ? minute - minutesPerDay + 1
+                                    : std::max(link.newestMinute + 1, minute - minutesPerDay + 1);
+            for (qint64 m = from; m <= minute; ++m)
+                link.ring[slotOf(m)] = {};
+            link.newestMinute = minute;
+        }
+        Bucket& b = link.ring[slotOf(minute)];
         const auto saturated = [](quint16 have, int more) {
             return quint16(std::clamp<qint64>(qint64(have) + more, 0, 0xFFFF));
         };
@@ -310,8 +320,12 @@ LinkGlance HistoryRecorder::glance(qint64 linkId) const
     const qint64 now = minuteOf(nowUtc().toMSecsSinceEpoch());
     qint64 count = 0;
     qint64 failures = 0;
-    for (const Glances::Bucket& b : link.ring) {
-        if (b.minute > now - minutesPerDay && b.minute <= now) {
+    // The minutes of the last day that the ring still holds.
+    if (link.newestMinute >= 0) {
+        const qint64 first = std::max(now, link.newestMinute) - minutesPerDay + 1;
+        const qint64 last = std::min(now, link.newestMinute);
+        for (qint64 m = std::max<qint64>(first, 0); m <= last; ++m) {
+            const Glances::Bucket& b = link.ring[Glances::slotOf(m)];
             count += b.count;
             failures += b.failures;
         }

@@ -468,6 +468,21 @@ void HistoryRecorderTest::glanceInMemoryAndSeededFromTheFile()
     recorder->record(outcome(5, m_now->load(), false, -1));
     QCOMPARE(recorder->glance(5).uptime24h.value_or(-1), 0.5);
     QVERIFY(!recorder->glance(5).lastTotalUs);
+
+    // The day rolls on: a minute leaves the figure a day after it, a jump of days leaves only
+    // what came since, and a probe older than the day held is not counted.
+    const qint64 minute = 60'000;
+    const qint64 t0 = m_now->load() - m_now->load() % minute + 1000;
+    recorder->record(outcome(9, t0, false));
+    recorder->record(outcome(9, t0 + minute, true));
+    m_now->store(t0 + 24 * 60 * minute - minute);
+    QCOMPARE(recorder->glance(9).uptime24h.value_or(-1), 0.5);
+    m_now->store(t0 + 24 * 60 * minute);
+    QCOMPARE(recorder->glance(9).uptime24h.value_or(-1), 1.0);
+    m_now->store(t0 + 3 * 24 * 60 * minute);
+    recorder->record(outcome(9, m_now->load(), false));
+    recorder->record(outcome(9, t0 + minute, true));
+    QCOMPARE(recorder->glance(9).uptime24h.value_or(-1), 0.0);
 }
 
 void HistoryRecorderTest::forgettingALinkRemovesItsHistory()
