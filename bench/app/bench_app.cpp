@@ -18,6 +18,8 @@
 // ended. The server is an epoll loop on 127.0.0.1 on a thread of this process; its CPU is
 // counted nowhere. Every wait is bounded; only processes this bench started are signalled.
 
+#include "SeedLinks.h"
+
 #include <curl/curl.h>
 #include <sqlite3.h>
 
@@ -345,42 +347,11 @@ bool seedDatabase(const std::string& documents, int links, int port)
     const std::string folder = documents + "/databases";
     if (!makeFolder(documents) || !makeFolder(folder))
         return false;
-    sqlite3* db = nullptr;
-    if (sqlite3_open((folder + "/data.db").c_str(), &db) != SQLITE_OK)
-        return false;
-    // The schema the app makes itself (version 5), so it opens the file without upgrading.
-    const char* schema = "CREATE TABLE IF NOT EXISTS api_link(\n"
-                         "      id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-                         "      url TEXT,\n"
-                         "      nama TEXT,\n"
-                         "      time numeric,\n"
-                         "      status INTEGER DEFAULT 1,\n"
-                         "      error_duration numeric default 30,\n"
-                         "      execution_time numeric NULLABLE,\n"
-                         "      created_at datetime default current_timestamp,\n"
-                         "      update_at datetime default current_timestamp\n"
-                         "    );\n"
-                         "PRAGMA user_version = 5;\nBEGIN;";
-    bool ok = sqlite3_exec(db, schema, nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_stmt* insert = nullptr;
-    ok = ok && sqlite3_prepare_v2(db,
-                                  "INSERT INTO api_link (url, nama, time, status, error_duration,"
-                                  " execution_time, created_at, update_at) VALUES (?, ?, '1', 1,"
-                                  " '1', '5000', datetime('now'), datetime('now'))",
-                                  -1, &insert, nullptr) == SQLITE_OK;
-    for (int i = 0; ok && i < links; ++i) {
-        const std::string url =
-            "http://127.0.0.1:" + std::to_string(port) + "/a/" + std::to_string(i);
-        const std::string name = "Service " + std::to_string(i);
-        sqlite3_bind_text(insert, 1, url.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-        ok = sqlite3_step(insert) == SQLITE_DONE;
-        sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
+    return tessarly::bench::seedLinks(folder + "/data.db", links, 1, [port](int i) {
+        return tessarly::bench::SeedLink{"http://127.0.0.1:" + std::to_string(port) + "/a/" +
+                                             std::to_string(i),
+                                         "Service " + std::to_string(i)};
+    });
 }
 
 /// Starts `program` with `env` added to this process's environment, its output into `log`.

@@ -13,6 +13,7 @@
 #include "monitoring/HomePage.h"
 #include "ProcessStats.h"
 #include "ScriptedHttpServer.h"
+#include "SeedLinks.h"
 #include "storage/DbHelper.h"
 #include "storage/DocumentsFolder.h"
 #include "Wait.h"
@@ -52,40 +53,10 @@ bool seedDatabase(const QString& documents, int links, const QString& url)
     const QString folder = documents + u"/databases"_s;
     if (!QDir().mkpath(folder))
         return false;
-    sqlite3* db = nullptr;
-    if (sqlite3_open((folder + u"/data.db"_s).toUtf8().constData(), &db) != SQLITE_OK)
-        return false;
-    const char* schema = "CREATE TABLE IF NOT EXISTS api_link(\n"
-                         "      id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-                         "      url TEXT,\n"
-                         "      nama TEXT,\n"
-                         "      time numeric,\n"
-                         "      status INTEGER DEFAULT 1,\n"
-                         "      error_duration numeric default 30,\n"
-                         "      execution_time numeric NULLABLE,\n"
-                         "      created_at datetime default current_timestamp,\n"
-                         "      update_at datetime default current_timestamp\n"
-                         "    );\n"
-                         "PRAGMA user_version = 5;\nBEGIN;";
-    bool ok = sqlite3_exec(db, schema, nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_stmt* insert = nullptr;
-    ok = ok && sqlite3_prepare_v2(db,
-                                  "INSERT INTO api_link (url, nama, time, status, error_duration,"
-                                  " execution_time, created_at, update_at) VALUES (?, ?, '30', 1,"
-                                  " '30', '5000', datetime('now'), datetime('now'))",
-                                  -1, &insert, nullptr) == SQLITE_OK;
-    const QByteArray address = url.toUtf8();
-    for (int i = 0; ok && i < links; ++i) {
-        const QByteArray name = u"Link %1"_s.arg(i).toUtf8();
-        sqlite3_bind_text(insert, 1, address.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 2, name.constData(), -1, SQLITE_TRANSIENT);
-        ok = sqlite3_step(insert) == SQLITE_DONE;
-        sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
+    const std::string address = url.toStdString();
+    return bench::seedLinks(QString(folder + u"/data.db"_s).toStdString(), links, 30, [&](int i) {
+        return bench::SeedLink{address, "Link " + std::to_string(i)};
+    });
 }
 
 /// Notes the paints of built cards in the first frame that paints any: up to the loop's next
