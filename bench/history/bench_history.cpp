@@ -55,6 +55,19 @@ namespace {
 
 using bench::LoopbackServer;
 
+/// A recorder's options for writing a simulated past fast: its clock is `now`, and it writes
+/// only when flushed (one transaction per simulated step), with room for every probe queued.
+HistoryRecorder::Options simulatedPast(const QString& path,
+                                       const std::shared_ptr<std::atomic<qint64>>& now)
+{
+    HistoryRecorder::Options options;
+    options.path = path;
+    options.wallClock = [now] { return QDateTime::fromMSecsSinceEpoch(now->load(), Qt::UTC); };
+    options.batchInterval = std::chrono::hours(1);
+    options.maxQueuedProbes = 10'000'000;
+    return options;
+}
+
 double processCpuSeconds()
 {
     rusage usage{};
@@ -307,11 +320,7 @@ int benchSize(const QStringList& args)
         QDateTime::currentMSecsSinceEpoch() / history::msPerHour * history::msPerHour;
     const qint64 startMs = endMs - qint64(days) * history::msPerDay;
     const qint64 fullFromMs = endMs - qint64(fullHours) * history::msPerHour;
-    HistoryRecorder::Options options;
-    options.path = path;
-    options.wallClock = [now] { return QDateTime::fromMSecsSinceEpoch(now->load(), Qt::UTC); };
-    options.batchInterval = std::chrono::hours(1); // one transaction per simulated minute
-    options.maxQueuedProbes = 10'000'000;
+    HistoryRecorder::Options options = simulatedPast(path, now);
     QElapsedTimer wall;
     wall.start();
     qint64 written = 0;
@@ -391,11 +400,7 @@ int benchSeed(const QStringList& args)
     QFile::remove(out);
     QDir().mkpath(QFileInfo(out).absolutePath());
     auto now = std::make_shared<std::atomic<qint64>>(0);
-    HistoryRecorder::Options options;
-    options.path = out;
-    options.wallClock = [now] { return QDateTime::fromMSecsSinceEpoch(now->load(), Qt::UTC); };
-    options.batchInterval = std::chrono::hours(1);
-    options.maxQueuedProbes = 10'000'000;
+    HistoryRecorder::Options options = simulatedPast(out, now);
     const qint64 endMs = QDateTime::currentMSecsSinceEpoch();
     const qint64 startMs = endMs - 30 * history::msPerDay;
     const qint64 fullFromMs = endMs - 49 * history::msPerHour;
@@ -471,11 +476,7 @@ int benchExport(const QStringList& args)
     QTemporaryDir dir;
     const QString path = dir.filePath(u"history.db"_s);
     auto now = std::make_shared<std::atomic<qint64>>(0);
-    HistoryRecorder::Options options;
-    options.path = path;
-    options.wallClock = [now] { return QDateTime::fromMSecsSinceEpoch(now->load(), Qt::UTC); };
-    options.batchInterval = std::chrono::hours(1);
-    options.maxQueuedProbes = 10'000'000;
+    HistoryRecorder::Options options = simulatedPast(path, now);
     options.maxQueuedTextBytes = std::numeric_limits<qsizetype>::max(); // texts are shared
     const qint64 endMs =
         QDateTime::currentMSecsSinceEpoch() / history::msPerMinute * history::msPerMinute;
