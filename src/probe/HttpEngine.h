@@ -131,7 +131,7 @@ private:
     // answers would all come in on the next few turns: no paint in between for most of a
     // second. A transfer's own times (curl's phases, its receive time-out) start only when it
     // is handed over.
-    static constexpr int maxStartsPerTurn = 128;
+    static constexpr int maxStartsPerTurn = 64;
     std::deque<Transfer*> m_waiting;
     bool m_startsScheduled = false;
     std::vector<void*> m_idleEasy;
