@@ -502,6 +502,8 @@ void HttpEngine::startWaiting()
         }
         if (curl_multi_add_handle(t->shard->multi, t->easy) != CURLM_OK) {
             auto failed = detach(t);
+            releaseEasy(failed->easy, false);
+            failed->easy = nullptr;
             failLater(std::move(failed->reply), probe::unspecifiedFailureText());
             continue;
         }
