@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -121,6 +122,7 @@ struct HttpEngine::SocketWatch
 struct HttpEngine::Shard
 {
     HttpEngine* engine = nullptr;
+    int index = 0; // in m_shards
     CURLM* multi = nullptr;
     QTimer timer;
     qint64 wantedNs = -1;  // when curl wants to be called; -1: never
@@ -132,6 +134,7 @@ struct HttpEngine::Transfer
     HttpEngine* engine = nullptr;
     HttpEngine::Shard* shard = nullptr;
     CURL* easy = nullptr;
+    bool added = false; // handed to its multi handle (not waiting for its turn)
     ProbeReply reply;
     qint64 receiveTimeoutMs = 0;
 
@@ -319,6 +322,7 @@ HttpEngine::HttpEngine()
         auto shard = std::make_unique<Shard>();
         Shard* s = shard.get();
         s->engine = this;
+        s->index = i;
         s->multi = curl_multi_init();
         curl_multi_setopt(s->multi, CURLMOPT_SOCKETFUNCTION, &EngineCallbacks::socket);
         curl_multi_setopt(s->multi, CURLMOPT_SOCKETDATA, s);
@@ -341,7 +345,8 @@ HttpEngine::~HttpEngine()
 {
     // Unfinished promises are cancelled as their transfers go.
     for (auto& [raw, transfer] : m_transfers) {
-        curl_multi_remove_handle(transfer->shard->multi, transfer->easy);
+        if (transfer->added)
+            curl_multi_remove_handle(transfer->shard->multi, transfer->easy);
         curl_easy_cleanup(transfer->easy);
         transfer->easy = nullptr;
     }
@@ -464,9 +469,58 @@ void HttpEngine::start(const QByteArray& url, qint64 receiveTimeoutMs, ProbeRepl
     t->shard = m_shards[std::size_t(m_nextShard)].get();
     m_nextShard = (m_nextShard + 1) % shardCount;
     m_transfers.emplace(t, std::move(transfer));
-    if (curl_multi_add_handle(t->shard->multi, e) != CURLM_OK) {
-        auto failed = detach(t);
-        failLater(std::move(failed->reply), probe::unspecifiedFailureText());
+    m_waiting.push_back(t);
+    scheduleStarts();
+}
+
+void HttpEngine::scheduleStarts()
+{
+    if (m_startsScheduled)
+        return;
+    m_startsScheduled = true;
+    // A posted call, not a zero timer: posted events run on every turn of the loop, while a
+    // busy loop may hold timers back; and one posted while the call runs waits for the next
+    // turn, so each turn starts one batch and then lets the loop paint.
+    QMetaObject::invokeMethod(this, &HttpEngine::startWaiting, Qt::QueuedConnection);
+}
+
+void HttpEngine::startWaiting()
+{
+    m_startsScheduled = false;
+    std::array<bool, shardCount> touched{};
+    int started = 0;
+    while (!m_waiting.empty() && started < maxStartsPerTurn) {
+        Transfer* t = m_waiting.front();
+        m_waiting.pop_front();
+        if (t->reply.isCanceled()) {
+            // Given up while it waited: it never reaches the server. Its promise is finished
+            // (cancelled) as the transfer goes.
+            auto dropped = detach(t);
+            releaseEasy(dropped->easy, true);
+            dropped->easy = nullptr;
+            continue;
+        }
+        if (curl_multi_add_handle(t->shard->multi, t->easy) != CURLM_OK) {
+            auto failed = detach(t);
+            releaseEasy(failed->easy, false);
+            failed->easy = nullptr;
+            failLater(std::move(failed->reply), probe::unspecifiedFailureText());
+            continue;
+        }
+        t->added = true;
+        touched[std::size_t(t->shard->index)] = true;
+        ++started;
+    }
+    if (!m_waiting.empty())
+        scheduleStarts();
+    // Connect this batch now, while it is still this batch: curl asked to be called at once
+    // for each new transfer, and its timer may lag behind a busy loop, when it would connect
+    // several batches in one call.
+    const qint64 now = nowNs();
+    for (int i = 0; i < shardCount; ++i) {
+        Shard* shard = m_shards[std::size_t(i)].get();
+        if (touched[std::size_t(i)] && shard->wantedNs >= 0 && shard->wantedNs <= now)
+            onCurlTimeout(shard);
     }
 }
 
@@ -678,7 +732,9 @@ std::unique_ptr<HttpEngine::Transfer> HttpEngine::detach(Transfer* t)
         m_receiveChecks.erase(t->check);
         t->checkQueued = false;
     }
-    curl_multi_remove_handle(t->shard->multi, t->easy);
+    if (t->added)
+        curl_multi_remove_handle(t->shard->multi, t->easy);
+    t->added = false;
     return owned;
 }
 

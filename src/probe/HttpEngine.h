@@ -8,6 +8,7 @@
 #include <QPromise>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +38,8 @@ public:
     ~ProbeReply() = default;
 
     void send(ProbeResult result);
+    /// True when whoever waits for the outcome has given it up (a future cancelled).
+    bool isCanceled() const { return m_promise && m_promise->isCanceled(); }
 
 private:
     std::optional<QPromise<ProbeResult>> m_promise;
@@ -96,6 +99,8 @@ private:
     void onSocketActivated(SocketWatch* watch, int eventMask);
     void onCurlTimeout(Shard* shard);
     void drainFinished(Shard* shard);
+    void scheduleStarts();
+    void startWaiting();
 
     void armReceiveTimer(Transfer* transfer);
     void scheduleReceiveCheck();
@@ -120,6 +125,15 @@ private:
     void* m_acceptHeader = nullptr; // curl_slist shared by every transfer
     std::unordered_map<qintptr, std::unique_ptr<SocketWatch>> m_sockets;
     std::unordered_map<Transfer*, std::unique_ptr<Transfer>> m_transfers;
+    // Transfers are handed to curl at most maxStartsPerTurn on one turn of the event loop, in
+    // the order they were asked for; the rest wait for the next turn. When thousands of links
+    // probe in the same moment, curl would otherwise connect them all in one call, and their
+    // answers would all come in on the next few turns: no paint in between for most of a
+    // second. A transfer's own times (curl's phases, its receive time-out) start only when it
+    // is handed over.
+    static constexpr int maxStartsPerTurn = 64;
+    std::deque<Transfer*> m_waiting;
+    bool m_startsScheduled = false;
     std::vector<void*> m_idleEasy;
     // Receive time-outs of all transfers share one timer: a transfer sits in this queue under
     // the time it is to be looked at; its real deadline may have moved later since.

@@ -14,7 +14,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace tessarly;
@@ -71,6 +73,8 @@ private slots:
     void certificateThatFailsVerification();
     void clientGoneWhileProbeRuns();
     void reusedHandleCarriesNothingOver();
+    void burstOfProbesAllFinish();
+    void probeCancelledWhileWaitingNeverStarts();
 
 private:
     std::unique_ptr<ScriptedHttpServer> m_server;
@@ -552,6 +556,50 @@ void HttpProbeTest::reusedHandleCarriesNothingOver()
              qPrintable(unresolved.failureText));
     QVERIFY2(!unresolved.failureText.contains(u"refused"_s, Qt::CaseInsensitive),
              qPrintable(unresolved.failureText));
+}
+
+void HttpProbeTest::burstOfProbesAllFinish()
+{
+    // Far more probes at once than the engine hands to curl on one turn of the loop: every one
+    // of them is still made, once, and answered.
+    m_server->script(u"/ok"_s, ScriptedReply::make(200, "text/plain", "fine"));
+    constexpr int count = 1000;
+    std::vector<QFuture<ProbeResult>> futures;
+    futures.reserve(count);
+    for (int i = 0; i < count; ++i)
+        futures.push_back(m_client.getData(link(m_server->url(u"/ok"_s), u"10000"_s)));
+    QCOMPARE(HttpEngine::instance().inFlight(), count);
+    for (int i = 0; i < count; ++i) {
+        const ProbeResult result = await(futures[std::size_t(i)], 60'000);
+        QVERIFY2(result.ok, qPrintable(QString::number(i) + u": "_s + result.failureText));
+    }
+    QCOMPARE(m_server->connectionCount(), count);
+    QCOMPARE(HttpEngine::instance().inFlight(), 0);
+}
+
+void HttpProbeTest::probeCancelledWhileWaitingNeverStarts()
+{
+    // Probes asked for in one go wait for their turn; one whose future is given up before its
+    // turn never reaches the server, the others are made as usual.
+    m_server->script(u"/ok"_s, ScriptedReply::make(200, "text/plain", "fine"));
+    constexpr int count = 300;
+    constexpr int kept = 200;
+    std::vector<QFuture<ProbeResult>> futures;
+    for (int i = 0; i < count; ++i)
+        futures.push_back(m_client.getData(link(m_server->url(u"/ok"_s))));
+    for (int i = kept; i < count; ++i)
+        futures[std::size_t(i)].cancel();
+    for (int i = 0; i < kept; ++i)
+        QVERIFY(await(futures[std::size_t(i)], 60'000).ok);
+    QVERIFY(tessarly::test::waitUntil(
+        [&] {
+            return std::all_of(futures.begin() + kept, futures.end(),
+                               [](const auto& f) { return f.isFinished(); });
+        },
+        15'000));
+    QCOMPARE(HttpEngine::instance().inFlight(), 0);
+    QCOMPARE(m_server->connectionCount(), kept);
+    QCOMPARE(m_server->requests().size(), kept);
 }
 
 QTEST_GUILESS_MAIN(HttpProbeTest)
