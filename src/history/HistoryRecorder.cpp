@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QPromise>
 #include <QStandardPaths>
 #include <QThreadPool>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 using namespace Qt::StringLiterals;
 
@@ -52,6 +54,9 @@ struct HistoryRecorder::Shared
     std::condition_variable wake;
     WriteBatch queue;
     qsizetype queuedTextBytes = 0;
+    /// The failure text each link's latest queued probe holds: a link that keeps failing the
+    /// same way queues its text once, shared by its probes, and is bounded by that once.
+    QHash<qint64, QString> lastQueuedText;
     std::deque<std::function<void(HistoryStore&, const std::vector<PendingProbe>&)>> reads;
     std::vector<std::shared_ptr<QPromise<void>>> flushes;
     bool stop = false;
@@ -192,8 +197,16 @@ void HistoryRecorder::record(const ProbeOutcome& outcome)
     bool first = false;
     {
         const std::lock_guard lock(sh.mutex);
-        // A QChar is two bytes in memory; what waits is bounded in count and in bytes.
-        const qsizetype textBytes = probe.failureText.size() * 2;
+        // A QChar is two bytes in memory; what waits is bounded in count and in bytes. A text
+        // equal to the one the link's previous queued probe holds takes no room of its own.
+        qsizetype textBytes = 0;
+        if (!probe.failureText.isEmpty()) {
+            const auto last = sh.lastQueuedText.constFind(probe.linkId);
+            if (last != sh.lastQueuedText.cend() && *last == probe.failureText)
+                probe.failureText = *last;
+            else
+                textBytes = probe.failureText.size() * 2;
+        }
         if (qsizetype(sh.queue.probes.size()) >= m_options.maxQueuedProbes ||
             sh.queuedTextBytes + textBytes > m_options.maxQueuedTextBytes) {
             ++sh.stats.probesDropped;
@@ -201,6 +214,8 @@ void HistoryRecorder::record(const ProbeOutcome& outcome)
         }
         first = isEmpty(sh.queue);
         sh.queuedTextBytes += textBytes;
+        if (textBytes > 0)
+            sh.lastQueuedText.insert(probe.linkId, probe.failureText);
         sh.queue.probes.push_back(std::move(probe));
         ++sh.stats.probesQueued;
     }
@@ -463,6 +478,7 @@ void HistoryRecorder::run()
                 sh.queue.probes = std::move(spare);
                 spare = {};
                 sh.queuedTextBytes = 0;
+                sh.lastQueuedText.clear();
             }
             const QString reason = store.write(batch, nowMs(), stopping);
             lastWrite = SteadyClock::now();
@@ -487,9 +503,14 @@ void HistoryRecorder::run()
                 }
                 q.probes.insert(q.probes.begin(), std::make_move_iterator(batch.probes.begin()),
                                 std::make_move_iterator(batch.probes.end()));
+                // Texts shared by several probes count once, as they do in memory.
                 sh.queuedTextBytes = 0;
-                for (const PendingProbe& p : q.probes)
-                    sh.queuedTextBytes += p.failureText.size() * 2;
+                std::unordered_set<const QChar*> counted;
+                for (const PendingProbe& p : q.probes) {
+                    if (!p.failureText.isEmpty() &&
+                        counted.insert(p.failureText.constData()).second)
+                        sh.queuedTextBytes += p.failureText.size() * 2;
+                }
             }
             batch.probes.clear();
             spare = std::move(batch.probes);

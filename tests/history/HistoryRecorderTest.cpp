@@ -143,6 +143,7 @@ private Q_SLOTS:
     void forgettingALinkRemovesItsHistory();
     void faults_data();
     void faults();
+    void aRepeatedTextWaitsOnceWhileTheFileIsFull();
     void supersededProbesAreNotRecorded();
     void exportHoldsTheWholeRecord();
     void exportFailsWithoutHarm();
@@ -617,6 +618,35 @@ void HistoryRecorderTest::faults()
     }
     if (holder)
         sqlite3_close(holder);
+}
+
+void HistoryRecorderTest::aRepeatedTextWaitsOnceWhileTheFileIsFull()
+{
+    qint64 pages = 0;
+    {
+        auto recorder = makeRecorder();
+        recorder->record(outcome(1, baseMs - 60'000, true));
+        flush(*recorder);
+        pages = scalar(m_path, "PRAGMA page_count");
+    }
+    auto recorder = makeRecorder(pages);
+    // A link failing the same way for a while: each probe brings its own copy of the text,
+    // 1,000 × 128 KiB in all, eight times what may wait in memory.
+    const QString text(64 * 1024, u'e');
+    for (int i = 0; i < 1000; ++i)
+        recorder->record(
+            outcome(1, baseMs + i * 1000, false, 1000, QString(text.constData(), text.size())));
+    flush(*recorder);
+    QVERIFY(recorder->unavailableReason().contains(u"full"_s));
+    QCOMPARE(recorder->stats().probesDropped, 0);
+
+    recorder->setMaxPageCount(0);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->unavailableReason().isEmpty(), 10'000);
+    flush(*recorder);
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM probe WHERE link_id=1 AND start_ms>=" +
+                                QByteArray::number(baseMs)),
+             1000);
+    QCOMPARE(recorder->stats().probesDropped, 0);
 }
 
 void HistoryRecorderTest::supersededProbesAreNotRecorded()
