@@ -2,7 +2,8 @@
 
 // A minimal HTTP/1.1 responder on 127.0.0.1 for the benchmarks that drive real probes: on its
 // own thread, one answer per connection, the server closing first (so TIME_WAIT stays on its
-// side). Every request gets 200 "ok", or 503 "down" when its path contains "/down".
+// side). Every request gets 200 "ok", or 503 "down" when its path contains "/down". While held,
+// requests are read but not answered.
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -18,28 +19,38 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 namespace tessarly::bench {
+
+/// A listening TCP socket on 127.0.0.1 at a port the system picks (`flags`: SOCK_NONBLOCK or
+/// 0); the bench ends, saying why, when there is none.
+inline int listenOnLoopback(int backlog, int flags, int& port)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | flags, 0);
+    int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (listener < 0 ||
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, backlog) != 0) {
+        std::perror("loopback server");
+        std::exit(1);
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return listener;
+}
 
 class LoopbackServer
 {
 public:
     LoopbackServer()
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        int one = 1;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listener, 4096) != 0) {
-            std::perror("server");
-            std::exit(1);
-        }
-        socklen_t length = sizeof address;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        m_listener = listenOnLoopback(4096, SOCK_NONBLOCK, m_port);
         m_thread = std::thread([this] { run(); });
     }
 
@@ -54,6 +65,10 @@ public:
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     int port() const { return m_port; }
+    /// While held, requests are read but not answered; letting go answers them all.
+    void hold(bool on) { m_hold = on; }
+    /// Complete requests waiting for an answer.
+    long waiting() const { return m_waiting; }
 
     /// CPU seconds the server's thread has used (a bench subtracts them from the process's).
     double cpuSeconds()
@@ -78,7 +93,8 @@ private:
         event.events = EPOLLIN;
         event.data.fd = m_listener;
         ::epoll_ctl(poller, EPOLL_CTL_ADD, m_listener, &event);
-        std::unordered_map<int, std::string> pending;
+        std::unordered_map<int, std::string> pending; // fd -> request bytes so far
+        std::vector<std::pair<int, bool>> ready;      // complete requests: fd, whether "/down"
         epoll_event events[256];
         while (!m_stop) {
             const int n = ::epoll_wait(poller, events, 256, 10);
@@ -106,15 +122,26 @@ private:
                 if (got > 0 && !complete)
                     continue;
                 ::epoll_ctl(poller, EPOLL_CTL_DEL, fd, nullptr);
-                if (complete) {
-                    const bool isDown = request.find("/down") < request.find("\r\n");
-                    const char* reply = isDown ? down : ok;
-                    (void)!::write(fd, reply, std::strlen(reply));
-                }
-                ::close(fd);
+                if (complete)
+                    ready.push_back({fd, request.find("/down") < request.find("\r\n")});
+                else
+                    ::close(fd);
                 pending.erase(fd);
             }
+            m_waiting = long(ready.size());
+            if (!m_hold) {
+                // The server closes first, so the TIME_WAIT states stay on its side.
+                for (const auto& [fd, isDown] : ready) {
+                    const char* reply = isDown ? down : ok;
+                    (void)!::write(fd, reply, std::strlen(reply));
+                    ::close(fd);
+                }
+                ready.clear();
+                m_waiting = 0;
+            }
         }
+        for (const auto& entry : ready)
+            ::close(entry.first);
         for (const auto& entry : pending)
             ::close(entry.first);
         ::close(poller);
@@ -123,6 +150,8 @@ private:
     int m_listener = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_hold{false};
+    std::atomic<long> m_waiting{0};
     std::thread m_thread;
 };
 

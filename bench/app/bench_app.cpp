@@ -18,6 +18,7 @@
 // ended. The server is an epoll loop on 127.0.0.1 on a thread of this process; its CPU is
 // counted nowhere. Every wait is bounded; only processes this bench started are signalled.
 
+#include "LoopbackServer.h"
 #include "SeedLinks.h"
 
 #include <curl/curl.h>
@@ -103,20 +104,7 @@ public:
             side.assign(std::size_t(links), {});
         for (auto& side : m_seen)
             side.assign(std::size_t(links), 0);
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        int one = 1;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listener, 4096) != 0) {
-            std::perror("bench_app: server");
-            std::exit(1);
-        }
-        socklen_t length = sizeof address;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        m_listener = tessarly::bench::listenOnLoopback(4096, SOCK_NONBLOCK, m_port);
         m_thread = std::thread([this] { run(); });
     }
 

@@ -9,6 +9,7 @@
 //
 // Usage: bench_probe [--links N] [--seconds S] [--rounds R] [--latency-probes P] [--inflight K]
 
+#include "LoopbackServer.h"
 #include "probe/HttpClient.h"
 #include "probe/HttpEngine.h"
 
@@ -20,20 +21,16 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <netinet/in.h>
 #include <string>
-#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-#include <unordered_map>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -42,114 +39,7 @@ using namespace tessarly;
 
 namespace {
 
-// ---- a minimal HTTP/1.1 responder ----------------------------------------------------------
-
-class LoopbackServer
-{
-public:
-    LoopbackServer()
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        int one = 1;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listener, 4096) != 0) {
-            std::perror("server");
-            std::exit(1);
-        }
-        socklen_t length = sizeof address;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { run(); });
-    }
-
-    ~LoopbackServer()
-    {
-        m_stop = true;
-        m_thread.join();
-        ::close(m_listener);
-    }
-
-    int port() const { return m_port; }
-    // While held, requests are read but not answered.
-    void hold(bool on) { m_hold = on; }
-    long waiting() const { return m_waiting; }
-
-private:
-    void run()
-    {
-        const int poller = ::epoll_create1(0);
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.fd = m_listener;
-        ::epoll_ctl(poller, EPOLL_CTL_ADD, m_listener, &event);
-        std::unordered_map<int, std::string> pending; // fd -> request bytes so far
-        std::vector<int> ready;                       // complete requests awaiting an answer
-        static const char reply[] = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
-                                    "Content-Length: 2\r\n\r\nok";
-        epoll_event events[256];
-        while (!m_stop) {
-            const int n = ::epoll_wait(poller, events, 256, 10);
-            for (int i = 0; i < n; ++i) {
-                const int fd = events[i].data.fd;
-                if (fd == m_listener) {
-                    for (int accepted = 0; accepted < 1024; ++accepted) {
-                        const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK);
-                        if (client < 0)
-                            break;
-                        epoll_event e{};
-                        e.events = EPOLLIN;
-                        e.data.fd = client;
-                        ::epoll_ctl(poller, EPOLL_CTL_ADD, client, &e);
-                        pending[client];
-                    }
-                    continue;
-                }
-                char buffer[4096];
-                const ssize_t got = ::read(fd, buffer, sizeof buffer);
-                if (got <= 0) {
-                    ::epoll_ctl(poller, EPOLL_CTL_DEL, fd, nullptr);
-                    ::close(fd);
-                    pending.erase(fd);
-                    std::erase(ready, fd);
-                    continue;
-                }
-                std::string& request = pending[fd];
-                request.append(buffer, std::size_t(got));
-                if (request.find("\r\n\r\n") != std::string::npos) {
-                    ::epoll_ctl(poller, EPOLL_CTL_DEL, fd, nullptr);
-                    pending.erase(fd);
-                    ready.push_back(fd);
-                }
-            }
-            m_waiting = long(ready.size());
-            if (!m_hold) {
-                // The server closes first, so the TIME_WAIT states stay on its side.
-                for (const int fd : ready) {
-                    (void)!::write(fd, reply, sizeof reply - 1);
-                    ::close(fd);
-                }
-                ready.clear();
-                m_waiting = 0;
-            }
-        }
-        for (const int fd : ready)
-            ::close(fd);
-        for (const auto& entry : pending)
-            ::close(entry.first);
-        ::close(poller);
-    }
-
-    int m_listener = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_hold{false};
-    std::atomic<long> m_waiting{0};
-    std::thread m_thread;
-};
+using bench::LoopbackServer;
 
 // ---- measuring ----------------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 //   plain200 status 200, text/plain, prose (a success: nothing is built)
 // The body is T tenths of a MiB (default 78: 7.8 MiB). Peak RSS is the process's ru_maxrss.
 
+#include "LoopbackServer.h"
 #include "probe/HttpClient.h"
 #include "probe/HttpEngine.h"
 
@@ -19,11 +20,9 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <netinet/in.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -44,20 +43,7 @@ class OneAnswerServer
 public:
     OneAnswerServer(std::string response, int answers) : m_response(std::move(response))
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listener, 16) != 0) {
-            std::perror("server");
-            std::exit(1);
-        }
-        socklen_t length = sizeof address;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        m_listener = bench::listenOnLoopback(16, 0, m_port);
         m_thread = std::thread([this, answers] {
             for (int i = 0; i < answers; ++i) {
                 const int client = ::accept(m_listener, nullptr, nullptr);
