@@ -16,6 +16,7 @@
 #include "SeedLinks.h"
 #include "storage/DbHelper.h"
 #include "storage/DocumentsFolder.h"
+#include "ThreadedScriptedServer.h"
 #include "Wait.h"
 
 #include <QApplication>
@@ -154,20 +155,9 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    QThread serverThread;
-    serverThread.start();
-    QObject serverContext;
-    serverContext.moveToThread(&serverThread);
-    test::ScriptedHttpServer* server = nullptr;
-    QMetaObject::invokeMethod(
-        &serverContext,
-        [&] {
-            server = new test::ScriptedHttpServer;
-            server->start();
-            server->script(u"/ok"_s, test::ScriptedReply::make(200, "text/plain", "ok"));
-        },
-        Qt::BlockingQueuedConnection);
-    const QString url = server->url(u"/ok"_s);
+    bench::ThreadedScriptedServer server(u"/ok"_s,
+                                         test::ScriptedReply::make(200, "text/plain", "ok"));
+    const QString url = server.url();
 
     // The links, seeded straight into the app's database in one transaction (one insert per
     // link through the storage layer syncs the file 5,000 times); each card probes every 30 s.
@@ -257,9 +247,5 @@ int main(int argc, char** argv)
         built += card->isBuilt() ? 1 : 0;
     std::printf("  cards built after the scroll: %d; RSS %.1f MB\n", built, bench::statusMb());
 
-    QMetaObject::invokeMethod(
-        &serverContext, [server] { delete server; }, Qt::BlockingQueuedConnection);
-    serverThread.quit();
-    serverThread.wait();
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "ProcessStats.h"
 #include "ScriptedHttpServer.h"
 #include "storage/DbHelper.h"
+#include "ThreadedScriptedServer.h"
 #include "views/FrameTicker.h"
 #include "Wait.h"
 
@@ -89,20 +90,9 @@ int main(int argc, char** argv)
     DbHelper storage; // the application's one storage, which the loader borrows
 
     // The local server, on its own thread.
-    QThread serverThread;
-    serverThread.start();
-    QObject serverContext;
-    serverContext.moveToThread(&serverThread);
-    test::ScriptedHttpServer* server = nullptr;
-    QMetaObject::invokeMethod(
-        &serverContext,
-        [&] {
-            server = new test::ScriptedHttpServer;
-            server->start();
-            server->script(u"/ok"_s, test::ScriptedReply::make(200, "application/json", "{}"));
-        },
-        Qt::BlockingQueuedConnection);
-    const QString url = server->url(u"/ok"_s);
+    bench::ThreadedScriptedServer server(u"/ok"_s,
+                                         test::ScriptedReply::make(200, "application/json", "{}"));
+    const QString url = server.url();
 
     std::printf("bench_ui (Qt %s, platform %s)\n", qVersion(),
                 qPrintable(QGuiApplication::platformName()));
@@ -236,9 +226,5 @@ int main(int argc, char** argv)
             promise->finish();
     }
 
-    QMetaObject::invokeMethod(
-        &serverContext, [server] { delete server; }, Qt::BlockingQueuedConnection);
-    serverThread.quit();
-    serverThread.wait();
     return 0;
 }
