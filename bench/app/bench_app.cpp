@@ -19,6 +19,7 @@
 // counted nowhere. Every wait is bounded; only processes this bench started are signalled.
 
 #include "LoopbackServer.h"
+#include "PlainEasy.h"
 #include "SeedLinks.h"
 
 #include <curl/curl.h>
@@ -394,25 +395,8 @@ bool alive(pid_t pid)
 /// The request the app's engine makes, for the bare loop.
 CURL* plainEasy(const std::string& url, curl_slist* accept, long index)
 {
-    CURL* e = curl_easy_init();
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    CURL* e = tessarly::bench::plainEasy(url, accept, 5000);
     curl_easy_setopt(e, CURLOPT_PRIVATE, reinterpret_cast<void*>(index));
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, accept);
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 30L * 24 * 3600);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, 5000L);
-    curl_easy_setopt(
-        e, CURLOPT_WRITEFUNCTION,
-        +[](char*, size_t size, size_t count, void*) { return size * count; });
     return e;
 }
 

@@ -10,6 +10,7 @@
 // Usage: bench_probe [--links N] [--seconds S] [--rounds R] [--latency-probes P] [--inflight K]
 
 #include "LoopbackServer.h"
+#include "PlainEasy.h"
 #include "probe/HttpClient.h"
 #include "probe/HttpEngine.h"
 
@@ -71,24 +72,11 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// The same request the engine makes, for the plain libcurl loops.
+// The same request the engine makes (with the engine's probes' 5 s time-out), for the plain
+// libcurl loops.
 CURL* plainEasy(const std::string& url, curl_slist* accept)
 {
-    CURL* e = curl_easy_init();
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, accept);
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
-    curl_easy_setopt(
-        e, CURLOPT_WRITEFUNCTION,
-        +[](char*, size_t size, size_t count, void*) { return size * count; });
-    return e;
+    return bench::plainEasy(url, accept, 5000);
 }
 
 struct Args
