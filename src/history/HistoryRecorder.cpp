@@ -391,7 +391,14 @@ void HistoryRecorder::run()
     // With nothing queued, summaries of finished minutes and the pruning still go on.
     const auto upkeepInterval =
         std::max<SteadyClock::duration>(10 * batchInterval, std::chrono::seconds(10));
-    SteadyClock::time_point lastWrite{};
+    // The first write, and the one after a write that failed, are due at once: writeNow says
+    // so. (Not the clock's zero for lastWrite: a steady clock starts at boot, so "zero plus an
+    // hour" lies in the future on a machine started a minute ago.)
+    SteadyClock::time_point lastWrite = SteadyClock::now();
+    bool writeNow = true;
+    const auto writeDue = [&](SteadyClock::duration interval) {
+        return writeNow ? SteadyClock::time_point::min() : lastWrite + interval;
+    };
     // The emptied vector of the last batch, handed back to the queue: thousands of probes a
     // second then fill room that is already there instead of growing a vector from nothing
     // (and touching fresh pages) every second.
@@ -426,9 +433,9 @@ void HistoryRecorder::run()
                 if (!store.isOpen())
                     due = retryAt;
                 else if (!isEmpty(sh.queue))
-                    due = lastWrite + batchInterval;
+                    due = writeDue(batchInterval);
                 else
-                    due = lastWrite + upkeepInterval;
+                    due = writeDue(upkeepInterval);
                 if (SteadyClock::now() >= due)
                     break;
                 sh.wake.wait_until(lock, due);
@@ -469,7 +476,7 @@ void HistoryRecorder::run()
             }
         }
 
-        if (store.isOpen() && (forced || SteadyClock::now() >= lastWrite + batchInterval)) {
+        if (store.isOpen() && (forced || SteadyClock::now() >= writeDue(batchInterval))) {
             WriteBatch batch;
             {
                 const std::lock_guard lock(sh.mutex);
@@ -482,10 +489,11 @@ void HistoryRecorder::run()
             }
             const QString reason = store.write(batch, nowMs(), stopping);
             lastWrite = SteadyClock::now();
+            writeNow = false;
             if (!reason.isEmpty()) {
                 retryAt = lastWrite + m_options.retryInterval;
                 // Nothing was committed: once the file opens again, the write goes at once.
-                lastWrite = {};
+                writeNow = true;
                 // What could not be written waits for the next try, within the same bounds.
                 const std::lock_guard lock(sh.mutex);
                 WriteBatch& q = sh.queue;
