@@ -449,6 +449,12 @@ void HttpEngine::start(const QByteArray& url, qint64 receiveTimeoutMs, ProbeRepl
 #endif
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A reused handle keeps the TLS sessions of its earlier probes, and a resumed handshake
+    // carries no certificate: a certificate that expired, was revoked or was replaced since
+    // would never be checked again. Every probe makes a full handshake.
+    curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    if (!m_caFileForTests.isEmpty())
+        curl_easy_setopt(e, CURLOPT_CAINFO, m_caFileForTests.constData());
 #ifdef _WIN32
     curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
 #endif
@@ -529,7 +535,8 @@ void* HttpEngine::takeEasy()
     if (m_idleEasy.empty())
         return curl_easy_init();
     // Back to a new handle's settings (all of them are set again by start()); the handle
-    // keeps only its allocations, which is what reusing it saves: a fresh handle and its
+    // keeps its allocations, which is what reusing it saves, and its TLS session cache,
+    // which start() tells curl not to use. A fresh handle and its
     // buffers for every probe are a good part of a probe's cost at thousands a second.
     CURL* easy = m_idleEasy.back();
     m_idleEasy.pop_back();

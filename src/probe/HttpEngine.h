@@ -79,6 +79,10 @@ public:
     void failLater(QPromise<ProbeResult> promise, const QString& failureText);
     void failLater(ProbeReply reply, const QString& failureText);
 
+    /// For tests only: every later probe trusts the certificates in this PEM file instead of
+    /// the system's (an empty path goes back to the system's). The program never calls it.
+    void setCaFileForTests(const QByteArray& pemPath) { m_caFileForTests = pemPath; }
+
     /// Transfers that have not ended yet.
     qsizetype inFlight() const { return qsizetype(m_transfers.size()); }
     /// Easy handles kept for the next probes (for tests).
@@ -123,6 +127,7 @@ private:
     std::vector<std::unique_ptr<Shard>> m_shards;
     int m_nextShard = 0;
     void* m_acceptHeader = nullptr; // curl_slist shared by every transfer
+    QByteArray m_caFileForTests;
     std::unordered_map<qintptr, std::unique_ptr<SocketWatch>> m_sockets;
     std::unordered_map<Transfer*, std::unique_ptr<Transfer>> m_transfers;
     // Transfers are handed to curl at most maxStartsPerTurn on one turn of the event loop, in

@@ -6,9 +6,13 @@
 #include "ScriptedHttpServer.h"
 #include "Wait.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSslSocket>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -71,6 +75,7 @@ private slots:
     void bodyCap();
     void connectionClosedMidBody();
     void certificateThatFailsVerification();
+    void everyHttpsProbeMakesAFullHandshake();
     void clientGoneWhileProbeRuns();
     void reusedHandleCarriesNothingOver();
     void burstOfProbesAllFinish();
@@ -481,6 +486,56 @@ void HttpProbeTest::certificateThatFailsVerification()
     curl_easy_cleanup(easy);
     curl_multi_cleanup(multi);
     QCOMPARE(int(verified), int(CURLE_OK));
+}
+
+void HttpProbeTest::everyHttpsProbeMakesAFullHandshake()
+{
+    // openssl's own server keeps one session cache for all its connections, so it resumes
+    // whatever session a client offers; a resumed handshake sends no certificate. Each of
+    // these probes must get (and check) the server's certificate.
+    if (QStandardPaths::findExecutable(u"openssl"_s).isEmpty())
+        QSKIP("no openssl tool for the test server");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString error;
+    const auto certificate = test::makeSelfSignedCertificate(dir.path(), &error);
+    QVERIFY2(certificate, qPrintable(error));
+    quint16 port = 0;
+    {
+        QTcpServer probeForPort;
+        QVERIFY(probeForPort.listen(QHostAddress::LocalHost));
+        port = probeForPort.serverPort();
+    }
+    QProcess server;
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start(u"openssl"_s,
+                 {u"s_server"_s, u"-accept"_s, u"127.0.0.1:"_s + QString::number(port), u"-cert"_s,
+                  certificate->certificatePath, u"-key"_s, QDir(dir.path()).filePath(u"key.pem"_s),
+                  u"-www"_s, u"-state"_s});
+    QVERIFY(server.waitForStarted());
+    QByteArray log;
+    const auto readLog = [&] {
+        log += server.readAll();
+        return log;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(readLog().contains("ACCEPT"), 10'000);
+
+    HttpEngine& engine = HttpEngine::instance();
+    engine.setCaFileForTests(certificate->certificatePath.toUtf8());
+    const auto trustSystemAgain = qScopeGuard([&] { engine.setCaFileForTests({}); });
+    const QString url = u"https://127.0.0.1:"_s + QString::number(port) + u"/"_s;
+    constexpr int probes = 3;
+    for (int i = 0; i < probes; ++i) {
+        const ProbeResult result = await(m_client.getData(link(url)));
+        QVERIFY2(result.ok, qPrintable(result.failureText));
+        QCOMPARE(result.httpStatus, 200);
+    }
+    const auto certificatesSent = [&] {
+        return readLog().count("SSL_accept:SSLv3/TLS write certificate\n");
+    };
+    QTRY_COMPARE(certificatesSent(), probes);
+    server.kill();
+    server.waitForFinished();
 }
 
 void HttpProbeTest::clientGoneWhileProbeRuns()
