@@ -40,6 +40,10 @@ private Q_SLOTS:
     void hostileAddressComesBackExact_data();
     void hostileAddressComesBackExact();
     void wholeCommandParsesToTheProbesRequest();
+    void pastedLineHoldsNoControlCharacter_data();
+    void pastedLineHoldsNoControlCharacter();
+    void powerShellForm_data();
+    void powerShellForm();
     void nulCannotBeWritten();
     void timeoutInSeconds_data();
     void timeoutInSeconds();
@@ -83,7 +87,7 @@ void CurlCommandTest::hostileAddressComesBackExact()
 void CurlCommandTest::wholeCommandParsesToTheProbesRequest()
 {
     // The whole line as a shell reads it: curl's argument list, the address last and whole.
-    const QString address = u"http://h/it's $(id) `id`\n-x"_s;
+    const QString address = u"http://h/it's $(id) `id` -x"_s;
     const std::optional<QString> command = history::curlCommand(address, 1500);
     QVERIFY(command.has_value());
     QVERIFY(command->startsWith(u"curl "_s));
@@ -96,6 +100,70 @@ void CurlCommandTest::wholeCommandParsesToTheProbesRequest()
         "=http,https", "--http1.1",    "--noproxy", "*",       "--globoff",     "-H",
         "Accept: */*", "--max-time",   "1.5",       "--url",   address.toUtf8()};
     QCOMPARE(argv, expected);
+}
+
+void CurlCommandTest::pastedLineHoldsNoControlCharacter_data()
+{
+    // Pasted into an interactive shell, a new line ends the command and runs the next one; a
+    // ^C or ESC reaches the terminal; bidirectional overrides show a text other than it runs.
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QByteArray>("argument"); // what curl gets after the shell read the line
+    QTest::newRow("^C and a new line") << u"http://h/\x03\ntouch /tmp/tessarly-pwned"_s
+                                       << QByteArray("http://h/%03%0Atouch /tmp/tessarly-pwned");
+    QTest::newRow("CR, tab, ESC, DEL")
+        << u"http://h/\r\t\x1b[2J\x7f"_s << QByteArray("http://h/%0D%09%1B[2J%7F");
+    QTest::newRow("C1 control") << u"http://h/\u0085\u009b"_s
+                                << QByteArray("http://h/%C2%85%C2%9B");
+    QTest::newRow("right-to-left override")
+        << u"http://h/\u202Egnp.exe"_s << QByteArray("http://h/%E2%80%AEgnp.exe");
+    QTest::newRow("isolate and mark")
+        << u"http://h/\u2066x\u2069\u200F"_s << QByteArray("http://h/%E2%81%A6x%E2%81%A9%E2%80%8F");
+    QTest::newRow("line separator") << u"http://h/a\u2028b"_s << QByteArray("http://h/a%E2%80%A8b");
+    QTest::newRow("other text stays") << u"https://bücher.example/路径?q=é&x='y'"_s
+                                      << QByteArray("https://bücher.example/路径?q=é&x='y'");
+}
+
+void CurlCommandTest::pastedLineHoldsNoControlCharacter()
+{
+    QFETCH(QString, address);
+    QFETCH(QByteArray, argument);
+    const std::optional<QString> command = history::curlCommand(address, 0, history::Shell::Posix);
+    QVERIFY(command.has_value());
+    for (const char32_t c : command->toUcs4()) {
+        QVERIFY2(c >= 0x20 && !(c >= 0x7F && c <= 0x9F) && !(c >= 0x202A && c <= 0x202E) &&
+                     !(c >= 0x2066 && c <= 0x2069) && c != 0x200F && c != 0x2028,
+                 qPrintable(u"U+"_s + QString::number(uint(c), 16)));
+    }
+    const QByteArray words =
+        runShell(u"curl() { for a in \"$@\"; do printf '%s\\0' \"$a\"; done; }; "_s + *command);
+    QList<QByteArray> argv = words.split('\0');
+    QCOMPARE(argv.takeLast(), QByteArray());
+    QCOMPARE(argv.last(), argument);
+    QVERIFY(!QFile::exists(u"/tmp/tessarly-pwned"_s));
+}
+
+void CurlCommandTest::powerShellForm_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("quoted");
+    QTest::newRow("plain") << u"https://h/a?x=1&y=$z"_s << u"'https://h/a?x=1&y=$z'"_s;
+    QTest::newRow("quote doubled") << u"http://h/it's"_s << u"'http://h/it''s'"_s;
+    QTest::newRow("typographic quotes doubled")
+        << u"http://h/\u2018a\u2019\u201A\u201B"_s
+        << u"'http://h/\u2018\u2018a\u2019\u2019\u201A\u201A\u201B\u201B'"_s;
+    QTest::newRow("new line encoded") << u"http://h/a\nb"_s << u"'http://h/a%0Ab'"_s;
+}
+
+void CurlCommandTest::powerShellForm()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, quoted);
+    QCOMPARE(history::powerShellQuote(history::pasteSafeUrl(address)), quoted);
+    const QString command = *history::curlCommand(address, 2000, history::Shell::PowerShell);
+    // "curl" alone is Invoke-WebRequest in Windows PowerShell.
+    QVERIFY2(command.startsWith(u"curl.exe -L "_s), qPrintable(command));
+    QVERIFY2(command.endsWith(u" --max-time 2 --url "_s + quoted), qPrintable(command));
+    QVERIFY(!history::powerShellQuote(u"a\0b"_s).has_value());
 }
 
 void CurlCommandTest::nulCannotBeWritten()
