@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QTimer>
 #include <QWidget>
 
 namespace tessarly {
@@ -22,11 +23,16 @@ BackgroundWatch::BackgroundWatch(RootPage& window, Preferences& preferences, boo
     : QObject(parent), m_window(window), m_preferences(preferences), m_trayAvailable(trayAvailable)
 {
     m_window.installEventFilter(this);
+    // Ending the program (a termination signal, the tray's "Quit", the session's end) asks
+    // every window to close first and gives up if one refuses; seen here, that request lets
+    // the window close instead of hiding it.
+    qApp->installEventFilter(this);
 }
 
 BackgroundWatch::~BackgroundWatch()
 {
     m_window.removeEventFilter(this);
+    qApp->removeEventFilter(this);
     if (m_inBackground)
         QApplication::setQuitOnLastWindowClosed(m_quitOnLastWindowClosed);
 }
@@ -62,12 +68,20 @@ bool BackgroundWatch::dataPageBusy() const
 
 bool BackgroundWatch::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == qApp) {
+        if (event->type() == QEvent::Quit && !m_ending) {
+            m_ending = true;
+            // Should something else refuse to close, the program goes on as before.
+            QTimer::singleShot(0, this, [this] { m_ending = false; });
+        }
+        return false;
+    }
     if (watched != &m_window)
         return false;
     switch (event->type()) {
     case QEvent::Close:
-        // The session ending closes the window for good, whatever the choice.
-        if (keepsWatching() && !qApp->isSavingSession()) {
+        // Ending the program or the session closes the window for good, whatever the choice.
+        if (keepsWatching() && !m_ending && !qApp->isSavingSession()) {
             event->ignore();
             goToBackground();
             return true;

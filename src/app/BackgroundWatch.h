@@ -9,7 +9,8 @@ class RootPage;
 
 /// "Keep watching when the window is closed": with the choice on and a tray to come back
 /// from, closing the main window hides it and the links go on being probed; the tray's Quit
-/// ends the program. With the choice off, or with no tray, closing ends the program as ever.
+/// ends the program, and so do a termination signal and the session's end. With the choice
+/// off, or with no tray, closing ends the program as ever.
 ///
 /// Nothing is probed while the Data page is shown, so a window hidden on Data would stop
 /// watching without a word. On hiding, the window therefore goes back to Home (whose cards
@@ -55,6 +56,7 @@ private:
     bool m_trayAvailable = false;
     bool m_inBackground = false;
     bool m_unwatched = false;
+    bool m_ending = false; // the application was asked to quit
     bool m_quitOnLastWindowClosed = true;
 };
 

@@ -11,6 +11,7 @@
 #include "app/SettingsDialog.h"
 #include "app/Sidebar.h"
 #include "app/SidebarState.h"
+#include "app/TerminationSignals.h"
 #include "app/Tessarly.h"
 #include "management/DataPage.h"
 #include "monitoring/HomePage.h"
@@ -32,6 +33,8 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QtTest>
+
+#include <csignal>
 
 using namespace tessarly;
 using namespace tessarly::test;
@@ -251,6 +254,55 @@ private Q_SLOTS:
         QVERIFY(!run.app.alerts().overview().unwatched);
         QCOMPARE(label->text(), u"Half typed"_s);
         sheet->dismiss();
+    }
+
+    // Closing the window hides it, but ending the program ends it: a termination signal, the
+    // tray's "Quit" and the session's end (which asks the application to quit) all leave the
+    // event loop, with the window closed rather than hidden in the background.
+    void endingTheProgramEndsItWhateverTheChoice_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("fromTheBackground");
+        for (const bool hidden : {false, true}) {
+            const QString where = hidden ? u", window hidden"_s : u", window shown"_s;
+            QTest::newRow(qPrintable(u"SIGTERM"_s + where)) << u"signal"_s << hidden;
+            QTest::newRow(qPrintable(u"tray Quit"_s + where)) << u"tray"_s << hidden;
+            QTest::newRow(qPrintable(u"quit request"_s + where)) << u"quit"_s << hidden;
+        }
+    }
+
+    void endingTheProgramEndsItWhateverTheChoice()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, fromTheBackground);
+        Running run;
+        run.app.background().setTrayAvailable(true);
+        run.app.preferences().setKeepWatching(true);
+        QVERIFY(QTest::qWaitForWindowExposed(&run.window()));
+        if (fromTheBackground) {
+            QVERIFY(!run.window().close());
+            QVERIFY(run.app.background().isInBackground());
+        }
+        quitOnTerminationSignals(*qApp);
+
+        QTimer::singleShot(0, qApp, [&] {
+            if (how == u"signal"_s)
+                ::raise(SIGTERM);
+            else if (how == u"tray"_s)
+                run.app.tray().quitAction()->trigger();
+            else
+                QCoreApplication::quit();
+        });
+        // Should the end be refused, the loop would run on: this bound ends it as a failure.
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+        bound.start(waitMs);
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(!run.window().isVisible());
+        // A shown window was closed, not sent to the background.
+        if (!fromTheBackground)
+            QVERIFY(!run.app.background().isInBackground());
     }
 
 private:
