@@ -179,7 +179,8 @@ QString Tessarly::instanceKey(const DbHelper& storage)
 void Tessarly::applySettings()
 {
     QApplication::setApplicationName(u"Tessarly"_s);
-    QApplication::setApplicationDisplayName(u"Tessarly"_s);
+    // No display name: on X11 Qt appends a set one to every window title, which made the main
+    // window "Tessarly — 3 down — Tessarly". Where a name is shown, the application name serves.
     QApplication::setOrganizationName(u"Tessarly"_s);
     QApplication::setOrganizationDomain(u"tessarly.app"_s);
     QApplication::setDesktopFileName(u"app.tessarly.Tessarly"_s);
