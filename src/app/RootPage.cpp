@@ -9,6 +9,7 @@
 #include "probe/ProbeOutcomes.h"
 #include "views/Theme.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPointer>
 
@@ -107,6 +108,19 @@ void RootPage::render()
 {
     m_sidebar->render();
     m_pageArea->render(m_sidebarState->selectedIndex());
+}
+
+bool RootPage::focusNextPrevChild(bool next)
+{
+    Page* page = m_pageArea->currentPage();
+    const QWidget* before = QApplication::focusWidget();
+    const bool wasInPage = page && before && page->isAncestorOf(before);
+    if (!QWidget::focusNextPrevChild(next))
+        return false;
+    const QWidget* after = QApplication::focusWidget();
+    if (page && !wasInPage && after && page->isAncestorOf(after))
+        page->focusEnteredByTab(next);
+    return true;
 }
 
 } // namespace tessarly

@@ -58,6 +58,10 @@ Q_SIGNALS:
     /// A page asked for a link's history (a Home card's name or address, a Data tile's menu).
     void historyRequested(const tessarly::ApiData& link);
 
+protected:
+    /// Tab from outside the page into it lets the page choose where the focus lands.
+    bool focusNextPrevChild(bool next) override;
+
 private:
     void render();
 

@@ -558,6 +558,17 @@ void LinkGrid::keyPressEvent(QKeyEvent* event)
         if (!event->isAutoRepeat())
             edit(m_current);
         break;
+    // The current tile's menu, as a right click opens it: the Menu key and Shift+F10.
+    case Qt::Key_Menu:
+    case Qt::Key_F10:
+        if (event->key() == Qt::Key_F10 && event->modifiers() != Qt::ShiftModifier) {
+            QAbstractScrollArea::keyPressEvent(event);
+            return;
+        }
+        if (!event->isAutoRepeat() && m_current >= 0 && m_current < m_links.size())
+            openTileMenu(m_current,
+                         viewport()->mapToGlobal(tileRect(m_current).center().toPoint()));
+        break;
     default:
         QAbstractScrollArea::keyPressEvent(event);
         return;
@@ -576,6 +587,13 @@ void LinkGrid::contextMenuEvent(QContextMenuEvent* event)
     }
     if (!keyboard)
         setCurrentIndex(index);
+    openTileMenu(index, keyboard ? viewport()->mapToGlobal(tileRect(index).center().toPoint())
+                                 : event->globalPos());
+    event->accept();
+}
+
+void LinkGrid::openTileMenu(int index, QPoint globalPos)
+{
     // Opened with popup(), not exec(): no nested event loop. It goes with the grid.
     auto* menu = new QMenu(this);
     menu->setObjectName(u"tileMenu"_s);
@@ -584,9 +602,7 @@ void LinkGrid::contextMenuEvent(QContextMenuEvent* event)
     history->setObjectName(u"historyAction"_s);
     connect(history, &QAction::triggered, this,
             [this, link = m_links.at(index)] { Q_EMIT historyRequested(link); });
-    menu->popup(keyboard ? viewport()->mapToGlobal(tileRect(index).center().toPoint())
-                         : event->globalPos());
-    event->accept();
+    menu->popup(globalPos);
 }
 
 void LinkGrid::focusInEvent(QFocusEvent* event)

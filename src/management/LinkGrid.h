@@ -103,6 +103,8 @@ private:
     void paintTile(QPainter& painter, int index, const QRectF& rect) const;
     void toggle(int index);
     void edit(int index);
+    /// The tile's menu ("Riwayat") at `globalPos`.
+    void openTileMenu(int index, QPoint globalPos);
 
     QList<ApiData> m_links;
     int m_current = -1;

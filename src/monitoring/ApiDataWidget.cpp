@@ -12,6 +12,7 @@
 
 #include <QHBoxLayout>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -176,11 +177,16 @@ void ApiDataWidget::build()
 
     // The name and the address open the link's history; nothing else on the card changes.
     // Only the drawn text is a link: the labels stretch over half the card, and a click in
-    // the empty room after a short name is not meant for the history.
+    // the empty room after a short name is not meant for the history. From the keyboard the
+    // name is the card's first Tab stop, and Enter or Space on it opens the history.
     for (const QString& part : {u"cardName"_s, u"cardUrl"_s}) {
         if (auto* label = m_card->findChild<ElidedLabel*>(part)) {
             label->setMouseTracking(true);
             label->installEventFilter(this);
+            if (part == u"cardName"_s) {
+                label->setFocusPolicy(Qt::TabFocus);
+                label->setAccessibleDescription(u"Press Enter to show its history"_s);
+            }
         }
     }
     m_status->installEventFilter(this);
@@ -209,6 +215,19 @@ void ApiDataWidget::unbuild()
     m_countdown = nullptr;
     m_invalid = nullptr;
     m_stale = false;
+}
+
+QList<QWidget*> ApiDataWidget::focusStops()
+{
+    build();
+    QList<QWidget*> stops;
+    if (auto* name = m_card->findChild<ElidedLabel*>(u"cardName"_s))
+        stops.append(name);
+    if (m_status->focusPolicy() & Qt::TabFocus)
+        stops.append(m_status);
+    if (m_runNow && m_runNow->isVisibleTo(this) && m_runNow->isEnabled())
+        stops.append(m_runNow);
+    return stops;
 }
 
 QString ApiDataWidget::historyToolTip() const
@@ -242,6 +261,16 @@ bool ApiDataWidget::eventFilter(QObject* watched, QEvent* event)
         return QWidget::eventFilter(watched, event);
     if (auto* label = qobject_cast<ElidedLabel*>(widget)) {
         const auto type = event->type();
+        if (type == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+                key->key() == Qt::Key_Space) {
+                // Once per press: a held key must not open the window again and again.
+                if (!key->isAutoRepeat())
+                    Q_EMIT historyRequested(m_cycle->link());
+                return true;
+            }
+        }
         if (type == QEvent::MouseMove || type == QEvent::MouseButtonPress ||
             type == QEvent::MouseButtonRelease) {
             auto* mouse = static_cast<QMouseEvent*>(event);

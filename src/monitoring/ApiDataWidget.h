@@ -54,6 +54,10 @@ public:
     void unbuild();
     /// Draws the cycle's current state if it changed while the card was out of view.
     void refresh();
+    /// What Tab stops at on this card, in screen order: its name (Enter opens the history),
+    /// the status line while it opens the failure text, and "Run now" while shown. Builds
+    /// the card first if needed.
+    QList<QWidget*> focusStops();
     /// The height of every card.
     static int cardHeight();
 

@@ -54,6 +54,7 @@ HomePage::HomePage(DataBloc* bloc, ProbeOutcomes* outcomes, QWidget* parent)
                                   24, 14, this);
     reload->setObjectName(u"reloadButton"_s);
     reload->setFocusPolicy(Qt::StrongFocus);
+    m_reload = reload;
     connect(reload, &QToolButton::clicked, this, &HomePage::_reload);
     header->addWidget(reload);
     layout->addLayout(header);
@@ -240,6 +241,88 @@ bool HomePage::eventFilter(QObject* watched, QEvent* event)
             refreshCardsInView();
     }
     return Page::eventFilter(watched, event);
+}
+
+bool HomePage::focusNextPrevChild(bool next)
+{
+    const Qt::FocusReason reason = next ? Qt::TabFocusReason : Qt::BacktabFocusReason;
+    QWidget* focus = QApplication::focusWidget();
+    // The card holding the focus, if any. Cards are made in the column's order, but their
+    // widgets are made (and made again) as they come into view and their buttons as their
+    // state asks, so the window's focus chain does not follow the screen: the column's own
+    // order does.
+    qsizetype at = -1;
+    for (QWidget* w = focus; w && w != this; w = w->parentWidget()) {
+        if (auto* card = qobject_cast<ApiDataWidget*>(w)) {
+            at = m_cards.indexOf(card);
+            break;
+        }
+    }
+    if (at < 0) {
+        if (focus == m_reload && next && !m_cards.isEmpty())
+            return focusCard(0, true, reason);
+        if (!Page::focusNextPrevChild(next))
+            return false;
+        // Coming into the column from elsewhere starts at its near end.
+        QWidget* landed = QApplication::focusWidget();
+        auto* scroll = qobject_cast<QScrollArea*>(m_view);
+        if (!m_cards.isEmpty() && landed && scroll && scroll->isAncestorOf(landed))
+            return focusCard(next ? 0 : m_cards.size() - 1, next, reason);
+        return true;
+    }
+
+    const QList<QWidget*> stops = m_cards.at(at)->focusStops();
+    const qsizetype here = stops.indexOf(focus);
+    if (here >= 0 && (next ? here + 1 < stops.size() : here > 0)) {
+        stops.at(next ? here + 1 : here - 1)->setFocus(reason);
+        return true;
+    }
+    if (next ? at + 1 < m_cards.size() : at > 0)
+        return focusCard(next ? at + 1 : at - 1, next, reason);
+    if (!next && m_reload->isVisible()) {
+        m_reload->setFocus(reason);
+        return true;
+    }
+    // Past the last card: on to whatever follows the column in the window's chain.
+    auto* scroll = qobject_cast<QScrollArea*>(m_view);
+    QWidget* w = focus;
+    while ((w = next ? w->nextInFocusChain() : w->previousInFocusChain()) != focus) {
+        if ((scroll && scroll->isAncestorOf(w)) || w->window() != window())
+            continue;
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) {
+            w->setFocus(reason);
+            return true;
+        }
+    }
+    return false;
+}
+
+void HomePage::focusEnteredByTab(bool forward)
+{
+    if (!forward && !m_cards.isEmpty())
+        focusCard(m_cards.size() - 1, false, Qt::BacktabFocusReason);
+    else if (m_reload->isVisible())
+        m_reload->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+}
+
+bool HomePage::focusCard(qsizetype index, bool first, Qt::FocusReason reason)
+{
+    auto* scroll = qobject_cast<QScrollArea*>(m_view);
+    QWidget* block = m_blocks.value(index / cardsPerBlock);
+    if (!scroll || !block)
+        return false;
+    // A block out of view is hidden, and a hidden widget takes no focus.
+    if (block->isHidden()) {
+        block->show();
+        block->layout()->activate();
+    }
+    const QList<QWidget*> stops = m_cards.at(index)->focusStops();
+    if (stops.isEmpty())
+        return false;
+    QWidget* stop = first ? stops.first() : stops.last();
+    stop->setFocus(reason);
+    scroll->ensureWidgetVisible(stop);
+    return true;
 }
 
 void HomePage::refreshCardsInView()

@@ -43,6 +43,7 @@ public:
     ~HomePage() override;
 
     void render() override;
+    void focusEnteredByTab(bool forward) override;
 
     /// How cards are made; the default probes through each card's own HTTP client. Tests
     /// set one before the list arrives.
@@ -58,6 +59,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    /// Tab and Shift+Tab go from card to card in the column's order, whatever each card's
+    /// state, through cards not made yet or out of view, and leave the column at its ends.
+    bool focusNextPrevChild(bool next) override;
 
 Q_SIGNALS:
     /// A completed event reached the page; its cards are about to be made.
@@ -71,6 +75,8 @@ private:
     void _reload();
     void showLatest();
     void refreshCardsInView();
+    /// Gives the focus to the first (or last) Tab stop of the card at `index`, showing it.
+    bool focusCard(qsizetype index, bool first, Qt::FocusReason reason);
     void setView(QWidget* view, const QList<ApiDataWidget*>& cards = {},
                  const QList<QWidget*>& blocks = {});
     QWidget* _streamDataWidget();
@@ -78,6 +84,7 @@ private:
                         QList<QWidget*>& blocks);
 
     DataBloc* m_bloc;
+    QWidget* m_reload = nullptr;
     EventFollower* m_follower = nullptr;
     QVBoxLayout* m_eventLayout = nullptr;
     QWidget* m_view = nullptr;

@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QStyle>
+#include <QStyleOptionFocusRect>
 
 namespace tessarly {
 
@@ -87,6 +88,13 @@ void ElidedLabel::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setPen(m_color.isValid() ? m_color : palette().color(foregroundRole()));
     painter.drawText(contentsRect(), int(m_alignment) | Qt::TextSingleLine, displayedText());
+    // A label that takes the focus (one that opens something) shows it around its text.
+    if (hasFocus()) {
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        option.rect = textRect().adjusted(-2, 0, 2, 0) & rect();
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+    }
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event)

@@ -15,6 +15,10 @@ class Page : public QWidget
 public:
     using QWidget::QWidget;
     virtual void render() = 0;
+    /// Tab (`forward`) or Shift+Tab brought the focus into the page from outside it, to
+    /// wherever the window's focus chain led; a page whose own order differs from that chain
+    /// moves it to its first or last stop here.
+    virtual void focusEnteredByTab(bool forward) { Q_UNUSED(forward) }
 };
 
 } // namespace tessarly

@@ -51,6 +51,8 @@ class LinkGridMenuTest final : public QObject
 
 private Q_SLOTS:
     void riwayatAsksForTheTilesHistory();
+    void keysOpenTheCurrentTilesMenu_data();
+    void keysOpenTheCurrentTilesMenu();
 };
 
 void LinkGridMenuTest::riwayatAsksForTheTilesHistory()
@@ -97,6 +99,47 @@ void LinkGridMenuTest::riwayatAsksForTheTilesHistory()
     QApplication::sendEvent(grid.viewport(), &between);
     QVERIFY(!openMenu(grid));
     QCOMPARE(requested.count(), 2);
+}
+
+void LinkGridMenuTest::keysOpenTheCurrentTilesMenu_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("Menu") << int(Qt::Key_Menu) << Qt::KeyboardModifiers() << true;
+    QTest::newRow("Shift+F10") << int(Qt::Key_F10) << Qt::KeyboardModifiers(Qt::ShiftModifier)
+                               << true;
+    QTest::newRow("F10 alone") << int(Qt::Key_F10) << Qt::KeyboardModifiers() << false;
+}
+
+void LinkGridMenuTest::keysOpenTheCurrentTilesMenu()
+{
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(bool, opens);
+    LinkGrid grid;
+    grid.resize(900, 600);
+    grid.setLinks({tile(3), tile(2), tile(1)});
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    grid.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&grid));
+    grid.setFocus();
+    grid.setCurrentIndex(1);
+    QSignalSpy requested(&grid, &LinkGrid::historyRequested);
+
+    QTest::keyClick(&grid, Qt::Key(key), modifiers);
+    if (!opens) {
+        QTest::qWait(50);
+        QVERIFY(!openMenu(grid));
+        return;
+    }
+    QTRY_VERIFY(openHistoryAction(grid));
+    QAction* action = openHistoryAction(grid);
+    action->trigger();
+    QCOMPARE(requested.count(), 1);
+    QCOMPARE(requested.at(0).at(0).value<ApiData>(), tile(2));
+    qobject_cast<QMenu*>(action->parent())->close();
 }
 
 QTEST_MAIN(LinkGridMenuTest)

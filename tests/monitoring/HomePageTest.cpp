@@ -38,6 +38,7 @@ private Q_SLOTS:
     void aSecondLoadingEventKeepsTheBox();
     void cardsPublishToThePageFeedAcrossReloads();
     void longColumnShowsOnlyBlocksNearTheViewInPlace();
+    void tabGoesCardByCardInScreenOrder();
 
 private:
     HomePage* makePage(ProbeOutcomes* outcomes = nullptr);
@@ -304,6 +305,66 @@ void HomePageTest::cardsPublishToThePageFeedAcrossReloads()
     }
     QCOMPARE(published, expected);
     m_page.reset(); // before the feed
+}
+
+void HomePageTest::tabGoesCardByCardInScreenOrder()
+{
+    // The 201 links of the test before: most cards are not made yet, some fail (and then
+    // have their status line and "Run now" to stop at), all in one column.
+    HomePage* page = makePage();
+    const QList<ApiDataWidget*> cards = waitForCards(page, 201);
+    QCOMPARE(cards.size(), 201);
+    page->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(page));
+    const int firstProbe = m_probe.count() - 201;
+    const QList<int> failing = {1, 70, 150};
+    for (int i = 0; i < 201; ++i) {
+        if (failing.contains(i))
+            m_probe.fail(firstProbe + i, u"down"_s);
+        else
+            m_probe.succeed(firstProbe + i);
+    }
+    for (int i : failing)
+        QTRY_COMPARE(cards[i]->cycle()->state(), CycleState::Failed);
+
+    auto* reload = page->findChild<QToolButton*>(u"reloadButton"_s);
+    reload->setFocus(Qt::TabFocusReason);
+    QSignalSpy history(page, &HomePage::historyRequested);
+    auto* scroll = page->findChild<QScrollArea*>(u"cardColumn"_s);
+    const auto inView = [&](QWidget* w) {
+        const QRect shown(w->mapTo(scroll->viewport(), QPoint()), w->size());
+        return w->isVisible() && scroll->viewport()->rect().contains(shown);
+    };
+    for (int i = 0; i < 160; ++i) {
+        QStringList expected = {u"cardName"_s};
+        if (failing.contains(i))
+            expected << u"statusLine"_s << u"runNowButton"_s;
+        for (const QString& stop : expected) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focus = QApplication::focusWidget();
+            QVERIFY(focus);
+            QVERIFY2(cards[i]->isAncestorOf(focus) && focus->objectName() == stop,
+                     qPrintable(u"card %1: %2 expected, %3 has the focus"_s.arg(i).arg(
+                         stop, focus->objectName())));
+            QVERIFY2(inView(focus), qPrintable(u"card %1 is not scrolled into view"_s.arg(i)));
+        }
+    }
+
+    // Back: from card 151's name through card 150's stops, last to first; Enter on a name
+    // opens its link's history.
+    cards[151]->focusStops().first()->setFocus(Qt::TabFocusReason);
+    for (const QString& stop : {u"runNowButton"_s, u"statusLine"_s, u"cardName"_s}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), stop);
+        QVERIFY(cards[150]->isAncestorOf(QApplication::focusWidget()));
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(history.size(), 1);
+    QCOMPARE(history.at(0).at(0).value<ApiData>().id, cards[150]->cycle()->link().id);
+    // Shift+Tab from the first card goes back to "Reload".
+    cards[0]->focusStops().first()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), reload);
 }
 
 TESSARLY_TEMP_DOCUMENTS_MAIN(HomePageTest)
