@@ -1,27 +1,48 @@
-# The arrows between our libraries, checked on the sources (cmake -D SRC=<src> -P arrows.cmake).
+# The arrows between our libraries, checked on the sources
+# (cmake -D SRC=<src> -D DOC=<docs/ARCHITECTURE.md> -P arrows.cmake).
 #
 # Every library exposes the whole src/ folder as its include root, so the compiler would accept
 # an include of any subsystem from any other one; the link lines would only catch the arrow once
 # a symbol is used. This check reads every `#include "<sub>/..."` (and `<sub/...>`) line under
-# src/<from>/ and fails on an arrow from <from> to <sub> that the table below does not allow.
+# src/<from>/ and fails on an arrow from <from> to <sub> that the table does not allow.
 #
-# The table mirrors the table of library arrows in the design (docs: "Shape of the code");
-# change both together. A subsystem may always include its own headers. `app` builds on
-# everything. A folder under src/ that the table does not know fails too, and so does a
-# relative include that climbs out of its folder ("../"), which would slip past the check.
+# The table is the one in docs/ARCHITECTURE.md, between its "arrows: begin" and "arrows: end"
+# marks: one row per library, "| `from` | `to`, `to` |" ("—" for none). There is no second
+# copy here. A subsystem may always include its own headers. A folder under src/ that the
+# table does not know fails too, and so does a relative include that climbs out of its folder
+# ("../"), which would slip past the check.
 cmake_minimum_required(VERSION 3.25)
 
-set(allowed_base "")
-set(allowed_storage "")
-set(allowed_bloc storage)
-set(allowed_views base)
-set(allowed_probe base storage)
-set(allowed_alerts probe)
-set(allowed_history probe storage)
-set(allowed_monitoring base probe bloc storage views history)
-set(allowed_management base bloc storage views)
-set(allowed_app base storage bloc views probe alerts history monitoring management)
-set(subsystems base storage bloc views probe alerts history monitoring management app)
+if(NOT DOC OR NOT EXISTS "${DOC}")
+  message(FATAL_ERROR "arrows: pass the architecture page as -D DOC=<path to ARCHITECTURE.md>")
+endif()
+file(STRINGS "${DOC}" doc_lines ENCODING UTF-8)
+set(in_table FALSE)
+set(subsystems "")
+foreach(line IN LISTS doc_lines)
+  if(line MATCHES "<!-- arrows: begin -->")
+    set(in_table TRUE)
+    continue()
+  elseif(line MATCHES "<!-- arrows: end -->")
+    set(in_table FALSE)
+    continue()
+  endif()
+  if(NOT in_table OR NOT line MATCHES "^\\| `([A-Za-z0-9_]+)` \\|(.*)\\|[ \t]*$")
+    continue()
+  endif()
+  set(from "${CMAKE_MATCH_1}")
+  set(targets "${CMAKE_MATCH_2}")
+  string(REGEX MATCHALL "`[A-Za-z0-9_]+`" quoted "${targets}")
+  set(allowed_${from} "")
+  foreach(q IN LISTS quoted)
+    string(REPLACE "`" "" q "${q}")
+    list(APPEND allowed_${from} "${q}")
+  endforeach()
+  list(APPEND subsystems "${from}")
+endforeach()
+if(NOT subsystems)
+  message(FATAL_ERROR "arrows: no table of arrows between the marks in ${DOC}")
+endif()
 
 if(NOT SRC OR NOT IS_DIRECTORY "${SRC}")
   message(FATAL_ERROR "arrows: pass the source folder as -D SRC=<path to src>")
