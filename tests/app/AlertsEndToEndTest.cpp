@@ -106,7 +106,8 @@ void AlertsEndToEndTest::failingLinkAlertsOnceAndRecoversOnce()
     QVERIFY2(failuresAtCall.at(0) >= 2, qPrintable(QString::number(failuresAtCall.at(0))));
     const FakeNotificationService::Call down = service.calls.at(0);
     QCOMPARE(down.app, u"Tessarly"_s);
-    QCOMPARE(down.summary, name);
+    QCOMPARE(down.summary, name + u" is down"_s);
+    QCOMPARE(down.hints.value(u"urgency"_s).toInt(), 2);
     // The address's host, then the status: the card's failure text for a plain-text error
     // page is the JSON reader's complaint, which tells a reader of the notice nothing.
     QVERIFY(failureText.contains(u"parse error"_s));
@@ -122,6 +123,9 @@ void AlertsEndToEndTest::failingLinkAlertsOnceAndRecoversOnce()
     server.script(path, ScriptedReply::make(200, "application/json", "{}"));
     QTRY_COMPARE_WITH_TIMEOUT(service.calls.size(), qsizetype(2), waitMs);
     QCOMPARE(service.calls.at(1).summary, name);
+    // In the Down's place on screen.
+    QCOMPARE(service.calls.at(1).replacesId, down.id);
+    QCOMPARE(service.calls.at(1).hints.value(u"urgency"_s).toInt(), 1);
     QVERIFY2(service.calls.at(1).body.startsWith(u"Back up after "_s),
              qPrintable(service.calls.at(1).body));
     QCOMPARE(app.alerts().overview().up, 1);
