@@ -28,7 +28,7 @@ QString displayName(const QString& name, const QString& url)
 
 QString hostOf(const QString& url)
 {
-    const QString host = capped(QUrl(url).host(), AlertEngine::maxNameLength);
+    const QString host = notificationText::oneLine(QUrl(url).host());
     return host.isEmpty() ? capped(url, AlertEngine::maxNameLength) : host;
 }
 

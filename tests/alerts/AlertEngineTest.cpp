@@ -350,7 +350,8 @@ void AlertEngineTest::singleTexts()
     const auto due = engine.takeDue({o.atNs + 5 * second, o.atUtc});
     QCOMPARE(due.size(), size_t(1));
     QVERIFY(!due[0].title.isEmpty());
-    QVERIFY(due[0].title.size() <= AlertEngine::maxNameLength);
+    QVERIFY(due[0].title.endsWith(u" is down"_s));
+    QCOMPARE(due[0].title.size(), AlertEngine::maxNameLength + 8);
     const QString line = due[0].body.section(u'\n', 1);
     QCOMPARE(line.size(), AlertEngine::maxFailureLineLength);
     QVERIFY(line.startsWith(u"xxx"_s));

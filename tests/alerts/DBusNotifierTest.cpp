@@ -29,6 +29,17 @@ LinkObservation outcome(qint64 id, bool ok, qint64 atNs, const QDateTime& utc)
     return o;
 }
 
+Alert alertOf(Alert::Kind kind, const QString& title, const QString& body, qint64 id = 0)
+{
+    Alert alert;
+    alert.kind = kind;
+    alert.title = title;
+    alert.body = body;
+    alert.linkIds = {0};
+    alert.id = id;
+    return alert;
+}
+
 } // namespace
 
 class DBusNotifierTest : public QObject
@@ -178,10 +189,8 @@ void DBusNotifierTest::replacingWaitsForTheServiceNumber()
 {
     // Sent at once, before the service has answered the first: the replacement still carries
     // the first one's number, and the withdrawal closes it.
-    Alert down{Alert::Kind::Down, u"Orders is down"_s, u"host"_s, {0}};
-    down.id = 1;
-    Alert up{Alert::Kind::Up, u"Orders"_s, u"Back up after 3 s"_s, {0}};
-    up.id = 2;
+    const Alert down = alertOf(Alert::Kind::Down, u"Orders is down"_s, u"host"_s, 1);
+    Alert up = alertOf(Alert::Kind::Up, u"Orders"_s, u"Back up after 3 s"_s, 2);
     up.replaces = 1;
     Alert withdrawal;
     withdrawal.kind = Alert::Kind::Withdrawal;
@@ -199,11 +208,9 @@ void DBusNotifierTest::outsideTextReachesTheServiceSafely()
 {
     // The title is plain text, the body markup: neither carries control or reordering
     // characters, and the body's markup characters arrive as entities.
-    Alert alert{Alert::Kind::Down,
-                u"\x1b[2J<b>Orders</b>\x07 is down"_s,
-                u"<img src=\"x\">&\x08\n\u202E<a href=\"file:///etc/passwd\">503</a>"_s,
-                {0}};
-    alert.id = 1;
+    const Alert alert =
+        alertOf(Alert::Kind::Down, u"\x1b[2J<b>Orders</b>\x07 is down"_s,
+                u"<img src=\"x\">&\x08\n\u202E<a href=\"file:///etc/passwd\">503</a>"_s, 1);
     QVERIFY(m_notifier->bodyIsMarkup());
     m_notifier->notify(alert);
     QTRY_COMPARE(m_service->calls.size(), 1);
@@ -224,7 +231,7 @@ void DBusNotifierTest::outsideTextReachesTheServiceSafely()
 void DBusNotifierTest::defaultActionActivates()
 {
     QSignalSpy activated(m_notifier.get(), &DBusNotifier::activated);
-    m_notifier->notify({Alert::Kind::Down, u"Orders"_s, u"host"_s, {0}});
+    m_notifier->notify(alertOf(Alert::Kind::Down, u"Orders"_s, u"host"_s));
     QTRY_COMPARE(m_service->calls.size(), 1);
     // Let the reply carrying the id arrive before the click.
     QTest::qWait(100);
@@ -243,7 +250,7 @@ void DBusNotifierTest::noServiceIsReported()
     DBusNotifier notifier;
     QSignalSpy failed(&notifier, &DBusNotifier::failed);
     QTRY_VERIFY(!notifier.isServiceAvailable());
-    notifier.notify({Alert::Kind::Down, u"Orders"_s, u"host"_s, {0}});
+    notifier.notify(alertOf(Alert::Kind::Down, u"Orders"_s, u"host"_s));
     QTRY_COMPARE(failed.size(), 1);
     QVERIFY(!failed.at(0).at(0).toString().isEmpty());
 }

@@ -387,7 +387,9 @@ private Q_SLOTS:
         rig.controller->setSettings(off);
         QVERIFY(!rig.controller->overview().enabled);
         rig.probe(4, u"Orders"_s, true, 10);
-        QCOMPARE(rig.kinds(), QList{Alert::Kind::Down}); // no recovery sent while off
+        // No recovery is sent while off; the Down, out of date, is only taken off the screen.
+        QCOMPARE(rig.kinds(), (QList{Alert::Kind::Down, Alert::Kind::Withdrawal}));
+        QCOMPARE(rig.notifier->sent[1].withdraws, QList<qint64>{rig.notifier->sent[0].id});
     }
 
     void goingUnwatchedIsSaidOnce()

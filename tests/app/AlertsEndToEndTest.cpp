@@ -37,6 +37,7 @@ class AlertsEndToEndTest final : public QObject
 private Q_SLOTS:
     void initTestCase();
     void failingLinkAlertsOnceAndRecoversOnce();
+    void aLinkDownBeforeARestartIsNotAnnouncedAgain();
 };
 
 void AlertsEndToEndTest::initTestCase()
@@ -136,6 +137,63 @@ void AlertsEndToEndTest::failingLinkAlertsOnceAndRecoversOnce()
     QCOMPARE(service.calls.size(), qsizetype(2));
 
     service.onNotify = {};
+}
+
+void AlertsEndToEndTest::aLinkDownBeforeARestartIsNotAnnouncedAgain()
+{
+    // A home of its own: a fresh links file and history, without the test before's link.
+    TempDocuments home;
+    QDBusConnection::disconnectFromBus(u"notification-service"_s); // the test before's
+    FakeNotificationService service(
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"restart-service"_s));
+    QVERIFY(service.start());
+
+    ScriptedHttpServer server;
+    QVERIFY(server.start());
+    const QString path = u"/pay"_s;
+    server.script(path, ScriptedReply::make(500, "text/plain", "broken"));
+    auto storage = std::make_unique<DbHelper>();
+    auto created = storage->createApi(LinkFixture(u"Payments"_s)
+                                          .url(server.url(path))
+                                          .time(u"1"_s)
+                                          .errorDuration(u"1"_s)
+                                          .executionTime(u"0"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(created.isFinished(), waitMs);
+    const qint64 linkId = *created.result().id;
+
+    int failures = 0;
+    const auto countFailures = [&](Tessarly& app) {
+        QObject::connect(&app.probeOutcomes(), &ProbeOutcomes::outcomeShown, &app.rootPage(),
+                         [&](const ProbeOutcome& outcome) {
+                             if (outcome.linkId == linkId && !outcome.ok)
+                                 ++failures;
+                         });
+    };
+    {
+        Tessarly app(*qApp, std::move(storage));
+        countFailures(app);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app.rootPage()));
+        QTRY_COMPARE_WITH_TIMEOUT(service.calls.size(), qsizetype(1), waitMs);
+        QCOMPARE(service.calls.at(0).summary, u"Payments is down"_s);
+    }
+
+    // The program ends while the link is down, and starts again: still down, no news.
+    failures = 0;
+    Tessarly app(*qApp, std::make_unique<DbHelper>());
+    countFailures(app);
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&app.rootPage()));
+    QTRY_VERIFY_WITH_TIMEOUT(failures >= 6, waitMs);
+    QCOMPARE(app.alerts().overview().down, 1);
+    QCOMPARE(service.calls.size(), qsizetype(1));
+
+    // Its recovery is news.
+    server.script(path, ScriptedReply::make(200, "application/json", "{}"));
+    QTRY_COMPARE_WITH_TIMEOUT(service.calls.size(), qsizetype(2), waitMs);
+    QCOMPARE(service.calls.at(1).summary, u"Payments"_s);
+    QVERIFY2(service.calls.at(1).body.startsWith(u"Back up after "_s),
+             qPrintable(service.calls.at(1).body));
 }
 
 TESSARLY_TEMP_DOCUMENTS_MAIN(AlertsEndToEndTest)
