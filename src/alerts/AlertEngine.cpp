@@ -1,5 +1,7 @@
 #include "AlertEngine.h"
 
+#include "alerts/NotificationText.h"
+
 #include <QTimeZone>
 #include <QUrl>
 
@@ -11,25 +13,23 @@ namespace tessarly {
 
 namespace {
 
+// Names, addresses and failure texts come from outside: each goes on one line without
+// control or reordering characters first, and is cut after that, on a whole character.
 QString capped(const QString& text, int length)
 {
-    if (text.size() <= length)
-        return text;
-    return text.left(length - 1) + QChar(0x2026);
+    return notificationText::cut(notificationText::oneLine(text), length);
 }
 
 QString displayName(const QString& name, const QString& url)
 {
-    const QString simplified = name.simplified();
-    if (!simplified.isEmpty())
-        return capped(simplified, AlertEngine::maxNameLength);
-    return capped(url.simplified(), AlertEngine::maxNameLength);
+    const QString shown = capped(name, AlertEngine::maxNameLength);
+    return shown.isEmpty() ? capped(url, AlertEngine::maxNameLength) : shown;
 }
 
 QString hostOf(const QString& url)
 {
-    const QString host = QUrl(url).host();
-    return host.isEmpty() ? capped(url.simplified(), AlertEngine::maxNameLength) : host;
+    const QString host = notificationText::oneLine(QUrl(url).host());
+    return host.isEmpty() ? capped(url, AlertEngine::maxNameLength) : host;
 }
 
 QString firstLine(const QString& text)
@@ -37,7 +37,7 @@ QString firstLine(const QString& text)
     // Look only at the head: a failure text may be megabytes of body.
     const QString head = text.left(AlertEngine::maxFailureLineLength * 4);
     const qsizetype end = head.indexOf(QLatin1Char('\n'));
-    return capped((end < 0 ? head : head.left(end)).trimmed(), AlertEngine::maxFailureLineLength);
+    return capped(end < 0 ? head : head.left(end), AlertEngine::maxFailureLineLength);
 }
 
 QString nameList(QStringList names)
@@ -90,6 +90,14 @@ void AlertEngine::observe(const LinkObservation& o)
     if (found == m_links.end()) {
         found = m_links.insert(o.linkId, Link());
         ++m_stateCounts[int(LinkState::Unknown)];
+        if (const auto restored = m_restored.constFind(o.linkId); restored != m_restored.cend()) {
+            // Down when the program last ran: it is down until it answers, as the history
+            // (whose down period is still open) says.
+            found->downSinceUtc = *restored;
+            found->downOrder = ++m_downCounter;
+            setState(*found, LinkState::Down);
+            m_restored.erase(restored);
+        }
     }
     Link& link = *found;
     link.name = o.name;
@@ -138,12 +146,21 @@ void AlertEngine::observe(const LinkObservation& o)
         change(o.linkId, link, LinkState::Down, o);
 }
 
+void AlertEngine::setState(Link& link, LinkState to)
+{
+    --m_stateCounts[int(link.state)];
+    ++m_stateCounts[int(to)];
+    link.state = to;
+    if (to == LinkState::Up) {
+        link.everUp = true;
+        link.downWhilePaused = false;
+    }
+}
+
 void AlertEngine::change(qint64 linkId, Link& link, LinkState to, const LinkObservation& o)
 {
     const LinkState from = link.state;
-    link.state = to;
-    --m_stateCounts[int(from)];
-    ++m_stateCounts[int(to)];
+    setState(link, to);
     qint64 downForMs = 0;
     if (to == LinkState::Down) {
         link.downSinceUtc = link.firstFailureUtc.isValid() ? link.firstFailureUtc : o.atUtc;
@@ -191,11 +208,8 @@ void AlertEngine::enterOffline()
     // Take back the Downs not yet sent: they were most likely our own network failing.
     for (auto it = m_pending.begin(); it != m_pending.end();) {
         if (it->to == LinkState::Down) {
-            if (const auto link = m_links.find(it->linkId); link != m_links.end()) {
-                --m_stateCounts[int(link->state)];
-                ++m_stateCounts[int(it->from)];
-                link->state = it->from;
-            }
+            if (const auto link = m_links.find(it->linkId); link != m_links.end())
+                setState(*link, it->from);
             if (m_stateObserver)
                 m_stateObserver({it->linkId, LinkState::Down, it->from, m_lastUtc, {}, {}, true});
             it = m_pending.erase(it);
@@ -204,12 +218,23 @@ void AlertEngine::enterOffline()
         }
     }
     resetFailureCounts();
-    m_ready.push_back({Alert::Kind::Offline, offlineText(), QString(), {}});
+    Alert offline;
+    offline.kind = Alert::Kind::Offline;
+    offline.title = offlineText();
+    offline.urgency = Alert::Urgency::Critical;
+    m_ready.push_back(std::move(offline));
 }
 
 void AlertEngine::leaveOffline()
 {
     resetFailureCounts();
+    // "Alerts are paused until the network is back" is no longer so.
+    if (const qint64 notice = std::exchange(m_offlineNoticeId, 0)) {
+        Alert withdrawal;
+        withdrawal.kind = Alert::Kind::Withdrawal;
+        withdrawal.withdraws = {notice};
+        m_ready.push_back(std::move(withdrawal));
+    }
 }
 
 void AlertEngine::resetFailureCounts()
@@ -273,8 +298,35 @@ void AlertEngine::retainOnly(const QSet<qint64>& linkIds)
         const qint64 id = it.key();
         std::erase_if(m_pending, [id](const Change& c) { return c.linkId == id; });
         --m_stateCounts[int(it->state)];
+        // Its notification is left as it is; only the count of what it speaks of goes down.
+        QList<qint64> outOfDate;
+        release(it->noticeId, outOfDate);
         it = m_links.erase(it);
     }
+}
+
+void AlertEngine::restoreDown(qint64 linkId, const QDateTime& sinceUtc)
+{
+    const auto found = m_links.find(linkId);
+    if (found == m_links.end()) {
+        m_restored.insert(linkId, sinceUtc);
+        return;
+    }
+    // Seen already in this run (the history can answer late, say after a locked file).
+    Link& link = *found;
+    if (link.everUp)
+        return; // that down period ended in this run
+    link.downSinceUtc = sinceUtc;
+    link.downWhilePaused = false;
+    if (link.state == LinkState::Unknown) {
+        // Failing, not yet confirmed: still the same down period.
+        link.failures = 0;
+        link.downOrder = ++m_downCounter;
+        setState(link, LinkState::Down);
+        return;
+    }
+    // Confirmed down in this run: no news, unless its Down has left already.
+    std::erase_if(m_pending, [linkId](const Change& c) { return c.linkId == linkId; });
 }
 
 void AlertEngine::pauseUntil(const QDateTime& utc)
@@ -290,8 +342,32 @@ void AlertEngine::pauseUntilResumed()
 
 void AlertEngine::resume()
 {
+    if (!m_pausedIndefinitely && !m_pausedUntilUtc.isValid())
+        return;
     m_pausedIndefinitely = false;
     m_pausedUntilUtc = QDateTime();
+    endPause();
+}
+
+void AlertEngine::endPause()
+{
+    // One notice for the links that went down while paused and are down still; a Down whose
+    // grouping window is still open goes out by itself.
+    std::vector<Change> held;
+    for (auto it = m_links.begin(); it != m_links.end(); ++it) {
+        if (!std::exchange(it->downWhilePaused, false) || it->state != LinkState::Down)
+            continue;
+        const qint64 id = it.key();
+        if (std::none_of(m_pending.begin(), m_pending.end(),
+                         [id](const Change& c) { return c.linkId == id; }))
+            held.push_back({id, LinkState::Down, LinkState::Unknown, 0});
+    }
+    if (held.empty())
+        return;
+    std::sort(held.begin(), held.end(), [this](const Change& a, const Change& b) {
+        return m_links.value(a.linkId).downOrder < m_links.value(b.linkId).downOrder;
+    });
+    m_ready.push_back(makeAlert(held));
 }
 
 bool AlertEngine::isPaused(const QDateTime& nowUtc) const
@@ -308,15 +384,91 @@ QDateTime AlertEngine::nextLocalMidnight(const QDateTime& nowUtc)
 
 std::vector<Alert> AlertEngine::takeDue(const AlertMoment& now)
 {
-    std::vector<Alert> due = std::move(m_ready);
+    if (!m_pausedIndefinitely && m_pausedUntilUtc.isValid() && now.utc >= m_pausedUntilUtc) {
+        m_pausedUntilUtc = QDateTime();
+        endPause();
+    }
+    std::vector<Alert> made = std::move(m_ready);
     m_ready.clear();
     if (!m_pending.empty() && now.ns >= m_pendingDueNs) {
-        due.push_back(makeAlert(m_pending));
+        made.push_back(makeAlert(m_pending));
         m_pending.clear();
     }
-    if (!m_settings.enabled || isPaused(now.utc))
-        due.clear();
+    const bool paused = isPaused(now.utc);
+    const bool held = !m_settings.enabled || paused;
+    std::vector<Alert> due;
+    QList<qint64> outOfDate; // by alerts held back
+    for (Alert& alert : made) {
+        if (alert.kind == Alert::Kind::Withdrawal) {
+            due.push_back(std::move(alert));
+        } else if (held) {
+            hold(alert, paused, outOfDate);
+        } else {
+            send(alert);
+            due.push_back(std::move(alert));
+        }
+    }
+    if (!outOfDate.isEmpty()) {
+        Alert withdrawal;
+        withdrawal.kind = Alert::Kind::Withdrawal;
+        withdrawal.withdraws = std::move(outOfDate);
+        due.push_back(std::move(withdrawal));
+    }
     return due;
+}
+
+void AlertEngine::send(Alert& alert)
+{
+    alert.id = ++m_lastNoticeId;
+    QList<qint64> outOfDate;
+    if (alert.kind == Alert::Kind::Offline) {
+        if (m_offlineNoticeId)
+            outOfDate.push_back(m_offlineNoticeId);
+        m_offlineNoticeId = alert.id;
+    } else {
+        int spoken = 0;
+        for (const qint64 linkId : std::as_const(alert.linkIds)) {
+            const auto link = m_links.find(linkId);
+            if (link == m_links.end())
+                continue;
+            release(link->noticeId, outOfDate);
+            link->noticeId = alert.id;
+            link->downWhilePaused = false;
+            ++spoken;
+        }
+        if (spoken > 0)
+            m_noticeLinks.insert(alert.id, spoken);
+    }
+    if (outOfDate.isEmpty())
+        return;
+    // The newest notification out of date gives its place; any other is closed.
+    std::sort(outOfDate.begin(), outOfDate.end());
+    alert.replaces = outOfDate.takeLast();
+    alert.withdraws = std::move(outOfDate);
+}
+
+void AlertEngine::hold(const Alert& alert, bool paused, QList<qint64>& outOfDate)
+{
+    // What the screen says of these links is out of date now, and nothing new will say it.
+    for (const qint64 linkId : alert.linkIds) {
+        const auto link = m_links.find(linkId);
+        if (link == m_links.end())
+            continue;
+        release(std::exchange(link->noticeId, 0), outOfDate);
+        if (paused && link->state == LinkState::Down)
+            link->downWhilePaused = true;
+    }
+}
+
+void AlertEngine::release(qint64 noticeId, QList<qint64>& outOfDate)
+{
+    if (noticeId == 0)
+        return;
+    const auto notice = m_noticeLinks.find(noticeId);
+    if (notice == m_noticeLinks.end() || --*notice > 0)
+        return;
+    m_noticeLinks.erase(notice);
+    outOfDate.push_back(noticeId);
 }
 
 std::optional<qint64> AlertEngine::nextDueNs() const
@@ -353,6 +505,8 @@ Alert AlertEngine::makeAlert(const std::vector<Change>& changes) const
         alert.title = displayName(link.name, link.url);
         if (c.to == LinkState::Down) {
             alert.kind = Alert::Kind::Down;
+            alert.urgency = Alert::Urgency::Critical;
+            alert.title += u" is down"_s;
             alert.body = hostOf(link.url) + QLatin1Char('\n') + reasonLine(link);
         } else {
             alert.kind = Alert::Kind::Up;
@@ -366,6 +520,7 @@ Alert AlertEngine::makeAlert(const std::vector<Change>& changes) const
     if (downs.isEmpty()) {
         alert.title = upLine;
     } else {
+        alert.urgency = Alert::Urgency::Critical;
         alert.title = downLine;
         if (!ups.isEmpty())
             alert.body = upLine;

@@ -23,20 +23,37 @@ enum class LinkState
     Down,
 };
 
-/// One notification to send.
+/// One notification to send, or to take off the screen.
+///
+/// Titles and bodies are plain text on which outside text is already on one line, without
+/// control or reordering characters and cut to length (see NotificationText.h); a notifier
+/// whose service reads markup escapes them itself.
 struct Alert
 {
     enum class Kind
     {
-        Down,    ///< one link confirmed down
-        Up,      ///< one link back up
-        Summary, ///< several links changed within the grouping window
-        Offline, ///< Tessarly itself lost the network
+        Down,       ///< one link confirmed down
+        Up,         ///< one link back up
+        Summary,    ///< several links changed within the grouping window
+        Offline,    ///< Tessarly itself lost the network (or cannot watch the links)
+        Withdrawal, ///< nothing to show: only takes `withdraws` off the screen
+    };
+    enum class Urgency
+    {
+        Normal,
+        Critical, ///< a link went down, or Tessarly went offline: stays until dismissed
     };
     Kind kind = Kind::Down;
     QString title;
     QString body;
     QList<qint64> linkIds;
+    Urgency urgency = Urgency::Normal;
+    /// This notification's number, by which a later one replaces or withdraws it (0: none).
+    qint64 id = 0;
+    /// The notification on screen whose place this one takes (0: it is shown as a new one).
+    qint64 replaces = 0;
+    /// Notifications on screen whose news is out of date: they are closed.
+    QList<qint64> withdraws;
 
     bool operator==(const Alert&) const = default;
 };
@@ -74,8 +91,20 @@ struct AlertMoment
 ///   is confirmed afresh. After a wake from sleep the same happens.
 /// - Changes within the grouping window go out as one summary.
 /// - Nothing is sent while alerts are off or paused; the state keeps following the links.
+///   The links that went down during a pause and are still down when it ends (resume(), or
+///   the time of a timed pause passing) are told once, together, at its end.
+/// - What is on screen stays current: every notification has a number, and each link the
+///   number of the last one that spoke of it. A notification all of whose links have been
+///   spoken of again since (or have changed while alerts were held) is out of date: the next
+///   one about them takes its place (replaces), and any other out of date is withdrawn. So
+///   a recovery takes the place of its link's Down, and a summary of the place of the
+///   summary it follows up on; a Down told in a summary with others stays until each of
+///   them is back up. The offline notice is withdrawn once the network is back.
+/// - Links that were down when the program last ran (restoreDown()) are not news when they
+///   are found down again; their recovery is.
 ///
-/// The engine holds no timer: the owner calls takeDue() at nextDueNs().
+/// The engine holds no timer: the owner calls takeDue() at nextDueNs(), and once more when a
+/// timed pause ends.
 class AlertEngine final
 {
 public:
@@ -104,15 +133,21 @@ public:
     void setMachineOnline(bool online);
     /// Stops watching every link not in `linkIds` (deleted or deactivated links).
     void retainOnly(const QSet<qint64>& linkIds);
+    /// The link was down, since `sinceUtc`, when the program last ran (its down period was
+    /// never closed): found down again it is not announced as new, and its recovery counts
+    /// from `sinceUtc`. Ignored for a link that has been up since the program started.
+    void restoreDown(qint64 linkId, const QDateTime& sinceUtc);
 
     void pauseUntil(const QDateTime& utc);
     void pauseUntilResumed();
+    /// Ends a pause; the links that went down during it and are still down are told at once.
     void resume();
     bool isPaused(const QDateTime& nowUtc) const;
     /// The next local midnight after `nowUtc`, as UTC ("until tomorrow").
     static QDateTime nextLocalMidnight(const QDateTime& nowUtc);
 
-    /// The alerts due at `now`; those held back by a pause or by alerts being off are dropped.
+    /// The alerts due at `now`; those held back by a pause or by alerts being off are dropped
+    /// (withdrawals never are). A timed pause whose end has passed ends here.
     std::vector<Alert> takeDue(const AlertMoment& now);
     /// When takeDue() has something to hand out, if ever (monotonic ns).
     std::optional<qint64> nextDueNs() const;
@@ -143,6 +178,11 @@ private:
         QString firstFailureText;
         QDateTime downSinceUtc;
         qint64 downOrder = 0;
+        bool everUp = false;
+        /// Went down while alerts were paused, and nobody was told yet.
+        bool downWhilePaused = false;
+        /// The last notification sent that spoke of this link (0: none).
+        qint64 noticeId = 0;
     };
     static QString reasonLine(const Link& link);
     struct Change
@@ -159,6 +199,11 @@ private:
     void resetFailureCounts();
     void updateInferredOffline(qint64 nowNs);
     Alert makeAlert(const std::vector<Change>& changes) const;
+    void setState(Link& link, LinkState to);
+    void endPause();
+    void send(Alert& alert);
+    void hold(const Alert& alert, bool paused, QList<qint64>& outOfDate);
+    void release(qint64 noticeId, QList<qint64>& outOfDate);
 
     AlertSettings m_settings;
     StateObserver m_stateObserver;
@@ -181,6 +226,13 @@ private:
 
     bool m_pausedIndefinitely = false;
     QDateTime m_pausedUntilUtc;
+
+    /// Links down when the program last ran, not seen since.
+    QHash<qint64, QDateTime> m_restored;
+    qint64 m_lastNoticeId = 0;
+    /// Each notification on screen that speaks of links: of how many it is still the last word.
+    QHash<qint64, int> m_noticeLinks;
+    qint64 m_offlineNoticeId = 0;
 };
 
 } // namespace tessarly

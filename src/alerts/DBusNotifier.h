@@ -3,13 +3,23 @@
 #include "alerts/Notifier.h"
 
 #include <QDBusConnection>
+#include <QHash>
 #include <QList>
+#include <QSet>
+
+#include <deque>
 
 namespace tessarly {
 
 /// Sends alerts to the desktop's notification service (org.freedesktop.Notifications on the
 /// session bus), which shows them with or without a tray. Each carries a default action; the
 /// service reports its use with ActionInvoked, and activated() follows.
+///
+/// The service numbers the notifications itself: an alert that replaces an earlier one is
+/// sent with that one's number as replaces_id, and one withdrawn is closed by its number
+/// (CloseNotification). An alert that refers to one whose number has not come back yet waits
+/// for it, and so does every alert after it, so they reach the service in order.
+/// The body is escaped for the service's markup unless the service says it shows no markup.
 class DBusNotifier final : public Notifier
 {
     Q_OBJECT
@@ -27,6 +37,8 @@ public:
 
     /// Whether a notification service is running on the bus right now.
     bool isServiceAvailable() const;
+    /// Whether bodies are escaped as markup: until the service says it shows none.
+    bool bodyIsMarkup() const { return m_bodyMarkup; }
 
 signals:
     /// A Notify call failed (no service, or it refused); carries the bus's error text.
@@ -36,6 +48,8 @@ private slots:
     void onActionInvoked(uint id, const QString& actionKey);
 
 private:
+    void sendWaiting();
+    void send(const Alert& alert);
     void remember(uint id);
 
     QDBusConnection m_bus;
@@ -43,6 +57,15 @@ private:
     /// ours. Not dropped on NotificationClosed: some desktops close the banner but keep the
     /// notification in a list where it can still be clicked.
     QList<uint> m_ids;
+    /// The service's number for each alert's id (Alert::id), while a later one may replace
+    /// or withdraw it; the oldest go first beyond a bound.
+    QHash<qint64, uint> m_serviceIds;
+    QList<qint64> m_serviceIdOrder;
+    /// Alert ids whose Notify call has not been answered yet.
+    QSet<qint64> m_inFlight;
+    std::deque<Alert> m_waiting;
+    /// Until the service says otherwise, it reads the body as markup.
+    bool m_bodyMarkup = true;
 };
 
 } // namespace tessarly

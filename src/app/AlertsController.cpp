@@ -34,7 +34,10 @@ public:
 
     void notify(const Alert& alert) override
     {
-        const bool warning = alert.kind != Alert::Kind::Up;
+        // A balloon cannot be replaced or taken back: the next one covers it.
+        if (alert.kind == Alert::Kind::Withdrawal)
+            return;
+        const bool warning = alert.urgency == Alert::Urgency::Critical;
         m_tray->showMessage(alert.title, alert.body,
                             warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
     }
@@ -42,6 +45,9 @@ public:
 private:
     QSystemTrayIcon* m_tray;
 };
+
+/// The number of the "not watching" notice; the engine numbers its notifications from 1 up.
+constexpr qint64 unwatchedNoticeId = -1;
 
 } // namespace
 
@@ -146,9 +152,19 @@ void AlertsController::setUnwatched(bool unwatched)
     if (unwatched && m_notifier && m_engine.settings().enabled) {
         Alert notice;
         notice.kind = Alert::Kind::Offline; // about Tessarly itself, not about a link
+        notice.urgency = Alert::Urgency::Critical;
         notice.title = unwatchedTitle();
         notice.body = unwatchedText();
+        notice.id = unwatchedNoticeId;
+        notice.replaces = m_unwatchedNoticeShown ? unwatchedNoticeId : 0;
         m_notifier->notify(notice);
+        m_unwatchedNoticeShown = true;
+    } else if (!unwatched && m_notifier && std::exchange(m_unwatchedNoticeShown, false)) {
+        // Watching again: the notice is out of date.
+        Alert withdrawal;
+        withdrawal.kind = Alert::Kind::Withdrawal;
+        withdrawal.withdraws = {unwatchedNoticeId};
+        m_notifier->notify(withdrawal);
     }
     emit overviewChanged();
 }
@@ -188,6 +204,14 @@ void AlertsController::observe(const ProbeOutcome& outcome)
     }
     if (after != before || m_engine.isOffline() != offlineBefore || downLabelChanged)
         emit overviewChanged();
+}
+
+void AlertsController::restoreDown(const QHash<qint64, QDateTime>& sinceUtc)
+{
+    for (auto it = sinceUtc.cbegin(); it != sinceUtc.cend(); ++it)
+        m_engine.restoreDown(it.key(), it.value());
+    schedule();
+    emit overviewChanged();
 }
 
 void AlertsController::setMachineOnline(bool online)
@@ -241,6 +265,7 @@ void AlertsController::resume()
     m_engine.resume();
     m_pausedUntilUtc = {};
     m_pauseEndCall.reset();
+    schedule(); // what went down meanwhile is told now
     emit overviewChanged();
 }
 
@@ -282,10 +307,12 @@ void AlertsController::schedulePauseEnd()
     const qint64 waitNs = std::min<qint64>(waitMs, qint64(7) * 24 * 3600 * 1000) * 1'000'000;
     m_pauseEndCall = m_clock.callAt(m_clock.nowNs() + waitNs + 1'000'000, this, [this] {
         m_pauseEndCall.reset();
-        if (!m_engine.isPaused(nowUtc()))
+        if (!m_engine.isPaused(nowUtc())) {
             m_pausedUntilUtc = {};
-        else
-            schedulePauseEnd(); // the wall clock was set back meanwhile
+            deliverDue(); // the engine ends the pause there, telling what went down meanwhile
+            return;
+        }
+        schedulePauseEnd(); // the wall clock was set back meanwhile
         emit overviewChanged();
     });
 }

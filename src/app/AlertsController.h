@@ -86,6 +86,9 @@ public:
     /// Stops watching the links not in `linkIds` (deleted or switched off), so a link that was
     /// down when it went away does not keep the tray red.
     void retainOnly(const QSet<qint64>& linkIds);
+    /// The links that were down when the program last ran, with when each went down (the
+    /// history's open down periods): not announced again as new (AlertEngine::restoreDown).
+    void restoreDown(const QHash<qint64, QDateTime>& sinceUtc);
     void pauseFor(qint64 seconds);
     void pauseUntilTomorrow();
     void pauseUntilResumed();
@@ -114,6 +117,7 @@ private:
     qint64 m_lastNs = 0;
     bool m_failureLogged = false;
     bool m_unwatched = false;
+    bool m_unwatchedNoticeShown = false;
     // The name and address each link that is down was last seen under (see observe()).
     QHash<qint64, std::pair<QString, QString>> m_downSeenAs;
 };

@@ -58,6 +58,9 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage)
         else if (c.to == LinkState::Up)
             history->linkCameUp(c.linkId, c.atUtc); // also ends one left open by a restart
     });
+    // Links already down when the program last ended are not announced again as new.
+    QObject::connect(m_history.get(), &HistoryRecorder::openIncidentsFound, m_alerts.get(),
+                     &AlertsController::restoreDown);
     // A deleted link takes its history with it; one switched off keeps it.
     QObject::connect(m_storage.get(), &DbHelper::apiRemoved, m_history.get(),
                      &HistoryRecorder::forgetLink);

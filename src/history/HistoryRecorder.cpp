@@ -458,9 +458,16 @@ void HistoryRecorder::run()
                 setReason(reason);
                 retryAt = SteadyClock::now() + m_options.retryInterval;
             } else if (!seeded) {
+                seeded = true;
+                // The alerts learn first which links were down when the program ended.
+                QHash<qint64, QDateTime> open;
+                const QHash<qint64, qint64> openMs = store.openIncidents();
+                for (auto it = openMs.cbegin(); it != openMs.cend(); ++it)
+                    open.insert(it.key(), QDateTime::fromMSecsSinceEpoch(it.value(), Qt::UTC));
+                QMetaObject::invokeMethod(
+                    this, [this, open] { Q_EMIT openIncidentsFound(open); }, Qt::QueuedConnection);
                 // The tooltips start from the last day in the file, before anything of this
                 // run is written to it (the recorder counted those itself).
-                seeded = true;
                 QMetaObject::invokeMethod(
                     this,
                     [this, seeds = store.glanceSeeds(nowMs())] {

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QFuture>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -113,6 +114,10 @@ public:
 Q_SIGNALS:
     /// unavailableReason() changed (emitted on the user-interface thread).
     void availabilityChanged(const QString& reason);
+    /// The links whose down period was still open in the file when it was first opened in
+    /// this run (the program ended while they were down), with when each went down. Emitted
+    /// once, on the user-interface thread, before anything of this run is written.
+    void openIncidentsFound(const QHash<qint64, QDateTime>& sinceUtc);
 
 private:
     struct Shared;

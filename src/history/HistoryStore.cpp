@@ -1015,6 +1015,24 @@ QHash<qint64, GlanceSeed> HistoryStore::glanceSeeds(qint64 nowMs)
     return seeds;
 }
 
+QHash<qint64, qint64> HistoryStore::openIncidents()
+{
+    QHash<qint64, qint64> open;
+    if (!m_db)
+        return open;
+    try {
+        Stmt rows = prepared(m_db.get(), "SELECT link_id, min(start_ms) FROM incident "
+                                         "WHERE end_ms IS NULL GROUP BY link_id");
+        while (rows.step()) {
+            if (!m_forgotten.contains(rows.integer(0)))
+                open.insert(rows.integer(0), rows.integer(1));
+        }
+    } catch (const Failure&) {
+        // Then every link down is told as new once more; nothing else depends on it.
+    }
+    return open;
+}
+
 namespace {
 
 QString cannotRead(const QString& path, int code)

@@ -157,6 +157,9 @@ public:
                                               const std::vector<PendingProbe>& queued) const;
     /// The tooltip figures of every link the file knows.
     QHash<qint64, GlanceSeed> glanceSeeds(qint64 nowMs);
+    /// The down periods not closed yet (the program ended while the link was down): link id
+    /// -> start, in milliseconds since the epoch. Forgotten links have none.
+    QHash<qint64, qint64> openIncidents();
 
     /// Rows the pruning may delete per transaction, at least.
     static constexpr int pruneRowsPerTransaction = 4000;

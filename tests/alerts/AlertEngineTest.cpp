@@ -1,4 +1,5 @@
 #include "alerts/AlertEngine.h"
+#include "alerts/NotificationText.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@ constexpr qint64 second = AlertEngine::secondNs;
 /// Feeds the engine a script of outcomes and events on its own two clocks, collecting the
 /// titles of what is sent. Every step takes one second.
 ///   A+  A succeeds            A-  A answers with an error      A!  A cannot connect
+///   A@  A was down (for an hour) when the program last ran
 ///   off / on   the machine loses / regains the network
 ///   +Ns  N seconds pass       sleep   the computer sleeps 10 minutes
 ///   pause / pause1h / resume
@@ -39,6 +41,9 @@ public:
     AlertEngine engine;
     QStringList titles;
     std::vector<Alert> sent;
+    /// What happens on screen: "#2 Orders for #1 !" is notification 2, titled "Orders",
+    /// taking the place of notification 1, critical; "close #1" withdraws notification 1.
+    QStringList screen;
     qint64 ns = 5'000 * second;
     QDateTime utc = QDateTime(QDate(2024, 5, 6), QTime(9, 0), Qt::UTC);
 
@@ -72,6 +77,8 @@ private:
         if (step.startsWith(u'+'))
             return tick(step.mid(1, step.size() - 2).toLongLong() * second);
         QVERIFY2(step.size() == 2 && links.contains(step[0]), qPrintable(step));
+        if (step[1] == u'@')
+            return engine.restoreDown(step[0].unicode(), utc.addSecs(-3600));
         const LinkDef def = links.value(step[0]);
         LinkObservation o;
         o.linkId = step[0].unicode();
@@ -112,7 +119,18 @@ private:
     void collect()
     {
         for (Alert& alert : engine.takeDue({ns, utc})) {
-            titles.push_back(alert.title);
+            QString seen;
+            if (alert.kind != Alert::Kind::Withdrawal) {
+                titles.push_back(alert.title);
+                seen = u"#%1 %2"_s.arg(alert.id).arg(alert.title);
+                if (alert.replaces)
+                    seen += u" for #%1"_s.arg(alert.replaces);
+                if (alert.urgency == Alert::Urgency::Critical)
+                    seen += u" !"_s;
+            }
+            for (const qint64 id : std::as_const(alert.withdraws))
+                seen += (seen.isEmpty() ? u"close #%1"_s : u" close #%1"_s).arg(id);
+            screen.push_back(seen);
             sent.push_back(std::move(alert));
         }
     }
@@ -126,8 +144,13 @@ class AlertEngineTest : public QObject
 private slots:
     void sequences_data();
     void sequences();
+    void screen_data();
+    void screen();
     void singleTexts();
     void summaryOfManyLongNames();
+    void outsideText_data();
+    void outsideText();
+    void hostileNamesAreShownSafely();
     void offlineSaysSoOnceAndNotWhilePaused();
     void stateCountsAndDisabledAlerts();
     void confirmedChangesReachTheObserver();
@@ -150,18 +173,19 @@ void AlertEngineTest::sequences_data()
     const QStringList none;
 
     QTest::newRow("one failure is no alert") << 2 << 1 << u"A+ A- A+"_s << none;
-    QTest::newRow("down after two failures") << 2 << 1 << u"A+ A- A-"_s << QStringList{u"Orders"_s};
-    QTest::newRow("down from unknown") << 2 << 1 << u"A- A-"_s << QStringList{u"Orders"_s};
+    QTest::newRow("down after two failures")
+        << 2 << 1 << u"A+ A- A-"_s << QStringList{u"Orders is down"_s};
+    QTest::newRow("down from unknown") << 2 << 1 << u"A- A-"_s << QStringList{u"Orders is down"_s};
     QTest::newRow("first success is no news") << 2 << 1 << u"A+ B+ A+"_s << none;
     QTest::newRow("alternating never alerts") << 2 << 1 << u"A+ A- A+ A- A+ A- A+ A- A+"_s << none;
     QTest::newRow("down then recovery")
-        << 2 << 1 << u"A+ A- A- +5s A+"_s << QStringList{u"Orders"_s, u"Orders"_s};
+        << 2 << 1 << u"A+ A- A- +5s A+"_s << QStringList{u"Orders is down"_s, u"Orders"_s};
     QTest::newRow("still down is said once")
-        << 2 << 1 << u"A- A- A- A- +5s A- A-"_s << QStringList{u"Orders"_s};
+        << 2 << 1 << u"A- A- A- A- +5s A- A-"_s << QStringList{u"Orders is down"_s};
     QTest::newRow("blip inside the window is never told") << 2 << 1 << u"A- A- A+"_s << none;
     QTest::newRow("three failures needed") << 3 << 1 << u"A+ A- A-"_s << none;
-    QTest::newRow("two successes needed")
-        << 3 << 2 << u"A+ A- A- A- +5s A+ A- A+ +5s A+"_s << QStringList{u"Orders"_s, u"Orders"_s};
+    QTest::newRow("two successes needed") << 3 << 2 << u"A+ A- A- A- +5s A+ A- A+ +5s A+"_s
+                                          << QStringList{u"Orders is down"_s, u"Orders"_s};
     QTest::newRow("burst is one summary")
         << 2 << 1 << u"A+ B+ C+ A- B- C- A- B- C-"_s
         << QStringList{u"3 links down: Orders, Inventory, Auth"_s};
@@ -170,14 +194,15 @@ void AlertEngineTest::sequences_data()
         << QStringList{u"2 links down: Orders, Inventory"_s,
                        u"2 links back up: Orders, Inventory"_s};
     QTest::newRow("changes apart are told apart")
-        << 2 << 1 << u"A- A- +5s B- B-"_s << QStringList{u"Orders"_s, u"Inventory"_s};
+        << 2 << 1 << u"A- A- +5s B- B-"_s
+        << QStringList{u"Orders is down"_s, u"Inventory is down"_s};
 
     QTest::newRow("machine offline holds downs")
         << 2 << 1 << u"A+ off A- A- A- A-"_s << QStringList{offline};
     QTest::newRow("back online re-confirms")
         << 2 << 1 << u"A+ A- off on A-"_s << QStringList{offline};
     QTest::newRow("back online then confirmed")
-        << 2 << 1 << u"A+ off A- A- on A- A-"_s << QStringList{offline, u"Orders"_s};
+        << 2 << 1 << u"A+ off A- A- on A- A-"_s << QStringList{offline, u"Orders is down"_s};
     QTest::newRow("offline takes back an unsent down")
         << 2 << 1 << u"A+ A- A- off"_s << QStringList{offline};
     QTest::newRow("every link refused on two hosts is offline")
@@ -185,7 +210,7 @@ void AlertEngineTest::sequences_data()
     QTest::newRow("every link refused on one host is that host")
         << 2 << 1 << u"A+ D+ A! D! A! D!"_s << QStringList{u"2 links down: Orders, Payments"_s};
     QTest::newRow("an answer ends inferred offline")
-        << 2 << 1 << u"A+ B+ A! B! A+ B! B!"_s << QStringList{offline, u"Inventory"_s};
+        << 2 << 1 << u"A+ B+ A! B! A+ B! B!"_s << QStringList{offline, u"Inventory is down"_s};
     QTest::newRow("inferred offline gives way to a real outage")
         << 2 << 1 << u"A+ B+ A! B! +130s A! B! A! B!"_s
         << QStringList{offline, u"2 links down: Orders, Inventory"_s};
@@ -194,16 +219,17 @@ void AlertEngineTest::sequences_data()
 
     QTest::newRow("wake from sleep re-confirms") << 2 << 1 << u"A+ A- sleep A-"_s << none;
     QTest::newRow("after the wake it confirms")
-        << 2 << 1 << u"A+ A- sleep A- A-"_s << QStringList{u"Orders"_s};
+        << 2 << 1 << u"A+ A- sleep A- A-"_s << QStringList{u"Orders is down"_s};
 
     QTest::newRow("paused sends nothing") << 2 << 1 << u"A+ pause A- A- +5s A+"_s << none;
-    QTest::newRow("resumed sends again")
-        << 2 << 1 << u"A+ pause A- A- +5s A+ +5s resume A- A-"_s << QStringList{u"Orders"_s};
+    QTest::newRow("resumed sends again") << 2 << 1 << u"A+ pause A- A- +5s A+ +5s resume A- A-"_s
+                                         << QStringList{u"Orders is down"_s};
+    // The link that went down during the hour is told as it ends, then its recovery.
     QTest::newRow("an hour's pause ends by itself")
         << 2 << 1 << u"A+ pause1h A- A- +3600s A+ +5s A- A-"_s
-        << QStringList{u"Orders"_s, u"Orders"_s};
-    QTest::newRow("paused state still tracks")
-        << 2 << 1 << u"A+ pause1h A- A- +3600s A+"_s << QStringList{u"Orders"_s};
+        << QStringList{u"Orders is down"_s, u"Orders"_s, u"Orders is down"_s};
+    QTest::newRow("paused state still tracks") << 2 << 1 << u"A+ pause1h A- A- +3600s A+"_s
+                                               << QStringList{u"Orders is down"_s, u"Orders"_s};
 }
 
 void AlertEngineTest::sequences()
@@ -220,6 +246,78 @@ void AlertEngineTest::sequences()
     QCOMPARE(run.run(script), sent);
 }
 
+void AlertEngineTest::screen_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("screen");
+
+    const QString offline = AlertEngine::offlineText();
+    const QStringList none;
+
+    // Urgency: critical for a link going down (alone or in a summary) and for offline only.
+    QTest::newRow("a recovery takes the place of its Down")
+        << u"A+ A- A- +5s A+"_s << QStringList{u"#1 Orders is down !"_s, u"#2 Orders for #1"_s};
+    QTest::newRow("down again takes the place of the recovery")
+        << u"A- A- +5s A+ +5s A- A-"_s
+        << QStringList{u"#1 Orders is down !"_s, u"#2 Orders for #1"_s,
+                       u"#3 Orders is down for #2 !"_s};
+    QTest::newRow("a back-up summary takes the place of the summary it follows")
+        << u"A- B- A- B- +5s A+ B+"_s
+        << QStringList{u"#1 2 links down: Orders, Inventory !"_s,
+                       u"#2 2 links back up: Orders, Inventory for #1"_s};
+    QTest::newRow("a summary of other links leaves the first one")
+        << u"A- B- A- B- +5s C- D- C- D-"_s
+        << QStringList{u"#1 2 links down: Orders, Inventory !"_s,
+                       u"#2 2 links down: Auth, Payments !"_s};
+    QTest::newRow("a summary stays until each of its links is back")
+        << u"A- B- A- B- +5s A+ +5s B+"_s
+        << QStringList{u"#1 2 links down: Orders, Inventory !"_s, u"#2 Orders"_s,
+                       u"#3 Inventory for #1"_s};
+    QTest::newRow("one summary for two Downs: the newer gives way, the older is closed")
+        << u"A- A- +5s B- B- +5s A+ B+"_s
+        << QStringList{u"#1 Orders is down !"_s, u"#2 Inventory is down !"_s,
+                       u"#3 2 links back up: Orders, Inventory for #2 close #1"_s};
+    QTest::newRow("a blip never reaches the screen") << u"A+ A- A- A+"_s << none;
+    QTest::newRow("offline is withdrawn once the network is back")
+        << u"A+ off +5s on"_s << QStringList{u"#1 "_s + offline + u" !"_s, u"close #1"_s};
+    QTest::newRow("inferred offline is withdrawn on an answer")
+        << u"A+ B+ A! B! A+"_s << QStringList{u"#1 "_s + offline + u" !"_s, u"close #1"_s};
+
+    QTest::newRow("downs while paused are told once on resume")
+        << u"A+ B+ pause A- B- A- B- +5s A- B- resume +5s A- B-"_s
+        << QStringList{u"#1 2 links down: Orders, Inventory !"_s};
+    QTest::newRow("one down while paused is a Down on resume")
+        << u"A+ pause A- A- +5s resume"_s << QStringList{u"#1 Orders is down !"_s};
+    QTest::newRow("down and up again while paused: nothing on resume")
+        << u"A+ pause A- A- +5s A+ +5s resume"_s << none;
+    QTest::newRow("a Down still in its window at resume goes once")
+        << u"A+ pause A- A- resume +5s"_s << QStringList{u"#1 Orders is down !"_s};
+    QTest::newRow("a recovery while paused withdraws its Down")
+        << u"A+ A- A- +5s pause A+ +5s resume"_s
+        << QStringList{u"#1 Orders is down !"_s, u"close #1"_s};
+    QTest::newRow("a timed pause that ends by itself tells")
+        << u"A+ pause1h A- A- +3600s"_s << QStringList{u"#1 Orders is down !"_s};
+
+    QTest::newRow("down before the restart is no news") << u"A@ A- A- A- +5s A-"_s << none;
+    QTest::newRow("down before the restart, then back up")
+        << u"A@ A+"_s << QStringList{u"#1 Orders"_s};
+    QTest::newRow("restored late, before its Down left") << u"A- A- A@ +5s"_s << none;
+    QTest::newRow("restored late, while failing unconfirmed")
+        << u"A- A@ A- +5s A+"_s << QStringList{u"#1 Orders"_s};
+    QTest::newRow("restored after it answered: a new Down is news")
+        << u"A+ A@ A- A-"_s << QStringList{u"#1 Orders is down !"_s};
+    QTest::newRow("down before the restart and still down after a pause")
+        << u"A@ pause A- A- +5s resume"_s << none;
+}
+
+void AlertEngineTest::screen()
+{
+    QFETCH(QString, script);
+    Script run;
+    run.run(script);
+    QTEST(run.screen, "screen");
+}
+
 void AlertEngineTest::singleTexts()
 {
     Script run;
@@ -232,6 +330,12 @@ void AlertEngineTest::singleTexts()
     QCOMPARE(run.sent[1].kind, Alert::Kind::Up);
     // Down since its first failure: 1 + 1 (the confirming failure) + 250 + 1 s later.
     QCOMPARE(run.sent[1].body, u"Back up after 4 min 12 s"_s);
+
+    // A recovery of a link down when the program last ran counts from then.
+    Script restored;
+    restored.run(u"A@ A- +10s A+"_s);
+    QCOMPARE(restored.sent.size(), size_t(1));
+    QCOMPARE(restored.sent[0].body, u"Back up after 1 h 0 min"_s);
 
     // A hostile failure text and name: one line, capped, and no empty title.
     AlertEngine engine;
@@ -246,7 +350,8 @@ void AlertEngineTest::singleTexts()
     const auto due = engine.takeDue({o.atNs + 5 * second, o.atUtc});
     QCOMPARE(due.size(), size_t(1));
     QVERIFY(!due[0].title.isEmpty());
-    QVERIFY(due[0].title.size() <= AlertEngine::maxNameLength);
+    QVERIFY(due[0].title.endsWith(u" is down"_s));
+    QCOMPARE(due[0].title.size(), AlertEngine::maxNameLength + 8);
     const QString line = due[0].body.section(u'\n', 1);
     QCOMPARE(line.size(), AlertEngine::maxFailureLineLength);
     QVERIFY(line.startsWith(u"xxx"_s));
@@ -275,6 +380,72 @@ void AlertEngineTest::summaryOfManyLongNames()
     QVERIFY(due[0].title.endsWith(u" and 492 more"_s));
     QVERIFY(due[0].title.size() < 1000);
     QCOMPARE(due[0].linkIds.size(), 500);
+}
+
+void AlertEngineTest::outsideText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("escaped");
+
+    const QString emoji = u"\U0001F600"_s; // two UTF-16 units
+    QTest::newRow("plain") << u"Orders"_s << 80 << u"Orders"_s << u"Orders"_s;
+    QTest::newRow("markup")
+        << u"<b>A</b> & <a href=\"file:///etc/passwd\">x</a>"_s << 80
+        << u"<b>A</b> & <a href=\"file:///etc/passwd\">x</a>"_s
+        << u"&lt;b&gt;A&lt;/b&gt; &amp; &lt;a href=\"file:///etc/passwd\"&gt;x&lt;/a&gt;"_s;
+    QTest::newRow("controls dropped")
+        << u"\x1b[31mRed\x07\x08!\x7f\u0085x\u009b"_s << 80 << u"[31mRed! x"_s << u"[31mRed! x"_s;
+    QTest::newRow("reordering dropped, marks kept")
+        << u"abc\u202Etxt.exe \u2066x\u2069 \u202A\u202B\u202C\u202D \u200Fy"_s << 80
+        << u"abctxt.exe x \u200Fy"_s << u"abctxt.exe x \u200Fy"_s;
+    QTest::newRow("every break is a space")
+        << u" a\tb\r\nc\u2028d\u2029e  "_s << 80 << u"a b c d e"_s << u"a b c d e"_s;
+    QTest::newRow("cut, then escaped: no half entity")
+        << QString(8, u'x') + u"<<<<"_s << 10 << QString(8, u'x') + u"<…"_s
+        << QString(8, u'x') + u"&lt;…"_s;
+    QTest::newRow("cut before a surrogate pair, never inside")
+        << QString(8, u'x') + emoji + u"yy"_s << 10 << QString(8, u'x') + u"…"_s
+        << QString(8, u'x') + u"…"_s;
+    QTest::newRow("a whole pair kept")
+        << QString(7, u'x') + emoji + u"yy"_s << 10 << QString(7, u'x') + emoji + u"…"_s
+        << QString(7, u'x') + emoji + u"…"_s;
+}
+
+void AlertEngineTest::outsideText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, length);
+    const QString shown = notificationText::cut(notificationText::oneLine(text), length);
+    QTEST(shown, "shown");
+    QTEST(notificationText::markupEscaped(shown), "escaped");
+    QVERIFY(shown.size() <= length);
+    QCOMPARE(notificationText::lines(u"a\x1b\nb\u202E"_s), u"a\nb"_s);
+}
+
+void AlertEngineTest::hostileNamesAreShownSafely()
+{
+    // A name, an address and a failure text from outside: one line each, no control or
+    // reordering character, cut on a whole character.
+    AlertEngine engine;
+    LinkObservation o;
+    o.linkId = 3;
+    o.name = u"\x1b]0;x\x07<img src=x>\u202Eevil\nname"_s + QString(54, u'n') + u"\U0001F600tail"_s;
+    o.url = u"https://h.example/\x08"_s;
+    o.failureText = u"The connection errored: \u202Ebad\x1b[0m"_s;
+    o.atUtc = QDateTime::currentDateTimeUtc();
+    engine.observe(o);
+    o.atNs += second;
+    engine.observe(o);
+    const auto due = engine.takeDue({o.atNs + 5 * second, o.atUtc});
+    QCOMPARE(due.size(), size_t(1));
+    // The cut would fall between the halves of the emoji: it falls before it.
+    const QString name = u"]0;x<img src=x>evil name"_s + QString(54, u'n') + u"…"_s;
+    QCOMPARE(name.size(), AlertEngine::maxNameLength - 1);
+    QCOMPARE(due[0].title, name + u" is down"_s);
+    QCOMPARE(due[0].body, u"h.example\nThe connection errored: bad[0m"_s);
+    QCOMPARE(engine.downNames(), QStringList{name});
 }
 
 void AlertEngineTest::offlineSaysSoOnceAndNotWhilePaused()

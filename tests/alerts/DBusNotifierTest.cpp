@@ -29,6 +29,17 @@ LinkObservation outcome(qint64 id, bool ok, qint64 atNs, const QDateTime& utc)
     return o;
 }
 
+Alert alertOf(Alert::Kind kind, const QString& title, const QString& body, qint64 id = 0)
+{
+    Alert alert;
+    alert.kind = kind;
+    alert.title = title;
+    alert.body = body;
+    alert.linkIds = {0};
+    alert.id = id;
+    return alert;
+}
+
 } // namespace
 
 class DBusNotifierTest : public QObject
@@ -40,6 +51,8 @@ private slots:
     void cleanup();
     void downRecoveryAndBurst();
     void nothingWhilePausedOrOffline();
+    void replacingWaitsForTheServiceNumber();
+    void outsideTextReachesTheServiceSafely();
     void defaultActionActivates();
     void noServiceIsReported();
 
@@ -105,18 +118,24 @@ void DBusNotifierTest::downRecoveryAndBurst()
     QTRY_COMPARE(m_service->calls.size(), 1);
     const auto down = m_service->calls.at(0);
     QCOMPARE(down.app, u"Tessarly"_s);
-    QCOMPARE(down.summary, u"Orders"_s);
+    QCOMPARE(down.summary, u"Orders is down"_s);
     QCOMPARE(down.body, u"host0.example\nStatus code 503"_s);
     QVERIFY(down.actions.contains(u"default"_s));
     QCOMPARE(down.hints.value(u"desktop-entry"_s).toString(), u"app.tessarly.Tessarly"_s);
+    QCOMPARE(down.hints.value(u"urgency"_s).toInt(), 2);
+    QCOMPARE(down.replacesId, 0u);
 
     runFor(71);
     observe(0, true);
     runFor(5);
     QTRY_COMPARE(m_service->calls.size(), 2);
-    QCOMPARE(m_service->calls.at(1).summary, u"Orders"_s);
+    const auto up = m_service->calls.at(1);
+    QCOMPARE(up.summary, u"Orders"_s);
     // Down from its first failure at second 1 to the answer at second 78.
-    QCOMPARE(m_service->calls.at(1).body, u"Back up after 1 min 17 s"_s);
+    QCOMPARE(up.body, u"Back up after 1 min 17 s"_s);
+    // It takes the Down's place on screen, and is no longer critical.
+    QCOMPARE(up.replacesId, down.id);
+    QCOMPARE(up.hints.value(u"urgency"_s).toInt(), 1);
 
     for (int round = 0; round < 2; ++round) {
         for (qint64 id = 0; id < 3; ++id)
@@ -126,6 +145,10 @@ void DBusNotifierTest::downRecoveryAndBurst()
     runFor(5);
     QTRY_COMPARE(m_service->calls.size(), 3);
     QCOMPARE(m_service->calls.at(2).summary, u"3 links down: Orders, Inventory, Auth"_s);
+    QCOMPARE(m_service->calls.at(2).hints.value(u"urgency"_s).toInt(), 2);
+    // Orders' recovery is out of date: the summary takes its place.
+    QCOMPARE(m_service->calls.at(2).replacesId, down.id);
+    QVERIFY(m_service->closed.isEmpty());
     // Settle: nothing more arrives for the burst.
     QTest::qWait(200);
     QCOMPARE(m_service->calls.size(), 3);
@@ -151,14 +174,64 @@ void DBusNotifierTest::nothingWhilePausedOrOffline()
     runFor(5);
     QTRY_COMPARE(m_service->calls.size(), 1);
     QCOMPARE(m_service->calls.at(0).summary, AlertEngine::offlineText());
+    QCOMPARE(m_service->calls.at(0).hints.value(u"urgency"_s).toInt(), 2);
     QTest::qWait(200);
     QCOMPARE(m_service->calls.size(), 1);
+
+    // Back online, the offline notice is taken off the screen.
+    m_engine->setMachineOnline(true);
+    runFor(1);
+    QTRY_COMPARE(m_service->closed, QList<uint>{m_service->calls.at(0).id});
+    QCOMPARE(m_service->calls.size(), 1);
+}
+
+void DBusNotifierTest::replacingWaitsForTheServiceNumber()
+{
+    // Sent at once, before the service has answered the first: the replacement still carries
+    // the first one's number, and the withdrawal closes it.
+    const Alert down = alertOf(Alert::Kind::Down, u"Orders is down"_s, u"host"_s, 1);
+    Alert up = alertOf(Alert::Kind::Up, u"Orders"_s, u"Back up after 3 s"_s, 2);
+    up.replaces = 1;
+    Alert withdrawal;
+    withdrawal.kind = Alert::Kind::Withdrawal;
+    withdrawal.withdraws = {2};
+    m_notifier->notify(down);
+    m_notifier->notify(up);
+    m_notifier->notify(withdrawal);
+    QTRY_COMPARE(m_service->closed.size(), 1);
+    QCOMPARE(m_service->calls.size(), 2);
+    QCOMPARE(m_service->calls.at(1).replacesId, m_service->calls.at(0).id);
+    QCOMPARE(m_service->closed.at(0), m_service->calls.at(0).id);
+}
+
+void DBusNotifierTest::outsideTextReachesTheServiceSafely()
+{
+    // The title is plain text, the body markup: neither carries control or reordering
+    // characters, and the body's markup characters arrive as entities.
+    const Alert alert =
+        alertOf(Alert::Kind::Down, u"\x1b[2J<b>Orders</b>\x07 is down"_s,
+                u"<img src=\"x\">&\x08\n\u202E<a href=\"file:///etc/passwd\">503</a>"_s, 1);
+    QVERIFY(m_notifier->bodyIsMarkup());
+    m_notifier->notify(alert);
+    QTRY_COMPARE(m_service->calls.size(), 1);
+    QCOMPARE(m_service->calls.at(0).summary, u"[2J<b>Orders</b> is down"_s);
+    QCOMPARE(m_service->calls.at(0).body,
+             u"&lt;img src=\"x\"&gt;&amp;\n&lt;a href=\"file:///etc/passwd\"&gt;503&lt;/a&gt;"_s);
+
+    // A service that shows no markup gets the body as it is: escaped, it would show entities.
+    m_service->capabilities = QStringList{u"body"_s, u"actions"_s};
+    DBusNotifier plain;
+    QTRY_VERIFY(!plain.bodyIsMarkup());
+    plain.notify(alert);
+    QTRY_COMPARE(m_service->calls.size(), 2);
+    QCOMPARE(m_service->calls.at(1).body,
+             u"<img src=\"x\">&\n<a href=\"file:///etc/passwd\">503</a>"_s);
 }
 
 void DBusNotifierTest::defaultActionActivates()
 {
     QSignalSpy activated(m_notifier.get(), &DBusNotifier::activated);
-    m_notifier->notify({Alert::Kind::Down, u"Orders"_s, u"host"_s, {0}});
+    m_notifier->notify(alertOf(Alert::Kind::Down, u"Orders"_s, u"host"_s));
     QTRY_COMPARE(m_service->calls.size(), 1);
     // Let the reply carrying the id arrive before the click.
     QTest::qWait(100);
@@ -177,7 +250,7 @@ void DBusNotifierTest::noServiceIsReported()
     DBusNotifier notifier;
     QSignalSpy failed(&notifier, &DBusNotifier::failed);
     QTRY_VERIFY(!notifier.isServiceAvailable());
-    notifier.notify({Alert::Kind::Down, u"Orders"_s, u"host"_s, {0}});
+    notifier.notify(alertOf(Alert::Kind::Down, u"Orders"_s, u"host"_s));
     QTRY_COMPARE(failed.size(), 1);
     QVERIFY(!failed.at(0).at(0).toString().isEmpty());
 }

@@ -108,7 +108,7 @@ private Q_SLOTS:
         rig.clock.advanceSeconds(10);
         QCoreApplication::processEvents();
         QCOMPARE(rig.kinds(), QList{Alert::Kind::Down});
-        QVERIFY(rig.notifier->sent[0].title.contains(u"Orders"_s));
+        QCOMPARE(rig.notifier->sent[0].title, u"Orders is down"_s);
         QVERIFY(rig.notifier->sent[0].body.contains(u"503"_s));
         QCOMPARE(rig.controller->overview().down, 1);
 
@@ -146,14 +146,37 @@ private Q_SLOTS:
         rig.probe(1, u"Orders"_s, false, 10);
         QVERIFY(rig.notifier->sent.empty());
         QCOMPARE(rig.controller->overview().down, 1); // the state still follows the link
+        // Resumed, it is told at once: it went down while paused.
         rig.controller->resume();
+        rig.clock.advanceSeconds(0);
+        QCOMPARE(rig.kinds(), QList{Alert::Kind::Down});
+        QCOMPARE(rig.notifier->sent[0].title, u"Orders is down"_s);
 
         rig.controller->setMachineOnline(false);
         rig.probe(2, u"Auth"_s, false);
         rig.probe(2, u"Auth"_s, false);
         rig.probe(2, u"Auth"_s, false, 10);
-        QCOMPARE(rig.kinds(), QList{Alert::Kind::Offline});
+        QCOMPARE(rig.kinds(), (QList{Alert::Kind::Down, Alert::Kind::Offline}));
         QVERIFY(rig.controller->overview().offline);
+    }
+
+    void linksDownBeforeARestartAreNotNews()
+    {
+        Rig rig;
+        AlertsTray tray(false);
+        tray.attach(*rig.controller);
+        // What the history hands over as the program starts: Orders has been down ten minutes.
+        rig.controller->restoreDown({{5, rig.wallStart.addSecs(-600)}});
+        rig.probe(5, u"Orders"_s, false);
+        QCOMPARE(tray.look().caption, u"Tessarly — 1 down"_s);
+        rig.probe(5, u"Orders"_s, false);
+        rig.probe(5, u"Orders"_s, false, 10);
+        QVERIFY(rig.notifier->sent.empty());
+        // Its recovery is news, counted from when it went down in the last run.
+        rig.probe(5, u"Orders"_s, true, 10);
+        QCOMPARE(rig.kinds(), QList{Alert::Kind::Up});
+        QCOMPARE(rig.notifier->sent[0].body, u"Back up after 10 min 20 s"_s);
+        QCOMPARE(rig.notifier->sent[0].urgency, Alert::Urgency::Normal);
     }
 
     void aLinkThatGoesAwayLeavesTheOverview()
@@ -183,11 +206,21 @@ private Q_SLOTS:
         rig.controller->pauseFor(3600);
         QVERIFY(rig.controller->overview().paused);
         QCOMPARE(rig.controller->overview().pausedUntilUtc, rig.wallStart.addSecs(3600));
+        rig.probe(1, u"Orders"_s, false);
+        rig.probe(1, u"Orders"_s, false);
+        rig.probe(2, u"Auth"_s, false);
+        rig.probe(2, u"Auth"_s, false, 10);
+        QVERIFY(rig.notifier->sent.empty());
         changed.clear();
         rig.clock.advanceSeconds(3601);
         QCoreApplication::processEvents();
         QVERIFY(!rig.controller->overview().paused);
         QVERIFY(!changed.isEmpty()); // the tray hears of it without any outcome arriving
+        // And what went down meanwhile is told, once, also without any outcome arriving.
+        QCOMPARE(rig.kinds(), QList{Alert::Kind::Summary});
+        QCOMPARE(rig.notifier->sent[0].title, u"2 links down: Orders, Auth"_s);
+        rig.probe(1, u"Orders"_s, false, 10);
+        QCOMPARE(rig.notifier->sent.size(), std::size_t(1));
     }
 
     void notifierClickIsPassedOn()
@@ -354,7 +387,9 @@ private Q_SLOTS:
         rig.controller->setSettings(off);
         QVERIFY(!rig.controller->overview().enabled);
         rig.probe(4, u"Orders"_s, true, 10);
-        QCOMPARE(rig.kinds(), QList{Alert::Kind::Down}); // no recovery sent while off
+        // No recovery is sent while off; the Down, out of date, is only taken off the screen.
+        QCOMPARE(rig.kinds(), (QList{Alert::Kind::Down, Alert::Kind::Withdrawal}));
+        QCOMPARE(rig.notifier->sent[1].withdraws, QList<qint64>{rig.notifier->sent[0].id});
     }
 
     void goingUnwatchedIsSaidOnce()
@@ -368,20 +403,27 @@ private Q_SLOTS:
         rig.controller->setUnwatched(true);
         rig.controller->setUnwatched(true);
         QCOMPARE(rig.notifier->sent.size(), std::size_t(1));
-        QCOMPARE(rig.notifier->sent[0].title, AlertsController::unwatchedTitle());
+        const Alert notice = rig.notifier->sent[0];
+        QCOMPARE(notice.title, AlertsController::unwatchedTitle());
         QCOMPARE(tray.look().colour, TrayLook::Colour::Grey);
         QVERIFY(tray.look().toolTip.contains(u"Not watching"_s));
 
+        // Watching again, the notice is taken off the screen.
         rig.controller->setUnwatched(false);
         QCOMPARE(tray.look().colour, TrayLook::Colour::Green);
         QVERIFY(!tray.look().toolTip.contains(u"Not watching"_s));
+        QCOMPARE(rig.kinds(), (QList{Alert::Kind::Offline, Alert::Kind::Withdrawal}));
+        QCOMPARE(rig.notifier->sent[1].withdraws, QList<qint64>{notice.id});
+        QVERIFY(notice.id != 0);
 
         // With alerts off nothing is sent; the tray still says it.
         AlertSettings off;
         off.enabled = false;
         rig.controller->setSettings(off);
         rig.controller->setUnwatched(true);
-        QCOMPARE(rig.notifier->sent.size(), std::size_t(1));
+        rig.controller->setUnwatched(false);
+        QCOMPARE(rig.notifier->sent.size(), std::size_t(2));
+        rig.controller->setUnwatched(true);
         QVERIFY(tray.look().toolTip.contains(u"Not watching"_s));
     }
 };

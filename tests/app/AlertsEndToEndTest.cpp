@@ -37,6 +37,7 @@ class AlertsEndToEndTest final : public QObject
 private Q_SLOTS:
     void initTestCase();
     void failingLinkAlertsOnceAndRecoversOnce();
+    void aLinkDownBeforeARestartIsNotAnnouncedAgain();
 };
 
 void AlertsEndToEndTest::initTestCase()
@@ -106,7 +107,8 @@ void AlertsEndToEndTest::failingLinkAlertsOnceAndRecoversOnce()
     QVERIFY2(failuresAtCall.at(0) >= 2, qPrintable(QString::number(failuresAtCall.at(0))));
     const FakeNotificationService::Call down = service.calls.at(0);
     QCOMPARE(down.app, u"Tessarly"_s);
-    QCOMPARE(down.summary, name);
+    QCOMPARE(down.summary, name + u" is down"_s);
+    QCOMPARE(down.hints.value(u"urgency"_s).toInt(), 2);
     // The address's host, then the status: the card's failure text for a plain-text error
     // page is the JSON reader's complaint, which tells a reader of the notice nothing.
     QVERIFY(failureText.contains(u"parse error"_s));
@@ -122,6 +124,9 @@ void AlertsEndToEndTest::failingLinkAlertsOnceAndRecoversOnce()
     server.script(path, ScriptedReply::make(200, "application/json", "{}"));
     QTRY_COMPARE_WITH_TIMEOUT(service.calls.size(), qsizetype(2), waitMs);
     QCOMPARE(service.calls.at(1).summary, name);
+    // In the Down's place on screen.
+    QCOMPARE(service.calls.at(1).replacesId, down.id);
+    QCOMPARE(service.calls.at(1).hints.value(u"urgency"_s).toInt(), 1);
     QVERIFY2(service.calls.at(1).body.startsWith(u"Back up after "_s),
              qPrintable(service.calls.at(1).body));
     QCOMPARE(app.alerts().overview().up, 1);
@@ -132,6 +137,63 @@ void AlertsEndToEndTest::failingLinkAlertsOnceAndRecoversOnce()
     QCOMPARE(service.calls.size(), qsizetype(2));
 
     service.onNotify = {};
+}
+
+void AlertsEndToEndTest::aLinkDownBeforeARestartIsNotAnnouncedAgain()
+{
+    // A home of its own: a fresh links file and history, without the test before's link.
+    TempDocuments home;
+    QDBusConnection::disconnectFromBus(u"notification-service"_s); // the test before's
+    FakeNotificationService service(
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"restart-service"_s));
+    QVERIFY(service.start());
+
+    ScriptedHttpServer server;
+    QVERIFY(server.start());
+    const QString path = u"/pay"_s;
+    server.script(path, ScriptedReply::make(500, "text/plain", "broken"));
+    auto storage = std::make_unique<DbHelper>();
+    auto created = storage->createApi(LinkFixture(u"Payments"_s)
+                                          .url(server.url(path))
+                                          .time(u"1"_s)
+                                          .errorDuration(u"1"_s)
+                                          .executionTime(u"0"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(created.isFinished(), waitMs);
+    const qint64 linkId = *created.result().id;
+
+    int failures = 0;
+    const auto countFailures = [&](Tessarly& app) {
+        QObject::connect(&app.probeOutcomes(), &ProbeOutcomes::outcomeShown, &app.rootPage(),
+                         [&](const ProbeOutcome& outcome) {
+                             if (outcome.linkId == linkId && !outcome.ok)
+                                 ++failures;
+                         });
+    };
+    {
+        Tessarly app(*qApp, std::move(storage));
+        countFailures(app);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app.rootPage()));
+        QTRY_COMPARE_WITH_TIMEOUT(service.calls.size(), qsizetype(1), waitMs);
+        QCOMPARE(service.calls.at(0).summary, u"Payments is down"_s);
+    }
+
+    // The program ends while the link is down, and starts again: still down, no news.
+    failures = 0;
+    Tessarly app(*qApp, std::make_unique<DbHelper>());
+    countFailures(app);
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&app.rootPage()));
+    QTRY_VERIFY_WITH_TIMEOUT(failures >= 6, waitMs);
+    QCOMPARE(app.alerts().overview().down, 1);
+    QCOMPARE(service.calls.size(), qsizetype(1));
+
+    // Its recovery is news.
+    server.script(path, ScriptedReply::make(200, "application/json", "{}"));
+    QTRY_COMPARE_WITH_TIMEOUT(service.calls.size(), qsizetype(2), waitMs);
+    QCOMPARE(service.calls.at(1).summary, u"Payments"_s);
+    QVERIFY2(service.calls.at(1).body.startsWith(u"Back up after "_s),
+             qPrintable(service.calls.at(1).body));
 }
 
 TESSARLY_TEMP_DOCUMENTS_MAIN(AlertsEndToEndTest)

@@ -448,6 +448,22 @@ void HistoryRecorderTest::incidentsNewestFirst()
     QCOMPARE(h.incidents[1].startUtc, at(10));
     QCOMPARE(h.incidents[1].endUtc, at(70));
     QCOMPARE(h.incidents[1].firstFailureText, u"first outage"_s);
+
+    // The next run learns which links were still down, and since when; a link that came
+    // back up, or was forgotten, is not among them.
+    recorder->linkWentDown(6, at(300), u"over"_s);
+    recorder->linkCameUp(6, at(320));
+    recorder->linkWentDown(7, at(300), u"deleted"_s);
+    recorder->forgetLink(7);
+    flush(*recorder);
+    recorder.reset();
+    recorder = makeRecorder();
+    QSignalSpy found(recorder.get(), &HistoryRecorder::openIncidentsFound);
+    QTRY_COMPARE(found.size(), 1);
+    const auto open = found.at(0).at(0).value<QHash<qint64, QDateTime>>();
+    QCOMPARE(open, (QHash<qint64, QDateTime>{{4, at(200)}}));
+    flush(*recorder);
+    QCOMPARE(found.size(), 1);
 }
 
 void HistoryRecorderTest::glanceInMemoryAndSeededFromTheFile()

@@ -26,15 +26,22 @@ void FakeNotificationService::invokeAction(uint id, const QString& key)
     m_bus.send(signal);
 }
 
-uint FakeNotificationService::Notify(const QString& app, uint /*replacesId*/, const QString& icon,
+uint FakeNotificationService::Notify(const QString& app, uint replacesId, const QString& icon,
                                      const QString& summary, const QString& body,
                                      const QStringList& actions, const QVariantMap& hints,
                                      int /*timeout*/)
 {
-    calls.push_back({app, icon, summary, body, actions, hints});
+    const bool replaces = replacesId > 100 && replacesId <= m_lastId;
+    const uint id = replaces ? replacesId : ++m_lastId;
+    calls.push_back({app, icon, summary, body, actions, hints, replacesId, id});
     if (onNotify)
         onNotify(calls.constLast());
-    return static_cast<uint>(calls.size()) + 100;
+    return id;
+}
+
+void FakeNotificationService::CloseNotification(uint id)
+{
+    closed.push_back(id);
 }
 
 } // namespace tessarly::test

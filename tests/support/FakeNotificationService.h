@@ -12,8 +12,10 @@
 namespace tessarly::test {
 
 /// Stands in for the desktop's notification service on a test's private session bus and
-/// records every Notify call, on a connection of its own so each call really crosses the bus.
-/// Calls arrive on the event loop of the thread that made it.
+/// records every Notify and CloseNotification call, on a connection of its own so each call
+/// really crosses the bus. Calls arrive on the event loop of the thread that made it. Like a
+/// real service, it numbers notifications from 101 up, and a Notify that replaces one it
+/// shows keeps that one's number.
 class FakeNotificationService final : public QObject
 {
     Q_OBJECT
@@ -27,6 +29,9 @@ public:
         QString body;
         QStringList actions;
         QVariantMap hints;
+        uint replacesId = 0;
+        /// The number the call was answered with.
+        uint id = 0;
     };
 
     explicit FakeNotificationService(QDBusConnection bus);
@@ -37,6 +42,11 @@ public:
     void invokeAction(uint id, const QString& key);
 
     QList<Call> calls;
+    /// The numbers CloseNotification was called with, in order.
+    QList<uint> closed;
+    /// What GetCapabilities answers.
+    QStringList capabilities{QStringLiteral("actions"), QStringLiteral("body"),
+                             QStringLiteral("body-markup")};
     /// Called with each call as it is recorded, so a test can note what it saw at that moment.
     std::function<void(const Call&)> onNotify;
 
@@ -44,9 +54,12 @@ public Q_SLOTS:
     uint Notify(const QString& app, uint replacesId, const QString& icon, const QString& summary,
                 const QString& body, const QStringList& actions, const QVariantMap& hints,
                 int timeout);
+    void CloseNotification(uint id);
+    QStringList GetCapabilities() const { return capabilities; }
 
 private:
     QDBusConnection m_bus;
+    uint m_lastId = 100;
 };
 
 } // namespace tessarly::test
