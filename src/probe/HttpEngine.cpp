@@ -1,6 +1,7 @@
 #include "probe/HttpEngine.h"
 
 #include "probe/ProbeText.h"
+#include "probe/ResponseFramer.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -54,46 +55,6 @@ int timerMsUntil(qint64 dueNs, qint64 now)
     return int(std::min<qint64>(ms, INT_MAX));
 }
 
-// The whole number at the start of a header value, or -1.
-qint64 leadingNumber(std::string_view value)
-{
-    if (value.empty())
-        return -1;
-    qint64 number = 0;
-    for (const char c : value) {
-        if (c < '0' || c > '9')
-            return -1;
-        if (number > (std::numeric_limits<qint64>::max() - 9) / 10)
-            return std::numeric_limits<qint64>::max();
-        number = number * 10 + (c - '0');
-    }
-    return number;
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
-}
-
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
 #ifdef _WIN32
 constexpr long timedOutErrno = 10060; // WSAETIMEDOUT
 #else
@@ -138,18 +99,8 @@ struct HttpEngine::Transfer
     ProbeReply reply;
     qint64 receiveTimeoutMs = 0;
 
-    // The head being read: a new status line starts a new head (1xx, redirects, final).
-    bool inHead = false;
-    long headStatus = 0;
-    bool contentTypeSeen = false;
-    QByteArray contentType; // first content-type value of the latest head
-    bool locationSeen = false;
-    qint64 headContentLength = -1;
-    // Whether the outcome needs the body (probe::mustHoldBody); until the final head is known,
-    // what comes is held under the cap.
-    bool holdBody = true;
-    QByteArray body;
-    bool overCap = false;
+    // What came so far: the heads, and the final body when it decides the outcome.
+    ResponseFramer framer;
 
     // Receive time-out: armed once when the first request goes out, disarmed by the final
     // head, then re-armed by every piece of the body. The deadline moves; the queue entry only
@@ -211,67 +162,15 @@ struct EngineCallbacks
     {
         auto* t = static_cast<HttpEngine::Transfer*>(transfer);
         const size_t length = size * count;
-        const std::string_view line(data, length);
-        if (startsWithNoCase(line, "http/")) {
-            t->inHead = true;
-            t->headStatus = 0;
-            t->contentTypeSeen = false;
-            t->contentType.clear();
-            t->locationSeen = false;
-            t->headContentLength = -1;
-            // The body belongs to the final head only, never to a redirect's or a 1xx.
-            t->holdBody = true;
-            t->body.clear();
-            if (const auto space = line.find(' '); space != std::string_view::npos) {
-                const std::string_view code = line.substr(space + 1, 3);
-                long status = 0;
-                for (const char c : code)
-                    status = (c >= '0' && c <= '9') ? status * 10 + (c - '0') : -1000;
-                t->headStatus = status;
-            }
-            return length;
-        }
-        if (!t->inHead) // trailers after a chunked body
-            return length;
-        if (trimmed(line).empty()) {
-            t->inHead = false;
-            if (t->headStatus >= 100 && t->headStatus < 200)
-                return length; // interim answer: still waiting for the real head
-            // curl follows every 3xx that names a non-empty location (or fails the probe when
-            // it may not): the time-out runs on through the next hops.
-            if (t->headStatus >= 300 && t->headStatus < 400 && t->locationSeen)
-                return length;
-            // The final head. The wait for the first piece of the body is not limited.
+        switch (t->framer.headLine(std::string_view(data, length))) {
+        case ResponseFramer::Line::Read:
+            break;
+        case ResponseFramer::Line::FinalHead:
+            // The wait for the first piece of the body is not limited.
             t->deadlineNs = 0;
-            t->holdBody = probe::mustHoldBody(t->headStatus, t->contentType);
-            // A body that has to be held and is declared longer than the cap is refused at
-            // once (204 and 304 carry no body, whatever their length says).
-            const bool bodiless = t->headStatus == 204 || t->headStatus == 304;
-            if (t->holdBody && !bodiless && t->headContentLength > probe::bodyCapBytes) {
-                t->overCap = true;
-                return 0; // ends the transfer
-            }
-            // Room for the declared body at once (at most the cap): growing piece by piece
-            // would copy megabytes over and over on this thread.
-            if (t->holdBody && !bodiless && t->headContentLength > 0)
-                t->body.reserve(qsizetype(t->headContentLength));
-            return length;
-        }
-        if (startsWithNoCase(line, "location:")) {
-            if (!trimmed(line.substr(9)).empty())
-                t->locationSeen = true;
-            return length;
-        }
-        if (startsWithNoCase(line, "content-length:")) {
-            t->headContentLength = leadingNumber(trimmed(line.substr(15)));
-            return length;
-        }
-        if (startsWithNoCase(line, "content-type:")) {
-            if (!t->contentTypeSeen) {
-                t->contentTypeSeen = true;
-                const std::string_view value = trimmed(line.substr(13));
-                t->contentType = QByteArray(value.data(), qsizetype(value.size()));
-            }
+            break;
+        case ResponseFramer::Line::OverCap:
+            return 0; // ends the transfer
         }
         return length;
     }
@@ -280,15 +179,8 @@ struct EngineCallbacks
     {
         auto* t = static_cast<HttpEngine::Transfer*>(transfer);
         const size_t length = size * count;
-        // A body that decides nothing (a 2xx not declared as JSON) is read to its end and
-        // dropped as it comes: it succeeds whatever its length, with flat memory.
-        if (t->holdBody) {
-            if (qint64(t->body.size()) + qint64(length) > probe::bodyCapBytes) {
-                t->overCap = true;
-                return CURL_WRITEFUNC_ERROR;
-            }
-            t->body.append(data, qsizetype(length));
-        }
+        if (!t->framer.bodyPiece(std::string_view(data, length)))
+            return CURL_WRITEFUNC_ERROR;
         // Every piece restarts the pause limit.
         t->engine->armReceiveTimer(t);
         return length;
@@ -787,13 +679,13 @@ void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
     const qint64 bodyBytes = status > 0 ? qint64(received) : -1;
     const QString curlMessage = QString::fromUtf8(t->errorBuffer).trimmed();
     const auto code = CURLcode(curlResult);
-    releaseEasy(t->easy, code == CURLE_OK && osErrno == 0 && !t->timedOut && !t->overCap);
+    releaseEasy(t->easy, code == CURLE_OK && osErrno == 0 && !t->timedOut && !t->framer.overCap());
     t->easy = nullptr;
 
     QString failure;
     if (t->timedOut) {
         failure = probe::receiveTimeoutText(t->receiveTimeoutMs);
-    } else if (t->overCap) {
+    } else if (t->framer.overCap()) {
         failure = probe::bodyCapText();
     } else if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY ||
                code == CURLE_COULDNT_CONNECT) {
@@ -821,19 +713,19 @@ void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
         return;
     }
 
-    if (!probe::mustHoldBody(status, t->contentType)) {
+    if (!probe::mustHoldBody(status, t->framer.contentType())) {
         // A 2xx not declared as JSON: the body decides nothing (and was not kept).
         t->reply.send(ProbeResult{true, int(status), {}, phases, bodyBytes});
         return;
     }
-    const qint64 length = declaredLength >= 0 ? qint64(declaredLength) : t->body.size();
+    const qint64 length = declaredLength >= 0 ? qint64(declaredLength) : t->framer.body().size();
     if (length >= probe::offThreadParseBytes) {
         // Validating a large JSON body, or building the failure text of any large body
         // (parse and re-indent), runs on the pool so that the window does not stall. The
         // body moves there: the transfer keeps no copy.
         auto reply = std::make_shared<ProbeReply>(std::move(t->reply));
-        QtConcurrent::run([status, contentType = std::move(t->contentType),
-                           body = std::move(t->body)] {
+        QtConcurrent::run([status, contentType = std::move(t->framer.contentType()),
+                           body = std::move(t->framer.body())] {
             return probe::judgeResponse(status, contentType, body);
         }).then(this, [reply, status, phases, bodyBytes](probe::ResponseVerdict verdict) {
             reply->send(ProbeResult{verdict.ok, int(status), std::move(verdict.failureText), phases,
@@ -841,7 +733,8 @@ void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
         });
         return;
     }
-    probe::ResponseVerdict verdict = probe::judgeResponse(status, t->contentType, t->body);
+    probe::ResponseVerdict verdict =
+        probe::judgeResponse(status, t->framer.contentType(), t->framer.body());
     t->reply.send(
         ProbeResult{verdict.ok, int(status), std::move(verdict.failureText), phases, bodyBytes});
 }

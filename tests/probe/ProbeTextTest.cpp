@@ -1,4 +1,5 @@
 #include "probe/ProbeText.h"
+#include "probe/ResponseFramer.h"
 
 #include <QTest>
 
@@ -37,6 +38,9 @@ private slots:
     void durations_data();
     void durations();
     void socketTexts();
+    void framerReadsHeadsAndBody_data();
+    void framerReadsHeadsAndBody();
+    void framerHoldsNoMoreThanTheCap();
 };
 
 void ProbeTextTest::response_data()
@@ -236,6 +240,94 @@ void ProbeTextTest::socketTexts()
     QCOMPARE(probe::connectionErrorText(u"Could not resolve host: x"_s),
              u"The connection errored: Could not resolve host: x This indicates an error which "
              u"most likely cannot be solved by the library."_s);
+}
+
+void ProbeTextTest::framerReadsHeadsAndBody_data()
+{
+    QTest::addColumn<QByteArrayList>("heads"); // head lines, as curl hands them over
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("ends"); // "final", "over cap" or "open" (no final head)
+    QTest::addColumn<long>("status");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("heldBody");
+
+    const QByteArray json = R"({"ok":true})";
+    QTest::newRow("2xx JSON: held")
+        << QByteArrayList{"HTTP/1.1 200 OK\r\n", "Content-Type:  application/json \r\n", "\r\n"}
+        << json << u"final"_s << 200L << QByteArray("application/json") << json;
+    QTest::newRow("2xx text: read and dropped")
+        << QByteArrayList{"HTTP/1.1 200 OK\r\n", "Content-Type: text/plain\r\n", "\r\n"}
+        << QByteArray("anything") << u"final"_s << 200L << QByteArray("text/plain") << QByteArray();
+    QTest::newRow("1xx and a followed redirect come before the final head")
+        << QByteArrayList{"HTTP/1.1 100 Continue\r\n",
+                          "\r\n",
+                          "HTTP/1.1 302 Found\r\n",
+                          "Location: /next\r\n",
+                          "Content-Type: text/html\r\n",
+                          "\r\n",
+                          "HTTP/2 503 \r\n",
+                          "content-type: application/problem+json\r\n",
+                          "content-type: text/plain\r\n",
+                          "\r\n"}
+        << json << u"final"_s << 503L << QByteArray("application/problem+json") << json;
+    QTest::newRow("a 3xx with an empty location is final")
+        << QByteArrayList{"HTTP/1.1 302 Found\r\n", "Location:   \r\n", "\r\n"}
+        << QByteArray("moved") << u"final"_s << 302L << QByteArray() << QByteArray("moved");
+    QTest::newRow("declared over the cap: refused at the head")
+        << QByteArrayList{"HTTP/1.1 500 Oops\r\n", "Content-Length: 99999999999999999999\r\n",
+                          "\r\n"}
+        << QByteArray() << u"over cap"_s << 500L << QByteArray() << QByteArray();
+    QTest::newRow("a status that is not three digits")
+        << QByteArrayList{"HTTP/1.1 2x0 OK\r\n", "\r\n"} << QByteArray("b") << u"final"_s << -1000L
+        << QByteArray() << QByteArray("b");
+    QTest::newRow("lines before any status line are no head")
+        << QByteArrayList{"Content-Type: application/json\r\n", "\r\n"} << QByteArray() << u"open"_s
+        << 0L << QByteArray() << QByteArray();
+}
+
+void ProbeTextTest::framerReadsHeadsAndBody()
+{
+    QFETCH(QByteArrayList, heads);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, ends);
+    QFETCH(long, status);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, heldBody);
+
+    ResponseFramer framer;
+    QString ended = u"open"_s;
+    for (const QByteArray& line : heads) {
+        const auto read = framer.headLine(std::string_view(line.constData(), line.size()));
+        if (read == ResponseFramer::Line::FinalHead)
+            ended = u"final"_s;
+        else if (read == ResponseFramer::Line::OverCap)
+            ended = u"over cap"_s;
+    }
+    QCOMPARE(ended, ends);
+    QCOMPARE(framer.status(), status);
+    QCOMPARE(framer.contentType(), contentType);
+    if (ended == u"final"_s) {
+        // In two pieces, as a body often comes.
+        const qsizetype half = body.size() / 2;
+        QVERIFY(framer.bodyPiece(std::string_view(body.constData(), half)));
+        QVERIFY(framer.bodyPiece(std::string_view(body.constData() + half, body.size() - half)));
+    }
+    QCOMPARE(framer.body(), heldBody);
+    QCOMPARE(framer.overCap(), ends == u"over cap"_s);
+}
+
+void ProbeTextTest::framerHoldsNoMoreThanTheCap()
+{
+    ResponseFramer framer;
+    for (const char* line : {"HTTP/1.1 200 OK\r\n", "Content-Type: application/json\r\n", "\r\n"})
+        framer.headLine(line);
+    const QByteArray piece(1024 * 1024, ' ');
+    qint64 given = 0;
+    while (framer.bodyPiece(std::string_view(piece.constData(), piece.size())))
+        given += piece.size();
+    QCOMPARE(given, probe::bodyCapBytes);
+    QVERIFY(framer.overCap());
+    QVERIFY(framer.body().size() <= probe::bodyCapBytes);
 }
 
 QTEST_GUILESS_MAIN(ProbeTextTest)
