@@ -261,20 +261,16 @@ void AlertEngine::updateInferredOffline(qint64 nowNs)
         enterOffline();
 }
 
-void AlertEngine::retainOnly(const QSet<qint64>& linkIds)
+void AlertEngine::forget(qint64 id)
 {
-    for (auto it = m_links.begin(); it != m_links.end();) {
-        if (linkIds.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        if (it->lastWasConnectionFailure)
-            --m_connectionFailing;
-        const qint64 id = it.key();
-        std::erase_if(m_pending, [id](const Change& c) { return c.linkId == id; });
-        --m_stateCounts[int(it->state)];
-        it = m_links.erase(it);
-    }
+    const auto it = m_links.find(id);
+    if (it == m_links.end())
+        return;
+    if (it->lastWasConnectionFailure)
+        --m_connectionFailing;
+    std::erase_if(m_pending, [id](const Change& c) { return c.linkId == id; });
+    --m_stateCounts[int(it->state)];
+    m_links.erase(it);
 }
 
 void AlertEngine::pauseUntil(const QDateTime& utc)

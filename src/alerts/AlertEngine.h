@@ -102,8 +102,9 @@ public:
 
     void observe(const LinkObservation& observation);
     void setMachineOnline(bool online);
-    /// Stops watching every link not in `linkIds` (deleted or deactivated links).
-    void retainOnly(const QSet<qint64>& linkIds);
+    /// Stops watching link `id` (deleted or switched off): its state and its alerts not yet
+    /// delivered go.
+    void forget(qint64 id);
 
     void pauseUntil(const QDateTime& utc);
     void pauseUntilResumed();

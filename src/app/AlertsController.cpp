@@ -197,13 +197,12 @@ void AlertsController::setMachineOnline(bool online)
     emit overviewChanged();
 }
 
-void AlertsController::retainOnly(const QSet<qint64>& linkIds)
+void AlertsController::forgetLink(qint64 id)
 {
     const int before = m_engine.count(LinkState::Up) + m_engine.count(LinkState::Down) +
                        m_engine.count(LinkState::Unknown);
-    m_engine.retainOnly(linkIds);
-    for (auto it = m_downSeenAs.begin(); it != m_downSeenAs.end();)
-        it = linkIds.contains(it.key()) ? std::next(it) : m_downSeenAs.erase(it);
+    m_engine.forget(id);
+    m_downSeenAs.remove(id);
     const int after = m_engine.count(LinkState::Up) + m_engine.count(LinkState::Down) +
                       m_engine.count(LinkState::Unknown);
     if (after == before)

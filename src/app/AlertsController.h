@@ -83,9 +83,9 @@ public:
 
     void observe(const ProbeOutcome& outcome);
     void setMachineOnline(bool online);
-    /// Stops watching the links not in `linkIds` (deleted or switched off), so a link that was
-    /// down when it went away does not keep the tray red.
-    void retainOnly(const QSet<qint64>& linkIds);
+    /// Stops watching link `id` (deleted or switched off), so a link that was down when it
+    /// went away does not keep the tray red.
+    void forgetLink(qint64 id);
     void pauseFor(qint64 seconds);
     void pauseUntilTomorrow();
     void pauseUntilResumed();

@@ -167,7 +167,7 @@ private Q_SLOTS:
         QCOMPARE(tray.look().caption, u"Tessarly — 1 down"_s);
 
         // Auth is deleted before its alert left: no alert for it, and no red left behind.
-        rig.controller->retainOnly({1});
+        rig.controller->forgetLink(2);
         rig.clock.advanceSeconds(10);
         QCoreApplication::processEvents();
         QVERIFY(rig.notifier->sent.empty());
