@@ -127,29 +127,11 @@ void AlertsController::setSettings(const AlertSettings& settings)
     emit overviewChanged();
 }
 
-QString AlertsController::unwatchedTitle()
-{
-    return u"Tessarly is not watching your links"_s;
-}
-
-QString AlertsController::unwatchedText()
-{
-    return u"A link form is open on the Data page, and links are not checked "
-           "while the Data page is shown. Open Tessarly to finish the form."_s;
-}
-
 void AlertsController::setUnwatched(bool unwatched)
 {
     if (unwatched == m_unwatched)
         return;
     m_unwatched = unwatched;
-    if (unwatched && m_notifier && m_engine.settings().enabled) {
-        Alert notice;
-        notice.kind = Alert::Kind::Offline; // about Tessarly itself, not about a link
-        notice.title = unwatchedTitle();
-        notice.body = unwatchedText();
-        m_notifier->notify(notice);
-    }
     emit overviewChanged();
 }
 

@@ -34,7 +34,8 @@ struct AlertOverview
     /// The time a timed pause ends (invalid: until resumed, or not paused).
     QDateTime pausedUntilUtc;
     bool enabled = true;
-    /// Nothing is being probed: the window is hidden with the Data page (and a form) on it.
+    /// Nothing is being probed (another page than Home is shown, without watching in the
+    /// background).
     bool unwatched = false;
 
     int watched() const { return up + down + unknown; }
@@ -74,12 +75,9 @@ public:
 
     /// The user's new choices, in force from the next outcome on.
     void setSettings(const AlertSettings& settings);
-    /// Whether the links are not being probed at all (the window is hidden on the Data page).
-    /// Going unwatched is said once, as a notification while alerts are on; the tray shows it
-    /// for as long as it lasts.
+    /// Whether the links are not being probed at all (another page is shown, without
+    /// watching in the background). The user chose it, so it is shown, not notified.
     void setUnwatched(bool unwatched);
-    static QString unwatchedTitle();
-    static QString unwatchedText();
 
     void observe(const ProbeOutcome& outcome);
     void setMachineOnline(bool online);

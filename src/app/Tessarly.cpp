@@ -91,8 +91,6 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage)
                      &AlertsController::setSettings);
     m_tray->attach(*m_preferences);
     m_background = std::make_unique<BackgroundWatch>(*m_rootPage, *m_preferences, trayAvailable);
-    QObject::connect(m_background.get(), &BackgroundWatch::unwatchedChanged, m_alerts.get(),
-                     &AlertsController::setUnwatched);
     QObject::connect(m_tray.get(), &AlertsTray::settingsRequested, m_rootPage.get(),
                      [this] { openSettings(); });
     QObject::connect(m_rootPage->sidebar(), &Sidebar::settingsRequested, m_rootPage.get(),
@@ -128,6 +126,8 @@ void Tessarly::updateWatchMode()
     else
         // Nothing is probed while another page is shown.
         m_watcher->setMode(LinkWatcher::Mode::Off);
+    // Said plainly in the tray and the caption, rather than showing states nobody checks.
+    m_alerts->setUnwatched(m_watcher->mode() == LinkWatcher::Mode::Off);
 }
 
 Tessarly::~Tessarly()

@@ -309,8 +309,8 @@ private Q_SLOTS:
             if (!action->isSeparator())
                 texts << action->text();
         QCOMPARE(texts, (QStringList{u"Show Tessarly"_s, u"Pause alerts"_s,
-                                     u"Keep watching when the window is closed"_s,
-                                     u"Start at login"_s, u"Settings…"_s, u"Quit"_s}));
+                                     u"Keep watching in the background"_s, u"Start at login"_s,
+                                     u"Settings…"_s, u"Quit"_s}));
         QSignalSpy settings(&tray, &AlertsTray::settingsRequested);
         tray.settingsAction()->trigger();
         QCOMPARE(settings.size(), 1);
@@ -357,32 +357,28 @@ private Q_SLOTS:
         QCOMPARE(rig.kinds(), QList{Alert::Kind::Down}); // no recovery sent while off
     }
 
-    void goingUnwatchedIsSaidOnce()
+    void notWatchingIsShownNotSent()
     {
+        // The user chose it by opening the Data page: the tray and the caption say it, grey
+        // even where a link was down, since no probe confirms that any more.
         Rig rig;
         AlertsTray tray(false);
         tray.attach(*rig.controller);
         rig.probe(1, u"Orders"_s, true);
-        QCOMPARE(tray.look().colour, TrayLook::Colour::Green);
+        rig.probe(2, u"Auth"_s, false);
+        rig.probe(2, u"Auth"_s, false, 0);
+        QCOMPARE(tray.look().colour, TrayLook::Colour::Red);
 
         rig.controller->setUnwatched(true);
-        rig.controller->setUnwatched(true);
-        QCOMPARE(rig.notifier->sent.size(), std::size_t(1));
-        QCOMPARE(rig.notifier->sent[0].title, AlertsController::unwatchedTitle());
+        QVERIFY(rig.notifier->sent.empty()); // nothing about it is sent
         QCOMPARE(tray.look().colour, TrayLook::Colour::Grey);
         QVERIFY(tray.look().toolTip.contains(u"Not watching"_s));
+        QCOMPARE(tray.look().caption, u"Tessarly — not watching"_s);
 
         rig.controller->setUnwatched(false);
-        QCOMPARE(tray.look().colour, TrayLook::Colour::Green);
+        QCOMPARE(tray.look().colour, TrayLook::Colour::Red);
         QVERIFY(!tray.look().toolTip.contains(u"Not watching"_s));
-
-        // With alerts off nothing is sent; the tray still says it.
-        AlertSettings off;
-        off.enabled = false;
-        rig.controller->setSettings(off);
-        rig.controller->setUnwatched(true);
-        QCOMPARE(rig.notifier->sent.size(), std::size_t(1));
-        QVERIFY(tray.look().toolTip.contains(u"Not watching"_s));
+        QCOMPARE(tray.look().caption, u"Tessarly — 1 down"_s);
     }
 };
 
