@@ -25,7 +25,8 @@ class RootPage;
 class SettingsDialog;
 
 /// The application view: fixes the application-wide settings (title, colours, style, locale)
-/// and holds the one main window, RootPage, and the feed of the outcomes its cards show.
+/// and holds the one main window, RootPage, the watcher that runs every active link's cycle
+/// and the feed of the outcomes those cycles show.
 class Tessarly final
 {
     Q_DISABLE_COPY_MOVE(Tessarly)

@@ -95,7 +95,7 @@ void LinkWatcherTest::storageChangesStartRestartAndStopCycles()
     rig.probe.succeed(0);
     QTRY_COMPARE(rig.published, QStringList{u"Orders"_s});
     QCOMPARE(cycle->state(), CycleState::Succeeded);
-    rig.wait(rig.storage.updateApi(LinkFixture(u"Orders v2"_s).time(u"30"_s), orders));
+    rig.wait(rig.storage.updateApi(LinkFixture(u"Orders v2"_s).id(orders).time(u"30"_s), orders));
     QCOMPARE(changed.count(), 1);
     QCOMPARE(rig.watcher.cycle(orders), cycle);
     QCOMPARE(rig.probedNames, (QStringList{u"Orders"_s, u"Orders v2"_s}));
