@@ -42,7 +42,6 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage)
     applySettings();
     m_probeOutcomes = std::make_unique<ProbeOutcomes>();
     m_watcher = std::make_unique<LinkWatcher>(Clock::system(), m_probeOutcomes.get());
-    m_watcher->followStorage(*m_storage);
     m_preferences = std::make_unique<Preferences>();
     m_history = std::make_unique<HistoryRecorder>();
     m_history->follow(*m_probeOutcomes);
@@ -72,6 +71,8 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage)
                      &AlertsController::forgetLink);
     const HistorySource* history = m_history.get();
     m_rootPage = std::make_unique<RootPage>(*m_storage, *m_watcher, history);
+    // After the window's first load, which opens the database.
+    m_watcher->followStorage(*m_storage);
     m_rootPage->setWindowTitle(u"Tessarly"_s);
     m_historyWindows = std::make_unique<HistoryWindows>(history, m_rootPage.get());
     QObject::connect(m_rootPage.get(), &RootPage::historyRequested, m_historyWindows.get(),

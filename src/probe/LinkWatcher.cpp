@@ -2,6 +2,8 @@
 
 #include "storage/DbHelper.h"
 
+using namespace Qt::StringLiterals;
+
 namespace tessarly {
 
 namespace {
@@ -33,6 +35,24 @@ void LinkWatcher::followStorage(DbHelper& storage)
 {
     connect(&storage, &DbHelper::apiSaved, this, &LinkWatcher::linkSaved);
     connect(&storage, &DbHelper::apiRemoved, this, &LinkWatcher::linkRemoved);
+    // The active links as stored now, so they are watched even if no view ever shows them
+    // (the Data page opened before Home had its list). Storage answers in the order it was
+    // asked, so every change signalled after this list is newer than it.
+    storage.getApi(u"id"_s, activeStatus)
+        .then(this,
+              [this](const QList<ApiData>& links) {
+                  for (const ApiData& link : links) {
+                      if (!link.id || m_cycles.contains(*link.id))
+                          continue;
+                      LinkCycle* cycle = makeCycle(link);
+                      if (m_mode == Mode::Always)
+                          cycle->render();
+                  }
+              })
+        .onFailed(this, [](const std::exception&) {
+            // No active link, or storage failed: the Home page reports failures to the user;
+            // the watcher still learns the links from the views and from every change.
+        });
 }
 
 void LinkWatcher::setMode(Mode mode)

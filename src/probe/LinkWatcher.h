@@ -52,8 +52,8 @@ public:
     ~LinkWatcher() override;
 
     void setCycleFactory(CycleFactory factory);
-    /// Follows `storage`'s change signals (borrowed; it must outlive the watcher or the
-    /// connection, which Qt drops with either).
+    /// Loads the active links (each gets a cycle, stopped unless watched always) and follows
+    /// `storage`'s change signals (borrowed; it must outlive the watcher).
     void followStorage(DbHelper& storage);
 
     void setMode(Mode mode);

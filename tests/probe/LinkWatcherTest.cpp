@@ -30,6 +30,16 @@ struct Rig
                 },
                 clock);
         });
+        // Every test starts from an empty table (the file is shared by the tests).
+        QFuture<QList<ApiData>> stored = storage.getApi(u"id"_s, 99);
+        while (!stored.isFinished())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        try {
+            for (const ApiData& link : stored.result())
+                wait(storage.removeApi(*link.id));
+        } catch (const std::exception&) {
+            // No link stored yet.
+        }
         watcher.followStorage(storage);
         QObject::connect(&outcomes, &ProbeOutcomes::outcomeShown, &outcomes,
                          [this](const ProbeOutcome& o) { published.append(o.name); });
