@@ -286,23 +286,19 @@ void AlertEngine::updateInferredOffline(qint64 nowNs)
         enterOffline();
 }
 
-void AlertEngine::retainOnly(const QSet<qint64>& linkIds)
+void AlertEngine::forget(qint64 id)
 {
-    for (auto it = m_links.begin(); it != m_links.end();) {
-        if (linkIds.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        if (it->lastWasConnectionFailure)
-            --m_connectionFailing;
-        const qint64 id = it.key();
-        std::erase_if(m_pending, [id](const Change& c) { return c.linkId == id; });
-        --m_stateCounts[int(it->state)];
-        // Its notification is left as it is; only the count of what it speaks of goes down.
-        QList<qint64> outOfDate;
-        release(it->noticeId, outOfDate);
-        it = m_links.erase(it);
-    }
+    const auto it = m_links.find(id);
+    if (it == m_links.end())
+        return;
+    if (it->lastWasConnectionFailure)
+        --m_connectionFailing;
+    std::erase_if(m_pending, [id](const Change& c) { return c.linkId == id; });
+    --m_stateCounts[int(it->state)];
+    // Its notification is left as it is; only the count of what it speaks of goes down.
+    QList<qint64> outOfDate;
+    release(it->noticeId, outOfDate);
+    m_links.erase(it);
 }
 
 void AlertEngine::restoreDown(qint64 linkId, const QDateTime& sinceUtc)

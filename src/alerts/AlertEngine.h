@@ -131,8 +131,9 @@ public:
 
     void observe(const LinkObservation& observation);
     void setMachineOnline(bool online);
-    /// Stops watching every link not in `linkIds` (deleted or deactivated links).
-    void retainOnly(const QSet<qint64>& linkIds);
+    /// Stops watching link `id` (deleted or switched off): its state and its alerts not yet
+    /// delivered go.
+    void forget(qint64 id);
     /// The link was down, since `sinceUtc`, when the program last ran (its down period was
     /// never closed): found down again it is not announced as new, and its recovery counts
     /// from `sinceUtc`. Ignored for a link that has been up since the program started.

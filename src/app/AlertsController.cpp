@@ -46,9 +46,6 @@ private:
     QSystemTrayIcon* m_tray;
 };
 
-/// The number of the "not watching" notice; the engine numbers its notifications from 1 up.
-constexpr qint64 unwatchedNoticeId = -1;
-
 } // namespace
 
 AlertsController::AlertsController(ProbeOutcomes& outcomes, Clock& clock,
@@ -133,39 +130,11 @@ void AlertsController::setSettings(const AlertSettings& settings)
     emit overviewChanged();
 }
 
-QString AlertsController::unwatchedTitle()
-{
-    return u"Tessarly is not watching your links"_s;
-}
-
-QString AlertsController::unwatchedText()
-{
-    return u"A link form is open on the Data page, and links are not checked "
-           "while the Data page is shown. Open Tessarly to finish the form."_s;
-}
-
 void AlertsController::setUnwatched(bool unwatched)
 {
     if (unwatched == m_unwatched)
         return;
     m_unwatched = unwatched;
-    if (unwatched && m_notifier && m_engine.settings().enabled) {
-        Alert notice;
-        notice.kind = Alert::Kind::Offline; // about Tessarly itself, not about a link
-        notice.urgency = Alert::Urgency::Critical;
-        notice.title = unwatchedTitle();
-        notice.body = unwatchedText();
-        notice.id = unwatchedNoticeId;
-        notice.replaces = m_unwatchedNoticeShown ? unwatchedNoticeId : 0;
-        m_notifier->notify(notice);
-        m_unwatchedNoticeShown = true;
-    } else if (!unwatched && m_notifier && std::exchange(m_unwatchedNoticeShown, false)) {
-        // Watching again: the notice is out of date.
-        Alert withdrawal;
-        withdrawal.kind = Alert::Kind::Withdrawal;
-        withdrawal.withdraws = {unwatchedNoticeId};
-        m_notifier->notify(withdrawal);
-    }
     emit overviewChanged();
 }
 
@@ -221,13 +190,12 @@ void AlertsController::setMachineOnline(bool online)
     emit overviewChanged();
 }
 
-void AlertsController::retainOnly(const QSet<qint64>& linkIds)
+void AlertsController::forgetLink(qint64 id)
 {
     const int before = m_engine.count(LinkState::Up) + m_engine.count(LinkState::Down) +
                        m_engine.count(LinkState::Unknown);
-    m_engine.retainOnly(linkIds);
-    for (auto it = m_downSeenAs.begin(); it != m_downSeenAs.end();)
-        it = linkIds.contains(it.key()) ? std::next(it) : m_downSeenAs.erase(it);
+    m_engine.forget(id);
+    m_downSeenAs.remove(id);
     const int after = m_engine.count(LinkState::Up) + m_engine.count(LinkState::Down) +
                       m_engine.count(LinkState::Unknown);
     if (after == before)

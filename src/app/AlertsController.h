@@ -34,7 +34,8 @@ struct AlertOverview
     /// The time a timed pause ends (invalid: until resumed, or not paused).
     QDateTime pausedUntilUtc;
     bool enabled = true;
-    /// Nothing is being probed: the window is hidden with the Data page (and a form) on it.
+    /// Nothing is being probed (another page than Home is shown, without watching in the
+    /// background).
     bool unwatched = false;
 
     int watched() const { return up + down + unknown; }
@@ -74,18 +75,15 @@ public:
 
     /// The user's new choices, in force from the next outcome on.
     void setSettings(const AlertSettings& settings);
-    /// Whether the links are not being probed at all (the window is hidden on the Data page).
-    /// Going unwatched is said once, as a notification while alerts are on; the tray shows it
-    /// for as long as it lasts.
+    /// Whether the links are not being probed at all (another page is shown, without
+    /// watching in the background). The user chose it, so it is shown, not notified.
     void setUnwatched(bool unwatched);
-    static QString unwatchedTitle();
-    static QString unwatchedText();
 
     void observe(const ProbeOutcome& outcome);
     void setMachineOnline(bool online);
-    /// Stops watching the links not in `linkIds` (deleted or switched off), so a link that was
-    /// down when it went away does not keep the tray red.
-    void retainOnly(const QSet<qint64>& linkIds);
+    /// Stops watching link `id` (deleted or switched off), so a link that was down when it
+    /// went away does not keep the tray red.
+    void forgetLink(qint64 id);
     /// The links that were down when the program last ran, with when each went down (the
     /// history's open down periods): not announced again as new (AlertEngine::restoreDown).
     void restoreDown(const QHash<qint64, QDateTime>& sinceUtc);
@@ -117,7 +115,6 @@ private:
     qint64 m_lastNs = 0;
     bool m_failureLogged = false;
     bool m_unwatched = false;
-    bool m_unwatchedNoticeShown = false;
     // The name and address each link that is down was last seen under (see observe()).
     QHash<qint64, std::pair<QString, QString>> m_downSeenAs;
 };

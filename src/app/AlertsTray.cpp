@@ -51,7 +51,10 @@ TrayLook TrayLook::of(const AlertOverview& o)
     else
         look.colour = Colour::Grey;
 
-    look.caption = o.down > 0 ? u"Tessarly — %1 down"_s.arg(o.down) : u"Tessarly"_s;
+    if (o.unwatched)
+        look.caption = u"Tessarly — not watching"_s;
+    else
+        look.caption = o.down > 0 ? u"Tessarly — %1 down"_s.arg(o.down) : u"Tessarly"_s;
 
     QStringList lines{u"Tessarly"_s};
     if (o.watched() == 0) {
@@ -75,7 +78,7 @@ TrayLook TrayLook::of(const AlertOverview& o)
     if (o.offline)
         lines << u"Offline: alerts are paused until the network is back"_s;
     if (o.unwatched)
-        lines << u"Not watching: the Data page is open in the hidden window"_s;
+        lines << u"Not watching: links are not checked while the Data page is shown"_s;
     if (!o.enabled)
         lines << u"Alerts are off"_s;
     else if (o.paused && o.pausedUntilUtc.isValid())
@@ -130,7 +133,7 @@ AlertsTray::AlertsTray(bool withIcon, QObject* parent)
     m_resume = pause->addAction(u"Resume"_s);
     m_resume->setEnabled(false);
     m_menu->addSeparator();
-    m_keepWatching = m_menu->addAction(u"Keep watching when the window is closed"_s);
+    m_keepWatching = m_menu->addAction(u"Keep watching in the background"_s);
     m_keepWatching->setCheckable(true);
     m_startAtLogin = m_menu->addAction(u"Start at login"_s);
     m_startAtLogin->setCheckable(true);

@@ -38,7 +38,7 @@ struct TrayLook
 };
 
 /// The tray icon (where the desktop has a tray) with its menu: Show Tessarly, Pause alerts,
-/// Keep watching when the window is closed, Start at login, Settings…, Quit. The menu exists
+/// Keep watching in the background, Start at login, Settings…, Quit. The menu exists
 /// even without a tray, so it can be driven offscreen.
 class AlertsTray final : public QObject
 {

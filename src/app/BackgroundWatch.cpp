@@ -1,10 +1,7 @@
 #include "app/BackgroundWatch.h"
 
-#include "app/PageArea.h"
 #include "app/Preferences.h"
 #include "app/RootPage.h"
-#include "app/SidebarState.h"
-#include "management/BottomSheet.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -12,11 +9,6 @@
 #include <QWidget>
 
 namespace tessarly {
-
-namespace {
-constexpr int homeIndex = 0;
-constexpr int dataIndex = 1;
-} // namespace
 
 BackgroundWatch::BackgroundWatch(RootPage& window, Preferences& preferences, bool trayAvailable,
                                  QObject* parent)
@@ -45,25 +37,6 @@ void BackgroundWatch::setTrayAvailable(bool available)
 bool BackgroundWatch::keepsWatching() const
 {
     return m_trayAvailable && m_preferences.keepWatching();
-}
-
-bool BackgroundWatch::dataPageBusy() const
-{
-    if (m_window.sidebarState().selectedIndex() != dataIndex)
-        return false;
-    // A link form sits in a sheet over the window; a dialog of the page (a confirmation) is a
-    // window of its own whose parent chain leads to the page area.
-    const auto sheets = m_window.findChildren<BottomSheet*>();
-    for (const BottomSheet* sheet : sheets) {
-        if (sheet->isOpen())
-            return true;
-    }
-    const auto widgets = m_window.pageArea()->findChildren<QWidget*>();
-    for (const QWidget* widget : widgets) {
-        if (widget->isWindow() && widget->isVisible())
-            return true;
-    }
-    return false;
 }
 
 bool BackgroundWatch::eventFilter(QObject* watched, QEvent* event)
@@ -104,17 +77,10 @@ void BackgroundWatch::goToBackground()
         QApplication::setQuitOnLastWindowClosed(false);
         m_inBackground = true;
     }
-    // Before hiding, so the Home page and its cards are made while the window is still up.
-    const bool onData = m_window.sidebarState().selectedIndex() == dataIndex;
-    if (onData && !dataPageBusy())
-        m_window.sidebarState().selectIndex(homeIndex);
+    // The page stays as it is (a half-typed form included): the links are watched whatever
+    // page is shown.
     m_window.hide();
     emit backgroundChanged(true);
-    const bool unwatched = m_window.sidebarState().selectedIndex() != homeIndex;
-    if (unwatched != m_unwatched) {
-        m_unwatched = unwatched;
-        emit unwatchedChanged(unwatched);
-    }
 }
 
 void BackgroundWatch::comeBack()
@@ -124,10 +90,6 @@ void BackgroundWatch::comeBack()
     m_inBackground = false;
     QApplication::setQuitOnLastWindowClosed(m_quitOnLastWindowClosed);
     emit backgroundChanged(false);
-    if (m_unwatched) {
-        m_unwatched = false;
-        emit unwatchedChanged(false);
-    }
 }
 
 } // namespace tessarly

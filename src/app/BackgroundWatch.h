@@ -7,16 +7,11 @@ namespace tessarly {
 class Preferences;
 class RootPage;
 
-/// "Keep watching when the window is closed": with the choice on and a tray to come back
-/// from, closing the main window hides it and the links go on being probed; the tray's Quit
-/// ends the program, and so do a termination signal and the session's end. With the choice
-/// off, or with no tray, closing ends the program as ever.
-///
-/// Nothing is probed while the Data page is shown, so a window hidden on Data would stop
-/// watching without a word. On hiding, the window therefore goes back to Home (whose cards
-/// probe) unless the Data page holds a form or dialog the user is working in: that is left
-/// exactly as it is, and unwatchedChanged(true) lets the user know, until the window shows
-/// again.
+/// "Keep watching in the background": with the choice on and a tray to come back from,
+/// closing the main window hides it, on whatever page it shows, and the links go on being
+/// probed (the watcher runs them whatever page is shown); the tray's Quit ends the program,
+/// and so do a termination signal and the session's end. With the choice off, or with no
+/// tray, closing ends the program as ever.
 class BackgroundWatch final : public QObject
 {
     Q_OBJECT
@@ -35,14 +30,10 @@ public:
     bool keepsWatching() const;
     /// Whether the window is hidden in the background.
     bool isInBackground() const { return m_inBackground; }
-    /// Whether the Data page holds something the user is working in (a link form, a dialog).
-    bool dataPageBusy() const;
 
 signals:
     /// The window went to the background (true) or came back (false).
     void backgroundChanged(bool inBackground);
-    /// Links are not probed (hidden on the Data page), or are again.
-    void unwatchedChanged(bool unwatched);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -55,7 +46,6 @@ private:
     Preferences& m_preferences;
     bool m_trayAvailable = false;
     bool m_inBackground = false;
-    bool m_unwatched = false;
     bool m_ending = false; // the application was asked to quit
     bool m_quitOnLastWindowClosed = true;
 };

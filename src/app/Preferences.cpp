@@ -9,19 +9,29 @@ using namespace Qt::StringLiterals;
 namespace tessarly {
 
 namespace {
-const QString keepWatchingKey = u"window/keepWatchingWhenClosed"_s;
-}
+const QString keepWatchingKey = u"watching/background"_s;
+// Where "Keep watching when the window is closed" was kept; read once and carried over.
+const QString closedWatchingKey = u"window/keepWatchingWhenClosed"_s;
+} // namespace
 
 Preferences::Preferences(std::unique_ptr<QSettings> store, Autostart autostart, QObject* parent)
     : QObject(parent), m_store(store ? std::move(store) : std::make_unique<QSettings>()),
       m_autostart(std::move(autostart)), m_alerts(AlertSettings::load(*m_store)),
       m_keepWatching(readKeepWatching(*m_store))
-{}
+{
+    if (!m_store->contains(keepWatchingKey) && m_store->contains(closedWatchingKey)) {
+        m_store->setValue(keepWatchingKey, m_keepWatching);
+        m_store->remove(closedWatchingKey);
+        m_store->sync();
+    }
+}
 
 Preferences::~Preferences() = default;
 
 bool Preferences::readKeepWatching(const QSettings& settings)
 {
+    if (!settings.contains(keepWatchingKey) && settings.contains(closedWatchingKey))
+        return AlertSettings::readFlag(settings, closedWatchingKey, false);
     return AlertSettings::readFlag(settings, keepWatchingKey, false);
 }
 

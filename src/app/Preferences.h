@@ -12,10 +12,11 @@
 namespace tessarly {
 
 /// The user's choices, kept where the platform keeps settings (QSettings): the alerts (on or
-/// off, N failures to go down, M successes to come back up) and whether closing the window
-/// keeps watching in the background. "Start at login" is the autostart entry itself. Bad or
-/// missing stored values read as the defaults. Every change is written at once and announced,
-/// so the settings dialog, the tray menu and the running alerts stay in step.
+/// off, N failures to go down, M successes to come back up) and whether the links are watched
+/// in the background (while another page is shown, and with the window closed to the tray). "Start
+/// at login" is the autostart entry itself. Bad or missing stored values read as the defaults.
+/// Every change is written at once and announced, so the settings dialog, the tray menu and the
+/// running alerts stay in step.
 class Preferences final : public QObject
 {
     Q_OBJECT
@@ -42,7 +43,8 @@ public:
     bool setStartAtLogin(bool start);
     QString startAtLoginError() const { return m_autostart.errorString(); }
 
-    /// "Keep watching when the window is closed" as stored (off when missing or unreadable).
+    /// "Keep watching in the background" as stored (off when missing or unreadable); where it
+    /// was never stored, the earlier "Keep watching when the window is closed".
     static bool readKeepWatching(const QSettings& settings);
 
 signals:

@@ -6,6 +6,7 @@
 #include "bloc/DataBloc.h"
 #include "management/DataPage.h"
 #include "monitoring/HomePage.h"
+#include "probe/LinkWatcher.h"
 #include "probe/ProbeOutcomes.h"
 #include "views/Theme.h"
 
@@ -37,6 +38,17 @@ RootPage::RootPage(DbHelper& storage, ProbeOutcomes& outcomes, const HistorySour
           [&storage, feed = QPointer<ProbeOutcomes>(&outcomes), history](int index,
                                                                          DataBloc& homeBloc) {
               return createPage(index, storage, homeBloc, feed, history);
+          },
+          parent)
+{}
+
+RootPage::RootPage(DbHelper& storage, LinkWatcher& watcher, const HistorySource* history,
+                   QWidget* parent)
+    : RootPage(
+          storage,
+          [&storage, watcher = QPointer<LinkWatcher>(&watcher), history](int index,
+                                                                         DataBloc& homeBloc) {
+              return createPage(index, storage, homeBloc, nullptr, history, watcher);
           },
           parent)
 {}
@@ -89,11 +101,12 @@ RootPage::~RootPage()
 }
 
 Page* RootPage::createPage(int index, DbHelper& storage, DataBloc& homeBloc,
-                           ProbeOutcomes* outcomes, const HistorySource* history)
+                           ProbeOutcomes* outcomes, const HistorySource* history,
+                           LinkWatcher* watcher)
 {
     switch (index) {
     case 0: {
-        auto* home = new HomePage(&homeBloc, outcomes);
+        auto* home = watcher ? new HomePage(&homeBloc, watcher) : new HomePage(&homeBloc, outcomes);
         home->setHistorySource(history);
         return home;
     }

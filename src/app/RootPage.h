@@ -11,6 +11,7 @@ namespace tessarly {
 class DataBloc;
 class DbHelper;
 class HistorySource;
+class LinkWatcher;
 class Page;
 class PageArea;
 class ProbeOutcomes;
@@ -39,15 +40,21 @@ public:
     /// (`history` borrowed; nullptr: none).
     RootPage(DbHelper& storage, ProbeOutcomes& outcomes, const HistorySource* history,
              QWidget* parent = nullptr);
+    /// The window whose Home cards are views of `watcher`'s cycles, which publish to its
+    /// feed (borrowed: it must outlive the window), with the history's glance in their tool
+    /// tips (`history` borrowed; nullptr: none).
+    RootPage(DbHelper& storage, LinkWatcher& watcher, const HistorySource* history,
+             QWidget* parent = nullptr);
     /// The same window with other pages behind the entries (the tests count renders with it).
     RootPage(DbHelper& storage, PageFactory pages, QWidget* parent = nullptr);
     ~RootPage() override;
 
     /// The pages behind the entries: 0 Home, given the window's loader and the outcome feed
-    /// (nullptr: none) and the history (nullptr: none); 1 Data, on `storage`.
+    /// (nullptr: none) and the history (nullptr: none), its cards showing the cycles of
+    /// `watcher` when one is given; 1 Data, on `storage`.
     static Page* createPage(int index, DbHelper& storage, DataBloc& homeBloc,
                             ProbeOutcomes* outcomes = nullptr,
-                            const HistorySource* history = nullptr);
+                            const HistorySource* history = nullptr, LinkWatcher* watcher = nullptr);
 
     DataBloc& homeBloc() const { return *m_homeBloc; }
     SidebarState& sidebarState() const { return *m_sidebarState; }

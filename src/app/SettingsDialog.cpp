@@ -70,7 +70,7 @@ SettingsDialog::SettingsDialog(Preferences& preferences, bool canKeepWatching, Q
 
     auto* running = new QGroupBox(u"Running"_s, this);
     auto* runningColumn = new QVBoxLayout(running);
-    m_keepWatching = new QCheckBox(u"Keep watching when the window is closed"_s, running);
+    m_keepWatching = new QCheckBox(u"Keep watching in the background"_s, running);
     runningColumn->addWidget(m_keepWatching);
     m_keepWatchingNote = noteLabel(QString(), running);
     runningColumn->addWidget(m_keepWatchingNote);

@@ -9,9 +9,11 @@
 #include "app/RootPage.h"
 #include "app/SettingsDialog.h"
 #include "app/Sidebar.h"
+#include "app/SidebarState.h"
 #include "base/Clock.h"
 #include "bloc/DataBloc.h"
 #include "history/HistoryRecorder.h"
+#include "probe/LinkWatcher.h"
 #include "probe/ProbeOutcomes.h"
 #include "storage/DbHelper.h"
 #include "views/ButtonKeys.h"
@@ -25,7 +27,6 @@
 #include <QScreen>
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
-#include <QTimer>
 #include <QToolTip>
 
 using namespace Qt::StringLiterals;
@@ -40,6 +41,7 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage)
     Q_UNUSED(app) // the settings are the running application's; it must exist first
     applySettings();
     m_probeOutcomes = std::make_unique<ProbeOutcomes>();
+    m_watcher = std::make_unique<LinkWatcher>(Clock::system(), m_probeOutcomes.get());
     m_preferences = std::make_unique<Preferences>();
     m_history = std::make_unique<HistoryRecorder>();
     m_history->follow(*m_probeOutcomes);
@@ -62,10 +64,18 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage)
     QObject::connect(m_history.get(), &HistoryRecorder::openIncidentsFound, m_alerts.get(),
                      &AlertsController::restoreDown);
     // A deleted link takes its history with it; one switched off keeps it.
-    QObject::connect(m_storage.get(), &DbHelper::apiRemoved, m_history.get(),
+    QObject::connect(m_watcher.get(), &LinkWatcher::linkDeleted, m_history.get(),
                      &HistoryRecorder::forgetLink);
+    // A link that goes away leaves the alerts (and the tray) at once, so one that was down
+    // does not keep the tray red.
+    QObject::connect(m_watcher.get(), &LinkWatcher::linkDeleted, m_alerts.get(),
+                     &AlertsController::forgetLink);
+    QObject::connect(m_watcher.get(), &LinkWatcher::linkSwitchedOff, m_alerts.get(),
+                     &AlertsController::forgetLink);
     const HistorySource* history = m_history.get();
-    m_rootPage = std::make_unique<RootPage>(*m_storage, *m_probeOutcomes, history);
+    m_rootPage = std::make_unique<RootPage>(*m_storage, *m_watcher, history);
+    // After the window's first load, which opens the database.
+    m_watcher->followStorage(*m_storage);
     m_rootPage->setWindowTitle(u"Tessarly"_s);
     m_historyWindows = std::make_unique<HistoryWindows>(history, m_rootPage.get());
     QObject::connect(m_rootPage.get(), &RootPage::historyRequested, m_historyWindows.get(),
@@ -85,8 +95,6 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage)
                      &AlertsController::setSettings);
     m_tray->attach(*m_preferences);
     m_background = std::make_unique<BackgroundWatch>(*m_rootPage, *m_preferences, trayAvailable);
-    QObject::connect(m_background.get(), &BackgroundWatch::unwatchedChanged, m_alerts.get(),
-                     &AlertsController::setUnwatched);
     QObject::connect(m_tray.get(), &AlertsTray::settingsRequested, m_rootPage.get(),
                      [this] { openSettings(); });
     QObject::connect(m_rootPage->sidebar(), &Sidebar::settingsRequested, m_rootPage.get(),
@@ -101,19 +109,29 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage)
                      [this] { openSettings(); });
     m_rootPage->addAction(m_settingsAction);
 
-    // The Home page's loader holds the active links of its latest load: a link deleted or
-    // switched off leaves the alerts with it. Its cards are made from that list, so every
-    // link that has an outcome is in it; before the first load the engine knows no link.
-    auto* retain = new QTimer(m_rootPage.get());
-    QObject::connect(retain, &QTimer::timeout, m_alerts.get(), [this] {
-        QSet<qint64> ids;
-        for (const ApiData& link : m_rootPage->homeBloc().listData()) {
-            if (link.id)
-                ids.insert(*link.id);
-        }
-        m_alerts->retainOnly(ids);
-    });
-    retain->start(std::chrono::seconds(5));
+    // The page shown and the choice of watching in the background decide whether the
+    // cycles run.
+    QObject::connect(&m_rootPage->sidebarState(), &SidebarState::changed, m_watcher.get(),
+                     [this] { updateWatchMode(); });
+    QObject::connect(m_preferences.get(), &Preferences::changed, m_watcher.get(),
+                     [this] { updateWatchMode(); });
+    updateWatchMode();
+}
+
+void Tessarly::updateWatchMode()
+{
+    constexpr int homeIndex = 0;
+    if (m_preferences->keepWatching())
+        m_watcher->setMode(LinkWatcher::Mode::Always);
+    else if (m_rootPage->sidebarState().selectedIndex() == homeIndex)
+        // The Home page starts its links' cycles as it renders its cards, and stops them when
+        // it lets its cards go, exactly as when each card ran its own.
+        m_watcher->setMode(LinkWatcher::Mode::ViewDriven);
+    else
+        // Nothing is probed while another page is shown.
+        m_watcher->setMode(LinkWatcher::Mode::Off);
+    // Said plainly in the tray and the caption, rather than showing states nobody checks.
+    m_alerts->setUnwatched(m_watcher->mode() == LinkWatcher::Mode::Off);
 }
 
 Tessarly::~Tessarly()

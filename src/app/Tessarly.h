@@ -19,12 +19,14 @@ class Preferences;
 class HistoryRecorder;
 class HistorySource;
 class HistoryWindows;
+class LinkWatcher;
 class ProbeOutcomes;
 class RootPage;
 class SettingsDialog;
 
 /// The application view: fixes the application-wide settings (title, colours, style, locale)
-/// and holds the one main window, RootPage, and the feed of the outcomes its cards show.
+/// and holds the one main window, RootPage, the watcher that runs every active link's cycle
+/// and the feed of the outcomes those cycles show.
 class Tessarly final
 {
     Q_DISABLE_COPY_MOVE(Tessarly)
@@ -43,9 +45,10 @@ public:
     RootPage& rootPage() const { return *m_rootPage; }
     /// The one storage every page reads and writes links through.
     DbHelper& storage() const { return *m_storage; }
-    /// Every outcome a card of the Home page shows, whichever card and however often the page
-    /// makes its cards anew.
+    /// Every outcome a link's cycle shows, whichever page is on screen.
     ProbeOutcomes& probeOutcomes() const { return *m_probeOutcomes; }
+    /// The cycles of the active links, which the Home cards show.
+    LinkWatcher& watcher() const { return *m_watcher; }
     /// The alerts that follow those outcomes, and the tray icon (with its menu) showing them.
     AlertsController& alerts() const { return *m_alerts; }
     AlertsTray& tray() const { return *m_tray; }
@@ -75,10 +78,16 @@ public:
     static QPalette lightPalette();
 
 private:
+    /// Runs the links' cycles as the page shown and the choice of watching in the background
+    /// say.
+    void updateWatchMode();
+
     // Made first and destroyed last: every other member and the window borrow it.
     std::unique_ptr<DbHelper> m_storage;
     // Made before the window and destroyed after it: the cards borrow it.
     std::unique_ptr<ProbeOutcomes> m_probeOutcomes;
+    // Publishes to the feed and outlives the window, whose cards borrow its cycles.
+    std::unique_ptr<LinkWatcher> m_watcher;
     std::unique_ptr<Preferences> m_preferences;
     // Follows the feed and hears the alerts' changes of state: made after the feed, gone
     // after the alerts and before the feed.

@@ -43,13 +43,18 @@ ApiDataWidget::ApiDataWidget(const ApiData& link, QWidget* parent)
     : ApiDataWidget(LinkCycle::withHttpClient(link, Clock::system()), parent)
 {}
 
-ApiDataWidget::ApiDataWidget(LinkCycle* cycle, QWidget* parent) : QWidget(parent), m_cycle(cycle)
+ApiDataWidget::ApiDataWidget(LinkCycle* cycle, QWidget* parent)
+    : QWidget(parent), m_cycle(cycle), m_link(cycle->link()), m_clock(&cycle->clock())
 {
     setObjectName(u"apiDataWidget"_s);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    m_cycle->setParent(this);
     connect(m_cycle, &LinkCycle::stateChanged, this, &ApiDataWidget::showState);
-    connect(m_cycle, &LinkCycle::renderRequested, this, &ApiDataWidget::render);
+    if (!m_cycle->parent()) {
+        // A cycle of its own: the card is its owner, so the end of a countdown and "Run now"
+        // come back here. A cycle the watcher owns is rendered by the watcher on those.
+        m_cycle->setParent(this);
+        connect(m_cycle, &LinkCycle::renderRequested, this, &ApiDataWidget::render);
+    }
     // A card probes as soon as it exists, built or not.
     render();
 }
@@ -131,7 +136,7 @@ void ApiDataWidget::build()
 {
     if (isBuilt())
         return;
-    const ApiData& link = m_cycle->link();
+    const ApiData& link = m_link;
 
     m_status = new StatusLine;
     m_status->setObjectName(u"statusLine"_s);
@@ -160,7 +165,7 @@ void ApiDataWidget::build()
                                 CountdownView::side + 2 * CountdownView::margin);
     auto* slotLayout = new QHBoxLayout(m_spinnerSlot);
     slotLayout->setContentsMargins(0, 0, 0, 0);
-    m_spinner = new ProgressSpinner(m_cycle->clock(), m_spinnerSlot);
+    m_spinner = new ProgressSpinner(*m_clock, m_spinnerSlot);
     m_spinner->setObjectName(u"spinner"_s);
     slotLayout->addWidget(m_spinner, 0, Qt::AlignCenter);
     rightRow->addWidget(m_spinnerSlot, 0, Qt::AlignVCenter);
@@ -232,9 +237,9 @@ QList<QWidget*> ApiDataWidget::focusStops()
 
 QString ApiDataWidget::historyToolTip() const
 {
-    if (!m_history || !m_cycle->link().id)
+    if (!m_history || !m_link.id)
         return {};
-    const LinkGlance glance = m_history->glance(*m_cycle->link().id);
+    const LinkGlance glance = m_history->glance(*m_link.id);
     return u"Last response: "_s +
            (glance.lastTotalUs ? HistoryView::millisecondsText(*glance.lastTotalUs) : u"\u2014"_s) +
            u"\nUptime, last 24 hours: "_s + HistoryView::uptimeText(glance.uptime24h);
@@ -288,7 +293,7 @@ bool ApiDataWidget::eventFilter(QObject* watched, QEvent* event)
                     const bool click = onText && m_pressedText == label;
                     m_pressedText = nullptr;
                     if (click)
-                        Q_EMIT historyRequested(m_cycle->link());
+                        Q_EMIT historyRequested(m_link);
                 }
             }
         }
@@ -315,7 +320,10 @@ ApiDataWidget::~ApiDataWidget() = default;
 
 void ApiDataWidget::render()
 {
-    m_cycle->render();
+    // The cycle is gone when its link was switched off or deleted while the card was shown;
+    // the card then keeps what it showed last.
+    if (m_cycle)
+        m_cycle->render();
 }
 
 bool ApiDataWidget::inView() const
@@ -352,7 +360,7 @@ void ApiDataWidget::moveEvent(QMoveEvent* event)
 
 void ApiDataWidget::showState()
 {
-    if (!isBuilt())
+    if (!isBuilt() || !m_cycle)
         return;
     // A built card scrolled out of view draws its state only when it comes back into view
     // (refresh(), which the page calls as it scrolls, or on being shown again): with thousands
@@ -396,7 +404,7 @@ void ApiDataWidget::_timerWidget()
     const bool invalid = state != CycleState::Probing && !length.seconds.has_value();
     if (counting) {
         if (!m_countdown) {
-            m_countdown = new CountdownView(m_cycle->clock(), m_spinnerSlot->parentWidget());
+            m_countdown = new CountdownView(*m_clock, m_spinnerSlot->parentWidget());
             m_countdown->setObjectName(u"countdown"_s);
             m_rightRow->insertWidget(2, m_countdown, 0, Qt::AlignVCenter);
         }
@@ -441,7 +449,10 @@ QToolButton* ApiDataWidget::runNowButton()
     m_runNow->setObjectName(u"runNowButton"_s);
     m_runNow->setFocusPolicy(Qt::StrongFocus);
     // "Run now" only asks for a render; the render starts the probe.
-    connect(m_runNow, &QToolButton::clicked, m_cycle, &LinkCycle::requestRender);
+    connect(m_runNow, &QToolButton::clicked, this, [this] {
+        if (m_cycle)
+            m_cycle->requestRender();
+    });
     static_cast<QHBoxLayout*>(m_runNowHalf->layout())
         ->addWidget(m_runNow, 0, Qt::AlignLeft | Qt::AlignVCenter);
     // Made after its half may already be on screen, where a new child starts hidden.
@@ -474,7 +485,7 @@ QWidget* ApiDataWidget::invalidIntervalLabel()
 
 void ApiDataWidget::openErrorDialog()
 {
-    if (m_cycle->state() != CycleState::Failed)
+    if (!m_cycle || m_cycle->state() != CycleState::Failed)
         return;
     // The dialog belongs to the window, not to the card: the card may be replaced (Reload,
     // a new list) while the user is still reading.

@@ -19,11 +19,11 @@ class CountdownView;
 class ProgressSpinner;
 class StatusLine;
 
-/// The live card of one active link on the Home page. It owns the link's cycle (and through
-/// it the link's HTTP client object) and draws the cycle's state in a CardApi: the status
-/// line, the timer area and the border colour. The widgets are made when the card comes into
-/// view (and let go when the page puts it far out of view) and updated when the state
-/// changes; the countdown repaints itself on the frame ticker.
+/// The live card of one active link on the Home page: a view of the link's cycle, which it
+/// draws in a CardApi (the status line, the timer area and the border colour) and asks to
+/// render; the probing is the cycle's. The cycle is usually the watcher's and only borrowed. The
+/// widgets are made when the card comes into view (and let go when the page puts it far out of
+/// view) and updated when the state changes; the countdown repaints itself on the frame ticker.
 class ApiDataWidget final : public QWidget
 {
     Q_OBJECT
@@ -32,14 +32,19 @@ class ApiDataWidget final : public QWidget
 public:
     /// A card probing through its own HTTP client, on the system clock.
     explicit ApiDataWidget(const ApiData& link, QWidget* parent = nullptr);
-    /// A card on a given cycle (taken over; tests pass one with a fake probe and clock).
+    /// A card on a given cycle. A cycle with a parent (the watcher) is borrowed, and its
+    /// owner renders it when it asks; one without is taken over (tests pass one with a fake
+    /// probe and clock). Either way the card renders it once now.
     explicit ApiDataWidget(LinkCycle* cycle, QWidget* parent = nullptr);
     ~ApiDataWidget() override;
 
     /// Rendering the card starts a new probe; the end of a countdown and "Run now" come here.
     void render();
 
+    /// The cycle shown (nullptr once a borrowed cycle went with its link).
     LinkCycle* cycle() const { return m_cycle; }
+    /// The link as the card was made for it.
+    const ApiData& link() const { return m_link; }
     /// The card frame (nullptr until the card is built).
     CardApi* card() const { return m_card; }
     /// A deferred card makes its widgets only when it is first painted, i.e. scrolled into
@@ -95,7 +100,9 @@ private:
     QWidget* invalidIntervalLabel();
     QToolButton* runNowButton();
 
-    LinkCycle* m_cycle = nullptr;
+    QPointer<LinkCycle> m_cycle;
+    ApiData m_link;
+    Clock* m_clock = nullptr;
     CardApi* m_card = nullptr;
     StatusLine* m_status = nullptr;
     /// The name or address whose text a left button went down on; a click needs both ends.

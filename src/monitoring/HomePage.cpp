@@ -2,6 +2,7 @@
 
 #include "ApiDataWidget.h"
 #include "bloc/DataBloc.h"
+#include "probe/LinkWatcher.h"
 #include "probe/ProbeOutcomes.h"
 #include "views/LoadingWidget.h"
 #include "views/ResponseCustomeWidget.h"
@@ -31,13 +32,26 @@ constexpr qsizetype cardsPerBlock = 64;
 
 } // namespace
 
-HomePage::HomePage(DataBloc* bloc, QWidget* parent) : HomePage(bloc, nullptr, parent) {}
+HomePage::HomePage(DataBloc* bloc, QWidget* parent) : HomePage(bloc, nullptr, nullptr, parent) {}
 
 HomePage::HomePage(DataBloc* bloc, ProbeOutcomes* outcomes, QWidget* parent)
-    : Page(parent), m_bloc(bloc), m_follower(new EventFollower(this)), m_outcomes(outcomes)
+    : HomePage(bloc, outcomes, nullptr, parent)
+{}
+
+HomePage::HomePage(DataBloc* bloc, LinkWatcher* watcher, QWidget* parent)
+    : HomePage(bloc, nullptr, watcher, parent)
+{}
+
+HomePage::HomePage(DataBloc* bloc, ProbeOutcomes* outcomes, LinkWatcher* watcher, QWidget* parent)
+    : Page(parent), m_bloc(bloc), m_follower(new EventFollower(this)), m_outcomes(outcomes),
+      m_watcher(watcher)
 {
     setObjectName(u"homePage"_s);
-    m_cardFactory = [](const ApiData& link) { return new ApiDataWidget(link); };
+    m_cardFactory = [this](const ApiData& link) {
+        if (m_watcher)
+            return new ApiDataWidget(m_watcher->cycleFor(link));
+        return new ApiDataWidget(link);
+    };
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -397,6 +411,19 @@ void HomePage::setView(QWidget* view, const QList<ApiDataWidget*>& cards,
 {
     if (view == m_view)
         return;
+    if (m_watcher) {
+        // The cards going out of view no longer show their cycles: as when the cards owned
+        // them, their countdowns stop and their probes' outcomes are dropped - unless the
+        // watcher runs them anyway (watching in the background). A cycle a new card shows was
+        // just rendered by it and goes on.
+        QSet<const LinkCycle*> shown;
+        for (const ApiDataWidget* card : cards)
+            shown.insert(card->cycle());
+        for (const ApiDataWidget* card : std::as_const(m_cards)) {
+            if (LinkCycle* cycle = card->cycle(); cycle && !shown.contains(cycle))
+                m_watcher->release(cycle);
+        }
+    }
     m_cards.clear();
     m_blocks.clear();
     if (m_view) {

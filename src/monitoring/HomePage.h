@@ -18,6 +18,7 @@ class ApiDataWidget;
 class DataBloc;
 class EventFollower;
 class HistorySource;
+class LinkWatcher;
 class LoadingWidget;
 class ProbeOutcomes;
 
@@ -25,8 +26,10 @@ class ProbeOutcomes;
 /// of the bloc's current channel - nothing yet, the loading box, the error view, or a
 /// scrolling column with one live card per active link. Every render of the page follows the
 /// bloc's current channel and renders every card again (each card restarts its probe).
-/// The bloc belongs to the main window; the page only uses it. So does the outcome feed,
-/// when one is given: every card the page makes publishes the outcomes it shows there.
+/// The bloc belongs to the main window; the page only uses it. So does the link watcher,
+/// when one is given: the cards are then views of the watcher's cycles, which outlive the
+/// page. Without one, each card probes through a cycle of its own, publishing to the outcome
+/// feed when one is given.
 class HomePage final : public Page
 {
     Q_OBJECT
@@ -40,13 +43,17 @@ public:
     /// The same page whose cards publish their outcomes to `outcomes` (borrowed; nullptr:
     /// to nowhere).
     HomePage(DataBloc* bloc, ProbeOutcomes* outcomes, QWidget* parent = nullptr);
+    /// The same page whose cards show the cycles of `watcher` (borrowed; it must outlive the
+    /// page).
+    HomePage(DataBloc* bloc, LinkWatcher* watcher, QWidget* parent = nullptr);
     ~HomePage() override;
 
     void render() override;
     void focusEnteredByTab(bool forward) override;
 
-    /// How cards are made; the default probes through each card's own HTTP client. Tests
-    /// set one before the list arrives.
+    /// How cards are made; the default shows the watcher's cycle of the link, or without a
+    /// watcher probes through each card's own HTTP client. Tests set one before the list
+    /// arrives.
     void setCardFactory(CardFactory factory);
 
     /// Where the cards' tool tips read the history from (borrowed; nullptr: nowhere); for the
@@ -72,6 +79,7 @@ Q_SIGNALS:
     void historyRequested(const tessarly::ApiData& link);
 
 private:
+    HomePage(DataBloc* bloc, ProbeOutcomes* outcomes, LinkWatcher* watcher, QWidget* parent);
     void _reload();
     void showLatest();
     void refreshCardsInView();
@@ -94,6 +102,7 @@ private:
     QList<QWidget*> m_blocks;
     CardFactory m_cardFactory;
     QPointer<ProbeOutcomes> m_outcomes;
+    QPointer<LinkWatcher> m_watcher;
     const HistorySource* m_historySource = nullptr;
 };
 

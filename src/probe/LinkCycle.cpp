@@ -50,6 +50,7 @@ LinkCycle::~LinkCycle() = default;
 
 void LinkCycle::render()
 {
+    m_stopped = false;
     m_countdownEnd.reset();
     m_state = CycleState::Probing;
     m_failureText.clear();
@@ -86,6 +87,22 @@ void LinkCycle::render()
 void LinkCycle::requestRender()
 {
     Q_EMIT renderRequested();
+}
+
+void LinkCycle::stop()
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    m_countdownEnd.reset();
+    // A new number that no probe carries: the running probe's outcome is no longer the latest.
+    ++m_latestProbe;
+    m_latest.reset();
+}
+
+void LinkCycle::setLink(ApiData link)
+{
+    m_link = std::move(link);
 }
 
 void LinkCycle::publishTo(ProbeOutcomes* outcomes)

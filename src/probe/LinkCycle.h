@@ -80,6 +80,15 @@ public:
     void render();
     /// Asks the owner for a render ("Run now" and the end of each countdown come here).
     void requestRender();
+    /// Stops the cycle until its next render: the countdown is dropped and so is the outcome
+    /// of a running probe (it runs to its end, published nowhere). Nothing probes a stopped
+    /// cycle; the state it showed stays as it was.
+    void stop();
+    /// Whether the cycle is stopped (also before its first render).
+    bool isStopped() const { return m_stopped; }
+    /// Probes `link` from the next render on (the link was edited); the current probe and
+    /// countdown go on as they are.
+    void setLink(ApiData link);
 
     /// Publishes every outcome shown from now on to `outcomes` (nullptr: to nowhere). The feed
     /// is borrowed; one destroyed first is simply no longer published to.
@@ -126,6 +135,7 @@ private:
     QDateTime m_probeStartedAtUtc;
     CountdownLength m_countdown;
     int m_probesStarted = 0;
+    bool m_stopped = true;
 };
 
 } // namespace tessarly

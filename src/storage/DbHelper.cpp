@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QPromise>
 
 #include <optional>
@@ -170,7 +171,8 @@ QFuture<ApiData> DbHelper::createApi(const ApiData& record)
 {
     const SqlStatement statement = SqlBuilder::insert(record.toMapForDb());
     DbRequest insert{DbOperation::Insert, statement.sql, statement.arguments};
-    return submit<ApiData>([insert = std::move(insert)](Database& db) {
+    // Runs on the worker, which this object joins before it goes: `this` outlives the call.
+    return submit<ApiData>([this, insert = std::move(insert)](Database& db) {
         return wrapAsFetchFailure([&] {
             const qint64 id = db.execute(insert).value().lastInsertRowId;
             if (id == 0)
@@ -182,7 +184,10 @@ QFuture<ApiData> DbHelper::createApi(const ApiData& record)
             if (read.value().rowCount() == 0)
                 throw std::runtime_error("The inserted link " + std::to_string(id) +
                                          " could not be read back");
-            return ApiData::fromDb(read.result.row(0));
+            ApiData created = ApiData::fromDb(read.result.row(0));
+            QMetaObject::invokeMethod(
+                this, [this, created] { Q_EMIT apiSaved(created); }, Qt::QueuedConnection);
+            return created;
         });
     });
 }
@@ -195,22 +200,53 @@ int changesOf(Database& db, const DbRequest& request)
     return db.execute(request).value().changes;
 }
 
+Q_LOGGING_CATEGORY(lcStorage, "tessarly.storage")
+
 } // namespace
+
+void DbHelper::announceSaved(Database& db, qint64 id)
+{
+    // The write is committed and its own future reports it as done whatever happens here: a
+    // failed read only means the change is not announced, so it is logged rather than thrown.
+    try {
+        const DbRequest readBack{
+            DbOperation::Query, u"SELECT * FROM api_link WHERE id = ?"_s, {qlonglong(id)}};
+        const DbReply read = db.execute(readBack);
+        if (read.value().rowCount() == 0)
+            return;
+        ApiData saved = ApiData::fromDb(read.result.row(0));
+        QMetaObject::invokeMethod(
+            this, [this, saved] { Q_EMIT apiSaved(saved); }, Qt::QueuedConnection);
+    } catch (...) {
+        qCWarning(lcStorage, "The changed link %lld could not be read back: %s",
+                  static_cast<long long>(id),
+                  qUtf8Printable(exceptionText(std::current_exception())));
+    }
+}
 
 QFuture<int> DbHelper::updateApi(const ApiData& record, qint64 id)
 {
     const SqlStatement statement = SqlBuilder::update(record.toMapForDb(), id);
     DbRequest request{DbOperation::Update, statement.sql, statement.arguments};
-    return submit<int>(
-        [request = std::move(request)](Database& db) { return changesOf(db, request); });
+    // Runs on the worker, which this object joins before it goes: `this` outlives the call.
+    return submit<int>([this, id, request = std::move(request)](Database& db) {
+        const int changes = changesOf(db, request);
+        if (changes > 0)
+            announceSaved(db, id);
+        return changes;
+    });
 }
 
 QFuture<int> DbHelper::updateStatusApi(int status, qint64 id)
 {
     const SqlStatement statement = SqlBuilder::update({{u"status"_s, QVariant(status)}}, id);
     DbRequest request{DbOperation::Update, statement.sql, statement.arguments};
-    return submit<int>(
-        [request = std::move(request)](Database& db) { return changesOf(db, request); });
+    return submit<int>([this, id, request = std::move(request)](Database& db) {
+        const int changes = changesOf(db, request);
+        if (changes > 0)
+            announceSaved(db, id);
+        return changes;
+    });
 }
 
 QFuture<int> DbHelper::removeApi(qint64 id)
@@ -221,8 +257,8 @@ QFuture<int> DbHelper::removeApi(qint64 id)
     return submit<int>([this, id, request = std::move(request)](Database& db) {
         const int changes = changesOf(db, request);
         if (changes > 0)
-            QMetaObject::invokeMethod(this, [this, id] { Q_EMIT apiRemoved(id); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, id] { Q_EMIT apiRemoved(id); }, Qt::QueuedConnection);
         return changes;
     });
 }

@@ -66,9 +66,15 @@ Q_SIGNALS:
     /// A removeApi() deleted the row `id` (on the user-interface thread, before the
     /// operation's own future finishes): what is kept about the link elsewhere can go too.
     void apiRemoved(qint64 id);
+    /// A createApi(), updateApi() or updateStatusApi() changed the row `link.id`; `link` is
+    /// the row as stored right after the change (on the user-interface thread, before the
+    /// operation's own future finishes). Whoever watches the links follows them from here.
+    void apiSaved(const tessarly::ApiData& link);
 
 private:
     template <typename T, typename Work> QFuture<T> submit(Work work);
+    /// After a committed write of the row `id`: reads it back and announces it (apiSaved).
+    void announceSaved(Database& db, qint64 id);
 
     std::unique_ptr<DbWorker> m_worker;
     // The connection cache: empty until the first successful open, then kept for the life of

@@ -469,7 +469,9 @@ void AlertEngineTest::stateCountsAndDisabledAlerts()
     QCOMPARE(run.engine.count(LinkState::Up), 2);
     QCOMPARE(run.engine.downNames(), QStringList{u"Inventory"_s});
 
-    run.engine.retainOnly({'A'});
+    run.engine.forget('B');
+    run.engine.forget('C');
+    run.engine.forget('Z'); // never seen: nothing to forget
     QCOMPARE(run.engine.count(LinkState::Down), 0);
     QCOMPARE(run.engine.state('B'), LinkState::Unknown);
 }

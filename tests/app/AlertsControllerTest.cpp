@@ -190,7 +190,7 @@ private Q_SLOTS:
         QCOMPARE(tray.look().caption, u"Tessarly — 1 down"_s);
 
         // Auth is deleted before its alert left: no alert for it, and no red left behind.
-        rig.controller->retainOnly({1});
+        rig.controller->forgetLink(2);
         rig.clock.advanceSeconds(10);
         QCoreApplication::processEvents();
         QVERIFY(rig.notifier->sent.empty());
@@ -342,8 +342,8 @@ private Q_SLOTS:
             if (!action->isSeparator())
                 texts << action->text();
         QCOMPARE(texts, (QStringList{u"Show Tessarly"_s, u"Pause alerts"_s,
-                                     u"Keep watching when the window is closed"_s,
-                                     u"Start at login"_s, u"Settings…"_s, u"Quit"_s}));
+                                     u"Keep watching in the background"_s, u"Start at login"_s,
+                                     u"Settings…"_s, u"Quit"_s}));
         QSignalSpy settings(&tray, &AlertsTray::settingsRequested);
         tray.settingsAction()->trigger();
         QCOMPARE(settings.size(), 1);
@@ -392,39 +392,29 @@ private Q_SLOTS:
         QCOMPARE(rig.notifier->sent[1].withdraws, QList<qint64>{rig.notifier->sent[0].id});
     }
 
-    void goingUnwatchedIsSaidOnce()
+    void notWatchingIsShownNotSent()
     {
+        // The user chose it by opening the Data page: the tray and the caption say it, grey
+        // even where a link was down, since no probe confirms that any more.
         Rig rig;
         AlertsTray tray(false);
         tray.attach(*rig.controller);
         rig.probe(1, u"Orders"_s, true);
-        QCOMPARE(tray.look().colour, TrayLook::Colour::Green);
+        rig.probe(2, u"Auth"_s, false);
+        rig.probe(2, u"Auth"_s, false, 0);
+        QCOMPARE(tray.look().colour, TrayLook::Colour::Red);
 
         rig.controller->setUnwatched(true);
-        rig.controller->setUnwatched(true);
-        QCOMPARE(rig.notifier->sent.size(), std::size_t(1));
-        const Alert notice = rig.notifier->sent[0];
-        QCOMPARE(notice.title, AlertsController::unwatchedTitle());
+        QVERIFY(rig.notifier->sent.empty()); // nothing about it is sent
         QCOMPARE(tray.look().colour, TrayLook::Colour::Grey);
         QVERIFY(tray.look().toolTip.contains(u"Not watching"_s));
+        QCOMPARE(tray.look().caption, u"Tessarly — not watching"_s);
 
         // Watching again, the notice is taken off the screen.
         rig.controller->setUnwatched(false);
-        QCOMPARE(tray.look().colour, TrayLook::Colour::Green);
+        QCOMPARE(tray.look().colour, TrayLook::Colour::Red);
         QVERIFY(!tray.look().toolTip.contains(u"Not watching"_s));
-        QCOMPARE(rig.kinds(), (QList{Alert::Kind::Offline, Alert::Kind::Withdrawal}));
-        QCOMPARE(rig.notifier->sent[1].withdraws, QList<qint64>{notice.id});
-        QVERIFY(notice.id != 0);
-
-        // With alerts off nothing is sent; the tray still says it.
-        AlertSettings off;
-        off.enabled = false;
-        rig.controller->setSettings(off);
-        rig.controller->setUnwatched(true);
-        rig.controller->setUnwatched(false);
-        QCOMPARE(rig.notifier->sent.size(), std::size_t(2));
-        rig.controller->setUnwatched(true);
-        QVERIFY(tray.look().toolTip.contains(u"Not watching"_s));
+        QCOMPARE(tray.look().caption, u"Tessarly — 1 down"_s);
     }
 };
 

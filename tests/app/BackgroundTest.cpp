@@ -1,7 +1,7 @@
-// The program's settings and closing to the background, through the real window: the
-// settings window from the sidebar, Ctrl+, and the tray; closing with "Keep watching when the
-// window is closed" on (hidden, the cards go on probing a local server) and off (it ends as
-// ever); and what hiding does with the Data page.
+// The program's settings and watching in the background, through the real window: the
+// settings window from the sidebar, Ctrl+, and the tray; closing with "Keep watching in the
+// background" on (hidden, the links go on being probed on a local server) and off (it ends as
+// ever); and the Data page shown with the choice on (still watching) and off (not watching).
 #include "app/AlertsController.h"
 #include "app/AlertsTray.h"
 #include "app/BackgroundWatch.h"
@@ -204,7 +204,35 @@ private Q_SLOTS:
         QVERIFY(QApplication::quitOnLastWindowClosed());
     }
 
-    void hidingOnTheDataPageGoesBackToHome()
+    void theDataPageIsWatchedOnlyInTheBackground()
+    {
+        Running run;
+        QVERIFY(QTest::qWaitForWindowExposed(&run.window()));
+        QTRY_VERIFY_WITH_TIMEOUT(run.outcomes >= 1, waitMs);
+        QCOMPARE(run.app.tray().look().caption, u"Tessarly"_s);
+
+        // Off (the default): nothing reaches the server while Data is shown, and the tray
+        // and the caption say so.
+        run.select(1);
+        QCoreApplication::processEvents();
+        const qsizetype requests = m_server.requests().size();
+        const int outcomes = run.outcomes;
+        QTest::qWait(2500); // the link's countdown is 1 s
+        QCOMPARE(m_server.requests().size(), requests);
+        QCOMPARE(run.outcomes, outcomes);
+        QVERIFY(run.app.alerts().overview().unwatched);
+        QCOMPARE(run.window().windowTitle(), u"Tessarly — not watching"_s);
+        QCOMPARE(run.app.tray().look().colour, TrayLook::Colour::Grey);
+
+        // On: the link is probed again at once and at its interval while Data is shown.
+        run.app.preferences().setKeepWatching(true);
+        QVERIFY(!run.app.alerts().overview().unwatched);
+        QCOMPARE(run.window().windowTitle(), u"Tessarly"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(run.outcomes >= outcomes + 2, waitMs);
+        QVERIFY(qobject_cast<DataPage*>(run.window().pageArea()->currentPage()));
+    }
+
+    void hidingOnTheDataPageKeepsItAndWatching()
     {
         Running run;
         run.app.background().setTrayAvailable(true);
@@ -215,16 +243,15 @@ private Q_SLOTS:
         const int before = run.outcomes;
 
         QVERIFY(!run.window().close());
-        QCOMPARE(run.window().sidebarState().selectedIndex(), 0);
-        QVERIFY(qobject_cast<HomePage*>(run.window().pageArea()->currentPage()));
+        QCOMPARE(run.window().sidebarState().selectedIndex(), 1);
+        QVERIFY(qobject_cast<DataPage*>(run.window().pageArea()->currentPage()));
         QTRY_VERIFY_WITH_TIMEOUT(run.outcomes >= before + 2, waitMs);
         QVERIFY(!run.app.alerts().overview().unwatched);
-        // Shown again, it stays on Home.
         run.app.bringToFront();
-        QCOMPARE(run.window().sidebarState().selectedIndex(), 0);
+        QCOMPARE(run.window().sidebarState().selectedIndex(), 1);
     }
 
-    void hidingWithAFormOpenKeepsTheFormAndSaysSo()
+    void hidingWithAFormOpenKeepsTheFormAndWatching()
     {
         Running run;
         run.app.background().setTrayAvailable(true);
@@ -240,18 +267,18 @@ private Q_SLOTS:
         QVERIFY(label);
         QTest::keyClicks(label, u"Half typed"_s);
 
+        const int before = run.outcomes;
         QVERIFY(!run.window().close());
         QVERIFY(!run.window().isVisible());
-        // Nothing the user typed is thrown away, and the user is told links are unwatched.
+        // Nothing the user typed is thrown away, and the links are still watched.
         QCOMPARE(run.window().sidebarState().selectedIndex(), 1);
         QCOMPARE(SheetDriver::openSheet(run.window()), sheet);
         QCOMPARE(label->text(), u"Half typed"_s);
-        QVERIFY(run.app.alerts().overview().unwatched);
-        QCOMPARE(run.app.tray().look().colour, TrayLook::Colour::Grey);
-        QVERIFY(run.app.tray().look().toolTip.contains(u"Not watching"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(run.outcomes >= before + 2, waitMs);
+        QVERIFY(!run.app.alerts().overview().unwatched);
+        QVERIFY(!run.app.tray().look().toolTip.contains(u"Not watching"_s));
 
         run.app.bringToFront();
-        QVERIFY(!run.app.alerts().overview().unwatched);
         QCOMPARE(label->text(), u"Half typed"_s);
         sheet->dismiss();
     }

@@ -84,6 +84,9 @@ private Q_SLOTS:
         preferences.setKeepWatching(!preferences.keepWatching());
         QSettings reread(dir.filePath(u"t.ini"_s), QSettings::IniFormat);
         QCOMPARE(Preferences::readKeepWatching(reread), preferences.keepWatching());
+        // The earlier "when the window is closed" key was carried over once, and is gone.
+        QVERIFY(!reread.contains(u"window/keepWatchingWhenClosed"_s));
+        QCOMPARE(reread.value(u"watching/background"_s).toBool(), preferences.keepWatching());
     }
 
     void dialogShowsWritesAndFollowsTheSettings()
