@@ -13,9 +13,10 @@ namespace tessarly {
 
 /// The user's choices, kept where the platform keeps settings (QSettings): the alerts (on or
 /// off, N failures to go down, M successes to come back up) and whether closing the window
-/// keeps watching in the background. "Start at login" is the autostart entry itself. Bad or
-/// missing stored values read as the defaults. Every change is written at once and announced,
-/// so the settings dialog, the tray menu and the running alerts stay in step.
+/// keeps watching in the background, and whether the probes' history is recorded. "Start at login"
+/// is the autostart entry itself. Bad or missing stored values read as the defaults. Every change
+/// is written at once and announced, so the settings dialog, the tray menu and the running alerts
+/// stay in step.
 class Preferences final : public QObject
 {
     Q_OBJECT
@@ -29,6 +30,8 @@ public:
 
     const AlertSettings& alerts() const { return m_alerts; }
     bool keepWatching() const { return m_keepWatching; }
+    /// "Record history" (on when missing or unreadable).
+    bool recordHistory() const { return m_recordHistory; }
     bool startAtLogin() const { return m_autostart.isEnabled(); }
     bool canStartAtLogin() const { return Autostart::isSupported(); }
     const Autostart& autostart() const { return m_autostart; }
@@ -38,15 +41,20 @@ public:
     void setFailuresToDown(int count);
     void setSuccessesToUp(int count);
     void setKeepWatching(bool keep);
+    void setRecordHistory(bool record);
     /// Writes or removes the autostart entry; false when that failed (startAtLoginError()).
     bool setStartAtLogin(bool start);
     QString startAtLoginError() const { return m_autostart.errorString(); }
+
+    /// Where the choices are kept (QSettings::fileName()).
+    QString fileName() const;
 
     /// "Keep watching when the window is closed" as stored (off when missing or unreadable).
     static bool readKeepWatching(const QSettings& settings);
 
 signals:
     void alertsChanged(const AlertSettings& alerts);
+    void recordHistoryChanged(bool record);
     /// Any choice changed (or a write of one failed and it stayed as it was).
     void changed();
 
@@ -55,6 +63,7 @@ private:
     Autostart m_autostart;
     AlertSettings m_alerts;
     bool m_keepWatching = false;
+    bool m_recordHistory = true;
 };
 
 } // namespace tessarly
