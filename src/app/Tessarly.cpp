@@ -79,7 +79,8 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage)
     const HistorySource* history = m_history.get();
     m_rootPage = std::make_unique<RootPage>(*m_storage, *m_probeOutcomes, history);
     m_rootPage->setWindowTitle(u"Tessarly"_s);
-    m_historyWindows = std::make_unique<HistoryWindows>(history, m_rootPage.get());
+    m_historyWindows =
+        std::make_unique<HistoryWindows>(history, m_rootPage.get(), m_probeOutcomes.get());
     QObject::connect(m_rootPage.get(), &RootPage::historyRequested, m_historyWindows.get(),
                      [this](const ApiData& link) { m_historyWindows->open(link); });
 
