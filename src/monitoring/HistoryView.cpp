@@ -17,6 +17,7 @@
 #include <QDateTimeAxis>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QFutureWatcher>
 #include <QGraphicsEllipseItem>
 #include <QGraphicsLayout>
 #include <QGraphicsLineItem>
@@ -987,13 +988,17 @@ void HistoryView::load()
     m_readStarted.start();
     m_stale = false;
     // The read starts at once and runs while the window is shown. Its result is bound to
-    // the view (a view closed before the figures arrive never hears of them) and always
-    // comes on a later turn of the loop: a source that answers at once would otherwise
-    // answer inside the constructor, before the opener could connect to loaded().
-    m_source->linkHistory(*m_link.id).then(this, [this](QFuture<LinkHistory> done) {
-        QMetaObject::invokeMethod(
-            this, [this, done]() mutable { take(done); }, Qt::QueuedConnection);
+    // the view through a watcher it owns (a view closed before the figures arrive never hears
+    // of them) and always comes on a later turn of the loop: a source that answers at once
+    // would otherwise answer inside the constructor, before the opener could connect to
+    // loaded(). (A continuation with the view as context, then(this, ...), crashed the window
+    // on Qt 6.4 once it read every second: its promise was already spent when it ran.)
+    auto* watcher = new QFutureWatcher<LinkHistory>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        take(watcher->future());
     });
+    watcher->setFuture(m_source->linkHistory(*m_link.id));
 }
 
 void HistoryView::take(QFuture<LinkHistory> done)
@@ -1253,12 +1258,16 @@ void HistoryView::exportCsvTo(const QString& path)
             showMessage(u"Not saved. "_s + error, true);
         Q_EMIT exportFinished(error);
     };
-    m_source->exportCsv(*m_link.id, path)
-        .then(this,
-              [finish](QFuture<QString> done) {
-                  finish(done.resultCount() > 0 ? done.result() : u"The export did not finish."_s);
-              })
-        .onCanceled(this, [finish] { finish(u"The export was stopped."_s); });
+    auto* watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [finish, watcher] {
+        watcher->deleteLater();
+        const QFuture<QString> done = watcher->future();
+        if (done.isCanceled() && done.resultCount() == 0)
+            finish(u"The export was stopped."_s);
+        else
+            finish(done.resultCount() > 0 ? done.result() : u"The export did not finish."_s);
+    });
+    watcher->setFuture(m_source->exportCsv(*m_link.id, path));
 }
 
 QString HistoryView::uptimeText(std::optional<double> uptime)
