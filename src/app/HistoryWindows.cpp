@@ -1,11 +1,13 @@
 #include "app/HistoryWindows.h"
 
 #include "monitoring/HistoryView.h"
+#include "probe/ProbeOutcomes.h"
 
 namespace tessarly {
 
-HistoryWindows::HistoryWindows(const HistorySource* source, QWidget* window, QObject* parent)
-    : QObject(parent), m_source(source), m_window(window)
+HistoryWindows::HistoryWindows(const HistorySource* source, QWidget* window,
+                               ProbeOutcomes* outcomes, QObject* parent)
+    : QObject(parent), m_source(source), m_window(window), m_outcomes(outcomes)
 {}
 
 HistoryWindows::~HistoryWindows() = default;
@@ -25,6 +27,8 @@ HistoryView* HistoryWindows::open(const ApiData& link)
     }
     auto* view = new HistoryView(link, m_source, m_window);
     view->setAttribute(Qt::WA_DeleteOnClose);
+    if (m_outcomes)
+        view->follow(*m_outcomes);
     if (link.id)
         m_views.insert(id, view);
     // Forget closed windows, so the table does not grow with every link ever looked at.

@@ -12,12 +12,14 @@ namespace {
 const QString keepWatchingKey = u"watching/background"_s;
 // Where "Keep watching when the window is closed" was kept; read once and carried over.
 const QString closedWatchingKey = u"window/keepWatchingWhenClosed"_s;
+const QString recordHistoryKey = u"history/record"_s;
 } // namespace
 
 Preferences::Preferences(std::unique_ptr<QSettings> store, Autostart autostart, QObject* parent)
     : QObject(parent), m_store(store ? std::move(store) : std::make_unique<QSettings>()),
       m_autostart(std::move(autostart)), m_alerts(AlertSettings::load(*m_store)),
-      m_keepWatching(readKeepWatching(*m_store))
+      m_keepWatching(readKeepWatching(*m_store)),
+      m_recordHistory(AlertSettings::readFlag(*m_store, recordHistoryKey, true))
 {
     if (!m_store->contains(keepWatchingKey) && m_store->contains(closedWatchingKey)) {
         m_store->setValue(keepWatchingKey, m_keepWatching);
@@ -80,6 +82,22 @@ void Preferences::setKeepWatching(bool keep)
     m_store->setValue(keepWatchingKey, keep);
     m_store->sync();
     emit changed();
+}
+
+void Preferences::setRecordHistory(bool record)
+{
+    if (record == m_recordHistory)
+        return;
+    m_recordHistory = record;
+    m_store->setValue(recordHistoryKey, record);
+    m_store->sync();
+    emit recordHistoryChanged(record);
+    emit changed();
+}
+
+QString Preferences::fileName() const
+{
+    return m_store->fileName();
 }
 
 bool Preferences::setStartAtLogin(bool start)

@@ -12,11 +12,11 @@
 namespace tessarly {
 
 /// The user's choices, kept where the platform keeps settings (QSettings): the alerts (on or
-/// off, N failures to go down, M successes to come back up) and whether the links are watched
-/// in the background (while another page is shown, and with the window closed to the tray). "Start
-/// at login" is the autostart entry itself. Bad or missing stored values read as the defaults.
-/// Every change is written at once and announced, so the settings dialog, the tray menu and the
-/// running alerts stay in step.
+/// off, N failures to go down, M successes to come back up), whether the links are watched in
+/// the background (while another page is shown, and with the window closed to the tray), and
+/// whether the probes' history is recorded. "Start at login" is the autostart entry itself. Bad
+/// or missing stored values read as the defaults. Every change is written at once and
+/// announced, so the settings dialog, the tray menu and the running alerts stay in step.
 class Preferences final : public QObject
 {
     Q_OBJECT
@@ -30,6 +30,8 @@ public:
 
     const AlertSettings& alerts() const { return m_alerts; }
     bool keepWatching() const { return m_keepWatching; }
+    /// "Record history" (on when missing or unreadable).
+    bool recordHistory() const { return m_recordHistory; }
     bool startAtLogin() const { return m_autostart.isEnabled(); }
     bool canStartAtLogin() const { return Autostart::isSupported(); }
     const Autostart& autostart() const { return m_autostart; }
@@ -39,9 +41,13 @@ public:
     void setFailuresToDown(int count);
     void setSuccessesToUp(int count);
     void setKeepWatching(bool keep);
+    void setRecordHistory(bool record);
     /// Writes or removes the autostart entry; false when that failed (startAtLoginError()).
     bool setStartAtLogin(bool start);
     QString startAtLoginError() const { return m_autostart.errorString(); }
+
+    /// Where the choices are kept (QSettings::fileName()).
+    QString fileName() const;
 
     /// "Keep watching in the background" as stored (off when missing or unreadable); where it
     /// was never stored, the earlier "Keep watching when the window is closed".
@@ -49,6 +55,7 @@ public:
 
 signals:
     void alertsChanged(const AlertSettings& alerts);
+    void recordHistoryChanged(bool record);
     /// Any choice changed (or a write of one failed and it stayed as it was).
     void changed();
 
@@ -57,6 +64,7 @@ private:
     Autostart m_autostart;
     AlertSettings m_alerts;
     bool m_keepWatching = false;
+    bool m_recordHistory = true;
 };
 
 } // namespace tessarly

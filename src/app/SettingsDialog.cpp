@@ -68,6 +68,17 @@ SettingsDialog::SettingsDialog(Preferences& preferences, bool canKeepWatching, Q
     form->addRow(u"Successful checks in a row before it is up again:"_s, m_successes);
     column->addWidget(alerts);
 
+    auto* history = new QGroupBox(u"History"_s, this);
+    auto* historyColumn = new QVBoxLayout(history);
+    m_recordHistory = new QCheckBox(u"Record history"_s, history);
+    m_recordHistory->setObjectName(u"recordHistory"_s);
+    historyColumn->addWidget(m_recordHistory);
+    historyColumn->addWidget(
+        noteLabel(u"Keeps every check's outcome on this computer for the history window's "
+                  u"uptime, response times and down periods. Off, nothing is recorded."_s,
+                  history));
+    column->addWidget(history);
+
     auto* running = new QGroupBox(u"Running"_s, this);
     auto* runningColumn = new QVBoxLayout(running);
     m_keepWatching = new QCheckBox(u"Keep watching in the background"_s, running);
@@ -105,6 +116,7 @@ SettingsDialog::SettingsDialog(Preferences& preferences, bool canKeepWatching, Q
     connect(m_failures, &QSpinBox::valueChanged, &m_preferences, &Preferences::setFailuresToDown);
     connect(m_successes, &QSpinBox::valueChanged, &m_preferences, &Preferences::setSuccessesToUp);
     connect(m_keepWatching, &QCheckBox::toggled, &m_preferences, &Preferences::setKeepWatching);
+    connect(m_recordHistory, &QCheckBox::toggled, &m_preferences, &Preferences::setRecordHistory);
     connect(m_startAtLogin, &QCheckBox::toggled, this, [this](bool checked) {
         if (m_preferences.setStartAtLogin(checked)) {
             m_problem->hide();
@@ -131,12 +143,14 @@ void SettingsDialog::load()
     const QSignalBlocker blockFailures(m_failures);
     const QSignalBlocker blockSuccesses(m_successes);
     const QSignalBlocker blockKeep(m_keepWatching);
+    const QSignalBlocker blockRecord(m_recordHistory);
     const QSignalBlocker blockStart(m_startAtLogin);
 
     const AlertSettings& alerts = m_preferences.alerts();
     m_alerts->setChecked(alerts.enabled);
     m_failures->setValue(alerts.failuresToDown);
     m_successes->setValue(alerts.successesToUp);
+    m_recordHistory->setChecked(m_preferences.recordHistory());
     m_keepWatching->setChecked(m_preferences.keepWatching());
     m_keepWatching->setEnabled(m_canKeepWatching);
     m_keepWatchingNote->setText(

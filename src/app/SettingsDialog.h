@@ -11,9 +11,9 @@ namespace tessarly {
 class Preferences;
 
 /// The settings window: alerts on or off, failures before a link is down and successes before
-/// it is up again (1 to 10 each), keeping watch when the window is closed, starting at login.
-/// Every change applies at once, so there is nothing to confirm: Esc or Close just closes.
-/// Enter in a number field takes the typed number and leaves the window open.
+/// it is up again (1 to 10 each), recording the history, keeping watch when the window is closed,
+/// starting at login. Every change applies at once, so there is nothing to confirm: Esc or Close
+/// just closes. Enter in a number field takes the typed number and leaves the window open.
 class SettingsDialog final : public QDialog
 {
     Q_OBJECT
@@ -30,6 +30,7 @@ public:
     QSpinBox* failuresBox() const { return m_failures; }
     QSpinBox* successesBox() const { return m_successes; }
     QCheckBox* keepWatchingBox() const { return m_keepWatching; }
+    QCheckBox* recordHistoryBox() const { return m_recordHistory; }
     QCheckBox* startAtLoginBox() const { return m_startAtLogin; }
     QLabel* problemLabel() const { return m_problem; }
 
@@ -47,6 +48,7 @@ private:
     QSpinBox* m_successes = nullptr;
     QCheckBox* m_keepWatching = nullptr;
     QLabel* m_keepWatchingNote = nullptr;
+    QCheckBox* m_recordHistory = nullptr;
     QCheckBox* m_startAtLogin = nullptr;
     QLabel* m_problem = nullptr;
 };

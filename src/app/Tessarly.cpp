@@ -43,8 +43,23 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage)
     m_probeOutcomes = std::make_unique<ProbeOutcomes>();
     m_watcher = std::make_unique<LinkWatcher>(Clock::system(), m_probeOutcomes.get());
     m_preferences = std::make_unique<Preferences>();
-    m_history = std::make_unique<HistoryRecorder>();
+    HistoryRecorder::Options historyOptions;
+    historyOptions.recording = m_preferences->recordHistory();
+    // "Export CSV…" never replaces a file the program keeps.
+    try {
+        historyOptions.keptFiles.push_back({m_storage->databasePath(), u"links database"_s,
+                                            history::KeptFile::sqliteSideSuffixes()});
+    } catch (const std::exception&) {
+        // No Documents folder: the storage reports it on its first operation, and there is no
+        // links file that an export could replace.
+    }
+    // QSettings writes through a lock file beside its own.
+    historyOptions.keptFiles.push_back(
+        {m_preferences->fileName(), u"settings file"_s, {u".lock"_s}});
+    m_history = std::make_unique<HistoryRecorder>(std::move(historyOptions));
     m_history->follow(*m_probeOutcomes);
+    QObject::connect(m_preferences.get(), &Preferences::recordHistoryChanged, m_history.get(),
+                     &HistoryRecorder::setRecording);
     const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     m_tray = std::make_unique<AlertsTray>(trayAvailable);
     m_alerts = std::make_unique<AlertsController>(*m_probeOutcomes, Clock::system(),
@@ -77,7 +92,8 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage)
     // After the window's first load, which opens the database.
     m_watcher->followStorage(*m_storage);
     m_rootPage->setWindowTitle(u"Tessarly"_s);
-    m_historyWindows = std::make_unique<HistoryWindows>(history, m_rootPage.get());
+    m_historyWindows =
+        std::make_unique<HistoryWindows>(history, m_rootPage.get(), m_probeOutcomes.get());
     QObject::connect(m_rootPage.get(), &RootPage::historyRequested, m_historyWindows.get(),
                      [this](const ApiData& link) { m_historyWindows->open(link); });
 

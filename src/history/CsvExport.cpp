@@ -2,6 +2,8 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <cstring>
@@ -178,6 +180,72 @@ QString writeHistoryCsvFile(const QString& path,
     }
     if (!file.commit())
         return u"Cannot save %1: %2"_s.arg(path, file.errorString());
+    return {};
+}
+
+QStringList KeptFile::sqliteSideSuffixes()
+{
+    return {u"-wal"_s, u"-shm"_s, u"-journal"_s};
+}
+
+namespace {
+
+/// The file a write to `path` would land on, as one spelling: symbolic links followed (also a
+/// dangling one: QSaveFile writes through it), "." and ".." gone. A file that does not exist
+/// yet is named in its folder's real path.
+QString landingPath(const QString& path)
+{
+    QFileInfo info(path);
+    // A bounded walk: a loop of links ends here, and no write could go through it anyway.
+    for (int hops = 0; hops < 40 && info.isSymLink(); ++hops)
+        info = QFileInfo(info.symLinkTarget());
+    if (info.exists())
+        return info.canonicalFilePath();
+    const QString folder = info.absolutePath();
+    const QString realFolder = QFileInfo(folder).canonicalFilePath();
+    return QDir::cleanPath((realFolder.isEmpty() ? folder : realFolder) + u'/' + info.fileName());
+}
+
+/// Whether two landing paths name the same file. Letters are compared without their case on
+/// every system: a FAT stick or an SMB share folds case on Linux too, and no portable call
+/// says which folder does; refusing "DATA.DB" beside data.db where the two would differ costs
+/// nothing. The same goes for the composed and decomposed forms of an accented name (macOS).
+bool sameLanding(const QString& a, const QString& b)
+{
+    return QString::compare(a.normalized(QString::NormalizationForm_C),
+                            b.normalized(QString::NormalizationForm_C), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+QString keptFileRefusal(const QString& target, const std::vector<KeptFile>& kept)
+{
+    if (target.isEmpty())
+        return {};
+    const QString landing = landingPath(target);
+    for (const KeptFile& file : kept) {
+        if (file.path.isEmpty())
+            continue;
+        QStringList names{file.path};
+        for (const QString& suffix : file.sideSuffixes)
+            names.append(file.path + suffix);
+        for (const QString& name : std::as_const(names)) {
+            const QString own = landingPath(name);
+            if (!sameLanding(landing, own))
+                continue;
+            const QString shown = QDir::toNativeSeparators(target);
+            // Reached another way than by its own name, the message says where it leads.
+            if (sameLanding(QDir::cleanPath(QFileInfo(target).absoluteFilePath()),
+                            QDir::cleanPath(QFileInfo(name).absoluteFilePath()))) {
+                return (name == file.path ? u"%1 is Tessarly's own %2; choose another name."_s
+                                          : u"%1 belongs to Tessarly's own %2; choose another "
+                                            u"name."_s)
+                    .arg(shown, file.what);
+            }
+            return u"%1 leads to Tessarly's own %2 (%3); choose another name."_s.arg(
+                shown, file.what, QDir::toNativeSeparators(own));
+        }
+    }
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 #include <unordered_map>
+#include <vector>
 
 class QIODevice;
 
@@ -98,6 +99,26 @@ private:
 /// was. Returns the error in plain words; empty on success. Safe off the user-interface thread.
 QString writeHistoryCsvFile(const QString& path,
                             const std::function<QString(HistoryCsvWriter&)>& fill);
+
+/// A file the program keeps (the links' database, the history, the settings): an export must
+/// never replace it, nor any of the files that belong to it.
+struct KeptFile
+{
+    QString path;
+    /// What it is, for people: "links database", "history file", "settings file".
+    QString what;
+    /// The files beside it that belong to it, as suffixes of its name ("-wal").
+    QStringList sideSuffixes;
+
+    /// An SQLite database's log, shared memory and rollback journal.
+    static QStringList sqliteSideSuffixes();
+};
+
+/// Why `target` must not be written: it names one of `kept` or a file that belongs to one
+/// (also one that does not exist at the moment, such as a log that SQLite would read as its
+/// own), whichever way it is spelt: through a symbolic link, "..", or letters in another case.
+/// Empty when it may be written.
+QString keptFileRefusal(const QString& target, const std::vector<KeptFile>& kept);
 
 /// The header and the records of what `history` holds (its last hour of probes, its minutes
 /// and hours), in UTF-8.

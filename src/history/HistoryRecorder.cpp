@@ -5,9 +5,9 @@
 #include "probe/ProbeOutcomes.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QHash>
 #include <QPromise>
+#include <QSet>
 #include <QStandardPaths>
 #include <QThreadPool>
 
@@ -48,6 +48,11 @@ qint64 minuteOf(qint64 ms)
 
 } // namespace
 
+/// A read the worker serves between two writes: the store, the probes still queued, and
+/// whether outcomes are being recorded (while they are not, the file stays closed and unread).
+using Read = std::function<void(history::HistoryStore&, const std::vector<history::PendingProbe>&,
+                                bool recording)>;
+
 struct HistoryRecorder::Shared
 {
     std::mutex mutex;
@@ -57,9 +62,12 @@ struct HistoryRecorder::Shared
     /// The failure text each link's latest queued probe holds: a link that keeps failing the
     /// same way queues its text once, shared by its probes, and is bounded by that once.
     QHash<qint64, QString> lastQueuedText;
-    std::deque<std::function<void(HistoryStore&, const std::vector<PendingProbe>&)>> reads;
+    std::deque<Read> reads;
     std::vector<std::shared_ptr<QPromise<void>>> flushes;
     bool stop = false;
+    bool recording = true;
+    /// While recording is off: the links whose down period already has its end queued.
+    QSet<qint64> endedWhileOff;
     qint64 maxPageCount = 0;
     /// Set when the recorder goes: exports still writing on the pool stop.
     std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>>(false);
@@ -139,6 +147,7 @@ HistoryRecorder::HistoryRecorder(Options options, QObject* parent)
     if (!m_options.wallClock)
         m_options.wallClock = [] { return QDateTime::currentDateTimeUtc(); };
     m_shared->maxPageCount = m_options.maxPageCount;
+    m_shared->recording = m_options.recording;
     m_shared->thread = std::thread([this] { run(); });
 }
 
@@ -173,10 +182,30 @@ void HistoryRecorder::unfollow(ProbeOutcomes& outcomes)
     disconnect(&outcomes, &ProbeOutcomes::outcomeShown, this, &HistoryRecorder::record);
 }
 
+void HistoryRecorder::setRecording(bool on)
+{
+    if (on == m_options.recording)
+        return;
+    m_options.recording = on;
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        m_shared->recording = on;
+        m_shared->endedWhileOff.clear();
+    }
+    m_shared->wake.notify_one();
+}
+
+bool HistoryRecorder::isRecording() const
+{
+    return m_options.recording;
+}
+
 void HistoryRecorder::record(const ProbeOutcome& outcome)
 {
     if (outcome.linkId <= 0)
         return; // a link not saved yet has nothing to attach a history to
+    if (!m_options.recording)
+        return;
     PendingProbe probe;
     probe.linkId = outcome.linkId;
     probe.startMs = outcome.startedAtUtc.isValid() ? outcome.startedAtUtc.toMSecsSinceEpoch()
@@ -228,6 +257,8 @@ void HistoryRecorder::record(const ProbeOutcome& outcome)
 void HistoryRecorder::linkWentDown(qint64 linkId, const QDateTime& sinceUtc,
                                    const QString& firstFailureText)
 {
+    if (!m_options.recording)
+        return;
     const qint64 at = (sinceUtc.isValid() ? sinceUtc : nowUtc()).toMSecsSinceEpoch();
     const std::lock_guard lock(m_shared->mutex);
     m_shared->queue.incidents.push_back(
@@ -238,15 +269,26 @@ void HistoryRecorder::linkWentDown(qint64 linkId, const QDateTime& sinceUtc,
 void HistoryRecorder::linkCameUp(qint64 linkId, const QDateTime& atUtc)
 {
     const qint64 at = (atUtc.isValid() ? atUtc : nowUtc()).toMSecsSinceEpoch();
-    const std::lock_guard lock(m_shared->mutex);
-    m_shared->queue.incidents.push_back({IncidentEvent::Kind::CameUp, linkId, at, {}});
-    m_shared->wake.notify_one();
+    endDownPeriod({IncidentEvent::Kind::CameUp, linkId, at, {}});
 }
 
 void HistoryRecorder::linkDownRetracted(qint64 linkId)
 {
+    endDownPeriod({IncidentEvent::Kind::Retracted, linkId, 0, {}});
+}
+
+void HistoryRecorder::endDownPeriod(history::IncidentEvent event)
+{
     const std::lock_guard lock(m_shared->mutex);
-    m_shared->queue.incidents.push_back({IncidentEvent::Kind::Retracted, linkId, 0, {}});
+    // A down period recorded before recording was switched off would read "ongoing" for ever:
+    // its end waits in memory (the first one; later ones end periods that were never
+    // recorded) and is written once recording is on again.
+    if (!m_shared->recording) {
+        if (m_shared->endedWhileOff.contains(event.linkId))
+            return;
+        m_shared->endedWhileOff.insert(event.linkId);
+    }
+    m_shared->queue.incidents.push_back(std::move(event));
     m_shared->wake.notify_one();
 }
 
@@ -270,7 +312,17 @@ QFuture<LinkHistory> HistoryRecorder::linkHistory(qint64 linkId) const
     {
         const std::lock_guard lock(sh.mutex);
         sh.reads.push_back([promise, linkId, clock, &sh](HistoryStore& store,
-                                                         const std::vector<PendingProbe>& queued) {
+                                                         const std::vector<PendingProbe>& queued,
+                                                         bool recording) {
+            if (!recording) {
+                LinkHistory off;
+                off.linkId = linkId;
+                off.nowUtc = clock();
+                off.recordingOff = true;
+                promise->addResult(std::move(off));
+                promise->finish();
+                return;
+            }
             LinkHistory history = store.read(linkId, clock().toMSecsSinceEpoch(), queued);
             if (history.unavailableReason.isEmpty()) {
                 const std::lock_guard lock(sh.mutex);
@@ -289,38 +341,39 @@ QFuture<QString> HistoryRecorder::exportCsv(qint64 linkId, const QString& path) 
     auto promise = std::make_shared<QPromise<QString>>();
     promise->start();
     QFuture<QString> future = promise->future();
-    // Saved over the history file itself (or its log), the export would replace the record it
-    // is read from: refused.
-    const QFileInfo target(path);
-    if (target.exists()) {
-        const QString canonical = target.canonicalFilePath();
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-            if (canonical ==
-                QFileInfo(m_options.path + QLatin1StringView(suffix)).canonicalFilePath()) {
-                promise->addResult(u"%1 is Tessarly's own history file; choose another name."_s.arg(
-                    QDir::toNativeSeparators(path)));
-                promise->finish();
-                return future;
-            }
-        }
+    // Saved over the history file itself, the links' database or the settings (or a file
+    // that belongs to one of them), the export would replace what the program keeps: refused.
+    std::vector<history::KeptFile> kept = m_options.keptFiles;
+    kept.push_back({m_options.path, u"history file"_s, history::KeptFile::sqliteSideSuffixes()});
+    if (const QString refusal = history::keptFileRefusal(path, kept); !refusal.isEmpty()) {
+        promise->addResult(refusal);
+        promise->finish();
+        return future;
     }
     Shared& sh = *m_shared;
     {
         const std::lock_guard lock(sh.mutex);
-        sh.reads.push_back([promise, linkId, path, closing = sh.closing](
-                               HistoryStore& store, const std::vector<PendingProbe>& queued) {
-            // On the worker, between two writes: the moment of the record is taken here.
-            std::shared_ptr<history::HistorySnapshot> snapshot = store.snapshot(linkId, queued);
-            QThreadPool::globalInstance()->start([promise, path, closing, snapshot] {
-                const QString error =
-                    history::writeHistoryCsvFile(path, [&](history::HistoryCsvWriter& out) {
-                        return snapshot->writeCsv(
-                            out, [&] { return promise->isCanceled() || closing->load(); });
-                    });
-                promise->addResult(error);
-                promise->finish();
+        sh.reads.push_back(
+            [promise, linkId, path, closing = sh.closing](
+                HistoryStore& store, const std::vector<PendingProbe>& queued, bool recording) {
+                if (!recording) {
+                    promise->addResult(u"History recording is off, so there is no record to "
+                                       u"export."_s);
+                    promise->finish();
+                    return;
+                }
+                // On the worker, between two writes: the moment of the record is taken here.
+                std::shared_ptr<history::HistorySnapshot> snapshot = store.snapshot(linkId, queued);
+                QThreadPool::globalInstance()->start([promise, path, closing, snapshot] {
+                    const QString error =
+                        history::writeHistoryCsvFile(path, [&](history::HistoryCsvWriter& out) {
+                            return snapshot->writeCsv(
+                                out, [&] { return promise->isCanceled() || closing->load(); });
+                        });
+                    promise->addResult(error);
+                    promise->finish();
+                });
             });
-        });
     }
     sh.wake.notify_one();
     return future;
@@ -328,6 +381,8 @@ QFuture<QString> HistoryRecorder::exportCsv(qint64 linkId, const QString& path) 
 
 LinkGlance HistoryRecorder::glance(qint64 linkId) const
 {
+    if (!m_options.recording)
+        return {}; // nothing is counted meanwhile: what the ring holds is out of date
     const auto found = m_glances->links.find(linkId);
     if (found == m_glances->links.end())
         return {};
@@ -404,6 +459,7 @@ void HistoryRecorder::run()
     // (and touching fresh pages) every second.
     std::vector<PendingProbe> spare;
     SteadyClock::time_point retryAt = SteadyClock::now(); // the first open is at once
+    bool wasRecording = true;
     bool seeded = false;
 
     const auto setReason = [&](const QString& reason) {
@@ -421,14 +477,23 @@ void HistoryRecorder::run()
     const auto nowMs = [this] { return m_options.wallClock().toMSecsSinceEpoch(); };
 
     for (;;) {
-        std::deque<std::function<void(HistoryStore&, const std::vector<PendingProbe>&)>> reads;
+        std::deque<Read> reads;
         std::vector<std::shared_ptr<QPromise<void>>> flushes;
         bool stopping = false;
+        bool recording = true;
         {
             std::unique_lock lock(sh.mutex);
             for (;;) {
                 if (sh.stop || !sh.reads.empty() || !sh.flushes.empty())
                     break;
+                if (!sh.recording) {
+                    // Switched off: the file is written up and closed at once; then nothing
+                    // is due until something asks.
+                    if (store.isOpen())
+                        break;
+                    sh.wake.wait(lock);
+                    continue;
+                }
                 SteadyClock::time_point due;
                 if (!store.isOpen())
                     due = retryAt;
@@ -441,12 +506,20 @@ void HistoryRecorder::run()
                 sh.wake.wait_until(lock, due);
             }
             stopping = sh.stop;
+            recording = sh.recording;
             reads.swap(sh.reads);
             flushes.swap(sh.flushes);
         }
-        const bool forced = stopping || !flushes.empty();
+        if (recording && !wasRecording) {
+            // Switched on again: the file is opened (or tried again) and written at once.
+            retryAt = SteadyClock::now();
+            writeNow = true;
+        }
+        wasRecording = recording;
+        const bool closing = !recording && store.isOpen();
+        const bool forced = stopping || !flushes.empty() || closing;
 
-        if (!store.isOpen() && (forced || SteadyClock::now() >= retryAt)) {
+        if (recording && !store.isOpen() && (forced || SteadyClock::now() >= retryAt)) {
             {
                 const std::lock_guard lock(sh.mutex);
                 store.setMaxPageCount(sh.maxPageCount);
@@ -494,7 +567,7 @@ void HistoryRecorder::run()
                 sh.queuedTextBytes = 0;
                 sh.lastQueuedText.clear();
             }
-            const QString reason = store.write(batch, nowMs(), stopping);
+            const QString reason = store.write(batch, nowMs(), stopping || closing);
             lastWrite = SteadyClock::now();
             writeNow = false;
             if (!reason.isEmpty()) {
@@ -537,13 +610,18 @@ void HistoryRecorder::run()
             setReason(reason);
         }
 
+        if (closing)
+            store.close(nowMs());
+        if (!recording)
+            setReason({}); // a file that could not be written is no concern while off
+
         for (auto& read : reads) {
             std::vector<PendingProbe> queued;
             {
                 const std::lock_guard lock(sh.mutex);
                 queued = sh.queue.probes;
             }
-            read(store, queued);
+            read(store, queued, recording);
         }
         for (auto& flush : flushes)
             flush->finish();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "history/CsvExport.h"
 #include "history/HistoryTypes.h"
 
 #include <QDateTime>
@@ -17,6 +18,10 @@ namespace tessarly {
 
 class ProbeOutcomes;
 struct ProbeOutcome;
+
+namespace history {
+struct IncidentEvent;
+}
 
 /// How a HistoryRecorder runs; the defaults are the program's.
 struct HistoryRecorderOptions
@@ -39,6 +44,11 @@ struct HistoryRecorderOptions
     /// failure text, wait in memory; probes beyond that are dropped (and counted).
     qsizetype maxQueuedProbes = 20'000;
     qsizetype maxQueuedTextBytes = 16 * 1024 * 1024;
+    /// The program's other files (the links' database, the settings), which an export never
+    /// replaces; the history file is always one of them.
+    std::vector<history::KeptFile> keptFiles;
+    /// Whether outcomes are recorded; off, the file is not even opened (setRecording()).
+    bool recording = true;
 };
 
 /// Keeps every probe outcome the cards show in its own SQLite file (history.db in the
@@ -83,6 +93,14 @@ public:
     /// Records one outcome a card showed. Outcomes of links without an id are not kept.
     void record(const tessarly::ProbeOutcome& outcome);
 
+    /// Switches recording on or off while the program runs. Off, nothing is written and the
+    /// file is not opened (an open one is written up and closed): outcomes and new down
+    /// periods are not kept, reads say so (LinkHistory::recordingOff) and the tooltips have no
+    /// figures. Only what ends a down period recorded before, and deleted links, wait in
+    /// memory until recording is on again; then the file opens and recording goes on at once.
+    void setRecording(bool on);
+    bool isRecording() const;
+
     /// The alert engine confirmed the link down; its failures began at `sinceUtc`.
     void linkWentDown(qint64 linkId, const QDateTime& sinceUtc, const QString& firstFailureText);
     /// The alert engine confirmed the link up again.
@@ -124,6 +142,7 @@ private:
     struct Glances;
     void run();
     QDateTime nowUtc() const;
+    void endDownPeriod(history::IncidentEvent event);
 
     Options m_options;
     std::unique_ptr<Shared> m_shared;

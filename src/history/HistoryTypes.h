@@ -65,6 +65,8 @@ struct LinkHistory
     /// Empty while the history is being kept; otherwise why not, in plain words
     /// ("The history file is read-only: …"). Figures above may still be shown.
     QString unavailableReason;
+    /// The user switched recording off: nothing above was read.
+    bool recordingOff = false;
 };
 
 /// What a card's tooltip shows, kept in memory by the recorder (no file read).

@@ -1,12 +1,14 @@
 #include "HistoryView.h"
 
 #include "history/CurlCommand.h"
+#include "probe/ProbeOutcomes.h"
 #include "views/ElidedLabel.h"
 #include "views/LoadingWidget.h"
 #include "views/LongText.h"
 #include "views/Theme.h"
 #include "views/WidgetStyle.h"
 
+#include <QAction>
 #include <QAreaSeries>
 #include <QButtonGroup>
 #include <QChart>
@@ -15,19 +17,26 @@
 #include <QDateTimeAxis>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QFutureWatcher>
+#include <QGraphicsEllipseItem>
 #include <QGraphicsLayout>
+#include <QGraphicsLineItem>
+#include <QGraphicsScene>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineSeries>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScatterSeries>
+#include <QScreen>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QStackedLayout>
 #include <QStandardPaths>
 #include <QTimer>
@@ -129,6 +138,7 @@ public:
     {
         QString name;
         qint64 us = -1; ///< -1: the probe did not get to this phase
+        QRgb color = colors::ringGrey;
     };
 
     explicit PhaseBar(QWidget* parent) : QWidget(parent)
@@ -139,9 +149,23 @@ public:
     }
 
     /// libcurl's times run from the start of the transfer to the end of each phase; the bar
-    /// shows the length of each phase: name lookup, connect, TLS, first byte, the rest.
-    void setPhases(const PhaseTimes& phases)
+    /// shows the length of each phase: name lookup, connect, TLS, first byte, the rest. A
+    /// probe that failed before any response (a name that does not resolve, a refused
+    /// connection, a certificate refused) has no phases to show: libcurl leaves the marks at
+    /// 0 and the whole time would read as "Rest". It is one red bar, saying so.
+    void setPhases(const PhaseTimes& phases, bool failed)
     {
+        m_segments.clear();
+        m_failedBeforeResponse = failed && phases.firstByteUs <= 0;
+        if (m_failedBeforeResponse) {
+            m_segments.push_back(
+                {u"Failed before a response (no phase times)"_s, phases.totalUs, colors::red});
+            m_totalUs = phases.totalUs;
+            describe();
+            fitHeight();
+            update();
+            return;
+        }
         const std::array<std::pair<QString, qint64>, 5> marks = {{
             {u"Name lookup"_s, phases.nameLookupUs},
             {u"Connect"_s, phases.connectUs},
@@ -150,10 +174,10 @@ public:
             {u"First byte"_s, phases.firstByteUs},
             {u"Rest"_s, phases.totalUs},
         }};
-        m_segments.clear();
         qint64 previous = 0;
-        for (const auto& [name, mark] : marks) {
-            Segment segment{name, -1};
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            const auto& [name, mark] = marks[i];
+            Segment segment{name, -1, phaseColors[i]};
             if (mark >= 0) {
                 segment.us = std::max<qint64>(0, mark - previous);
                 previous = std::max(previous, mark);
@@ -161,6 +185,7 @@ public:
             m_segments.push_back(segment);
         }
         m_totalUs = phases.totalUs;
+        describe();
         fitHeight();
         update();
     }
@@ -182,7 +207,9 @@ protected:
         qint64 sum = 0;
         for (const Segment& s : m_segments)
             sum += std::max<qint64>(0, s.us);
-        if (sum > 0) {
+        if (m_failedBeforeResponse) {
+            painter.fillPath(rounded, QColor::fromRgba(colors::red));
+        } else if (sum > 0) {
             painter.save();
             painter.setClipPath(rounded);
             qreal x = 0;
@@ -191,7 +218,7 @@ protected:
                     continue;
                 const qreal w = bar.width() * qreal(m_segments[i].us) / qreal(sum);
                 painter.fillRect(QRectF(x, 0, w + 0.5, barHeight),
-                                 QColor::fromRgba(phaseColors[i]));
+                                 QColor::fromRgba(m_segments[i].color));
                 x += w;
             }
             painter.restore();
@@ -207,8 +234,9 @@ protected:
             const qreal x = places[i].x();
             const qreal y = places[i].y();
             painter.setPen(Qt::NoPen);
-            painter.setBrush(s.us < 0 ? QColor::fromRgba(colors::ringGrey)
-                                      : QColor::fromRgba(phaseColors[i]));
+            painter.setBrush(s.us < 0 && !m_failedBeforeResponse
+                                 ? QColor::fromRgba(colors::ringGrey)
+                                 : QColor::fromRgba(s.color));
             painter.drawRoundedRect(QRectF(x, y + (legendRow - 12) / 2.0 - 2, 12, 12), 3, 3);
             const QRectF text(x + 18, y - 2, legendWidth(metrics, s), legendRow);
             painter.setPen(QColor::fromRgba(colors::grey700));
@@ -226,6 +254,14 @@ protected:
     }
 
 private:
+    /// The legend as text, for screen readers (and for whoever checks what the bar says).
+    void describe()
+    {
+        QStringList lines;
+        for (const Segment& s : m_segments)
+            lines << s.name + u": "_s + legendFigure(s);
+        setAccessibleDescription(lines.join(u"; "_s));
+    }
     static QFont legendFont() { return pixelFont(13); }
     static QString legendFigure(const Segment& s)
     {
@@ -269,10 +305,12 @@ private:
     static constexpr int legendRow = 22;
     std::vector<Segment> m_segments;
     qint64 m_totalUs = -1;
+    bool m_failedBeforeResponse = false;
 };
 
 /// The response-time chart: the last hour probe by probe, or per-minute or per-hour summaries
-/// as a mean line over a min-max band; failures as red points.
+/// as a mean line over a min-max band; failures as red points. Under the pointer a read-out
+/// follows the mouse: the time and figures of the nearest probe or period, marked on the chart.
 class HistoryChart final : public QChartView
 {
 public:
@@ -292,12 +330,42 @@ public:
         c->legend()->setFont(pixelFont(12));
         c->legend()->setLabelColor(QColor::fromRgba(colors::grey700));
         setChart(c); // the view owns the chart
+
+        setMouseTracking(true);
+        viewport()->setMouseTracking(true);
+        m_readOut = new QLabel(viewport());
+        m_readOut->setObjectName(u"chartReadOut"_s);
+        m_readOut->setTextFormat(Qt::PlainText);
+        m_readOut->setFont(pixelFont(12));
+        m_readOut->setContentsMargins(8, 4, 8, 4);
+        m_readOut->setAutoFillBackground(true);
+        QPalette tip = m_readOut->palette();
+        tip.setColor(QPalette::Window, QColor::fromRgba(colors::grey700));
+        tip.setColor(QPalette::WindowText, Qt::white);
+        m_readOut->setPalette(tip);
+        // It sits under the pointer: it must not take the mouse from the chart.
+        m_readOut->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_readOut->hide();
+        m_guide = new QGraphicsLineItem;
+        m_guide->setPen(QPen(QColor::fromRgba(colors::grey), 0, Qt::DashLine));
+        m_guide->setZValue(100);
+        m_dot = new QGraphicsEllipseItem(-4.5, -4.5, 9, 9);
+        m_dot->setPen(QPen(Qt::white, 2));
+        m_dot->setBrush(QColor::fromRgba(colors::primary));
+        m_dot->setZValue(101);
+        for (QGraphicsItem* item :
+             {static_cast<QGraphicsItem*>(m_guide), static_cast<QGraphicsItem*>(m_dot)}) {
+            item->hide();
+            scene()->addItem(item); // the scene owns them
+        }
     }
 
     /// Draws `range` of `history`; returns whether any point was drawn.
     bool draw(HistoryView::Range range, const LinkHistory& history)
     {
         QChart* c = chart();
+        m_valueSeries = nullptr;
+        m_marks.clear();
         c->removeAllSeries();
         for (QAbstractAxis* axis : c->axes()) {
             c->removeAxis(axis);
@@ -320,6 +388,7 @@ public:
             // A time-out would flatten every other probe into the axis, so the scale follows
             // the successes and a failure beyond it sits on the top edge.
             line.reserve(qsizetype(history.lastHour.size()));
+            m_marks.reserve(history.lastHour.size());
             for (const HistoryProbe& p : history.lastHour) {
                 const qreal x = qreal(p.startedAtUtc.toMSecsSinceEpoch());
                 const qreal y = p.phases.totalUs >= 0 ? ms(p.phases.totalUs) : 0;
@@ -329,6 +398,7 @@ public:
                 } else {
                     failures.append({x, y});
                 }
+                m_marks.push_back({x, y, !p.ok, probeReadOut(p)});
             }
             if (line.isEmpty()) {
                 for (const QPointF& f : std::as_const(failures))
@@ -337,6 +407,10 @@ public:
             const qreal edge = std::max<qreal>(1, top * 1.1);
             for (QPointF& f : failures)
                 f.setY(std::min(f.y(), edge));
+            for (Mark& m : m_marks) {
+                if (m.failed)
+                    m.y = std::min(m.y, edge);
+            }
         } else {
             const bool byMinute = range == HistoryView::Range::last24Hours;
             span = byMinute ? 24 * 3600 : 30 * 24 * 3600;
@@ -357,6 +431,8 @@ public:
                 }
                 if (s.failures > 0)
                     failures.append({x, timed ? ms(s.meanUs) : 0});
+                m_marks.push_back(
+                    {x, timed ? ms(s.meanUs) : 0, s.failures > 0, summaryReadOut(s, byMinute)});
             }
         }
 
@@ -407,6 +483,7 @@ public:
         mean->setPen(pen);
         mean->replace(line);
         attach(mean);
+        m_valueSeries = mean;
         auto* failed = new QScatterSeries;
         failed->setName(u"Failures"_s);
         failed->setMarkerShape(QScatterSeries::MarkerShapeCircle);
@@ -415,8 +492,146 @@ public:
         failed->setBorderColor(red);
         failed->replace(failures);
         attach(failed);
+        std::stable_sort(m_marks.begin(), m_marks.end(),
+                         [](const Mark& a, const Mark& b) { return a.x < b.x; });
+        // Drawn anew under a still pointer (the figures were read again): the read-out follows.
+        if (m_pointer)
+            showReadOut(*m_pointer);
         return !line.isEmpty() || !failures.isEmpty();
     }
+
+protected:
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        QChartView::mouseMoveEvent(event);
+        m_pointer = event->position().toPoint();
+        showReadOut(*m_pointer);
+    }
+
+    bool viewportEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::Leave) {
+            m_pointer.reset();
+            hideReadOut();
+        }
+        return QChartView::viewportEvent(event);
+    }
+
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QChartView::resizeEvent(event);
+        hideReadOut(); // the plot moved under the pointer; the next move shows it again
+    }
+
+private:
+    /// One probe or period the read-out can name: where it is drawn and what it says.
+    struct Mark
+    {
+        qreal x = 0; ///< ms since the epoch
+        qreal y = 0; ///< ms of response time, as drawn
+        bool failed = false;
+        QString text;
+    };
+
+    static QString probeReadOut(const HistoryProbe& p)
+    {
+        QString text = localTime(p.startedAtUtc) + u"\n"_s;
+        if (p.ok)
+            return text + HistoryView::millisecondsText(p.phases.totalUs);
+        text += u"Failed"_s;
+        if (p.httpStatus > 0)
+            text += u", HTTP "_s + QString::number(p.httpStatus);
+        if (p.phases.totalUs >= 0)
+            text += u", after "_s + HistoryView::millisecondsText(p.phases.totalUs);
+        return text;
+    }
+
+    static QString summaryReadOut(const HistorySummary& s, bool minute)
+    {
+        const QDateTime local = s.startUtc.toLocalTime();
+        QString text = minute ? local.toString(u"yyyy-MM-dd HH:mm"_s)
+                              : local.toString(u"yyyy-MM-dd HH:00"_s) + u" \u2013 "_s +
+                                    local.addSecs(3600).toString(u"HH:00"_s);
+        text += u"\n"_s;
+        if (s.timed > 0 || s.count > s.failures) {
+            text += u"Mean "_s + HistoryView::millisecondsText(s.meanUs) + u" (min "_s +
+                    HistoryView::millisecondsText(s.minUs) + u", max "_s +
+                    HistoryView::millisecondsText(s.maxUs) + u")\n"_s;
+        }
+        text += s.failures > 0 ? u"%1 of %2 probes failed"_s.arg(s.failures).arg(s.count)
+                               : (s.count == 1 ? u"1 probe"_s : u"%1 probes"_s.arg(s.count));
+        return text;
+    }
+
+    void hideReadOut()
+    {
+        m_readOut->hide();
+        m_guide->hide();
+        m_dot->hide();
+    }
+
+    /// The read-out for the pointer at `pos` (viewport coordinates): the nearest probe or
+    /// period in time, or only the time where nothing was drawn near it.
+    void showReadOut(const QPoint& pos)
+    {
+        const QPointF inChart = chart()->mapFromScene(mapToScene(pos));
+        const QRectF plot = chart()->plotArea();
+        if (!m_valueSeries || !plot.contains(inChart)) {
+            hideReadOut();
+            return;
+        }
+        const QPointF value = chart()->mapToValue(inChart, m_valueSeries);
+        const Mark* nearest = nullptr;
+        if (!m_marks.empty()) {
+            auto it = std::lower_bound(m_marks.begin(), m_marks.end(), value.x(),
+                                       [](const Mark& m, qreal x) { return m.x < x; });
+            if (it == m_marks.end() ||
+                (it != m_marks.begin() && value.x() - std::prev(it)->x < it->x - value.x()))
+                --it;
+            nearest = &*it;
+        }
+        QPointF at;
+        if (nearest)
+            at = chart()->mapToPosition(QPointF(nearest->x, nearest->y), m_valueSeries);
+        // Far from anything drawn (a gap in the record): the time under the pointer alone.
+        constexpr qreal reach = 24;
+        if (!nearest || std::abs(at.x() - inChart.x()) > reach) {
+            const QDateTime time = QDateTime::fromMSecsSinceEpoch(qint64(value.x()), Qt::UTC);
+            m_readOut->setText(localTime(time) + u"\nNo probe here"_s);
+            m_guide->hide();
+            m_dot->hide();
+        } else {
+            m_readOut->setText(nearest->text);
+            const QPointF top = chart()->mapToScene(QPointF(at.x(), plot.top()));
+            const QPointF bottom = chart()->mapToScene(QPointF(at.x(), plot.bottom()));
+            m_guide->setLine(QLineF(top, bottom));
+            m_guide->show();
+            m_dot->setBrush(QColor::fromRgba(nearest->failed ? colors::red : colors::primary));
+            m_dot->setPos(chart()->mapToScene(at));
+            m_dot->show();
+        }
+        m_readOut->adjustSize();
+        // Beside the pointer, turned to the other side where it would leave the chart.
+        const QSize size = m_readOut->size();
+        const QRect room = viewport()->rect();
+        QPoint place = pos + QPoint(14, 14);
+        if (place.x() + size.width() > room.right())
+            place.setX(pos.x() - 14 - size.width());
+        if (place.y() + size.height() > room.bottom())
+            place.setY(pos.y() - 14 - size.height());
+        place.setX(std::clamp(place.x(), 0, std::max(0, room.width() - size.width())));
+        place.setY(std::clamp(place.y(), 0, std::max(0, room.height() - size.height())));
+        m_readOut->move(place);
+        m_readOut->show();
+        m_readOut->raise();
+    }
+
+    QLineSeries* m_valueSeries = nullptr; ///< maps between the viewport and the values
+    std::vector<Mark> m_marks;            ///< by time
+    std::optional<QPoint> m_pointer;
+    QLabel* m_readOut = nullptr;
+    QGraphicsLineItem* m_guide = nullptr;
+    QGraphicsEllipseItem* m_dot = nullptr;
 };
 
 HistoryView::HistoryView(const ApiData& link, const HistorySource* source, QWidget* parent)
@@ -425,7 +640,7 @@ HistoryView::HistoryView(const ApiData& link, const HistorySource* source, QWidg
     setObjectName(u"historyView"_s);
     const QString name = link.nama.value_or(QString());
     const QString shownName = name.isEmpty() ? link.url.value_or(QString()) : name;
-    setWindowTitle(u"Riwayat \u2014 "_s +
+    setWindowTitle(u"History \u2014 "_s +
                    elidedLine(QFontMetrics(font()), shownName, Qt::ElideRight, 600));
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, QColor::fromRgba(colors::palette::window));
@@ -658,7 +873,23 @@ HistoryView::HistoryView(const ApiData& link, const HistorySource* source, QWidg
     }
     column->addStretch(1);
 
-    resize(980, 900);
+    // Esc and Ctrl+W (and the platform's own Close keys) close the window.
+    auto* closeAction = new QAction(u"Close"_s, this);
+    QList<QKeySequence> closeKeys{QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
+    for (const QKeySequence& key : QKeySequence::keyBindings(QKeySequence::Close)) {
+        if (!closeKeys.contains(key))
+            closeKeys.append(key);
+    }
+    closeAction->setShortcuts(closeKeys);
+    closeAction->setShortcutContext(Qt::WindowShortcut);
+    connect(closeAction, &QAction::triggered, this, &QWidget::close);
+    addAction(closeAction);
+
+    m_refresh = new QTimer(this);
+    m_refresh->setSingleShot(true);
+    connect(m_refresh, &QTimer::timeout, this, &HistoryView::reload);
+
+    fitToScreen(parent ? parent->screen() : QGuiApplication::primaryScreen());
     if (!m_source) {
         showLoadFailure(u"The history is not kept in this session, so there is nothing to "
                         "show yet."_s);
@@ -673,38 +904,118 @@ HistoryView::HistoryView(const ApiData& link, const HistorySource* source, QWidg
 
 HistoryView::~HistoryView() = default;
 
+void HistoryView::fitToScreen(const QScreen* screen)
+{
+    const QSize wanted(980, 900);
+    if (!screen) {
+        resize(wanted);
+        return;
+    }
+    const QRect available = screen->availableGeometry();
+    // The window manager's frame is not known before the window is shown; the main window's,
+    // already shown, is the same frame.
+    const QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
+    const bool overShown = over && over->isVisible();
+    QMargins frame;
+    if (overShown && over->frameGeometry().contains(over->geometry())) {
+        const QRect inner = over->geometry();
+        const QRect outer = over->frameGeometry();
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    }
+    const QSize room(available.width() - frame.left() - frame.right(),
+                     available.height() - frame.top() - frame.bottom());
+    // What does not fit scrolls: the page under the header is a scroll area.
+    const QSize size = wanted.boundedTo(room).expandedTo(QSize(320, 240));
+    resize(size);
+    // Over the main window where it is on this screen, else in the middle of the screen.
+    QRect outer(QPoint(0, 0), size.grownBy(frame));
+    outer.moveCenter(overShown && available.intersects(over->frameGeometry())
+                         ? over->frameGeometry().center()
+                         : available.center());
+    // Wholly on the screen, the title bar first where the window is taller than the room.
+    outer.moveLeft(
+        std::max(available.left(), std::min(outer.left(), available.right() + 1 - outer.width())));
+    outer.moveTop(
+        std::max(available.top(), std::min(outer.top(), available.bottom() + 1 - outer.height())));
+    move(outer.topLeft());
+}
+
+void HistoryView::follow(ProbeOutcomes& outcomes)
+{
+    connect(&outcomes, &ProbeOutcomes::outcomeShown, this, &HistoryView::outcomeArrived);
+}
+
+bool HistoryView::refreshPending() const
+{
+    return m_refresh->isActive() || m_stale;
+}
+
+void HistoryView::outcomeArrived(const ProbeOutcome& outcome)
+{
+    if (!m_link.id || outcome.linkId != *m_link.id)
+        return;
+    scheduleRefresh();
+}
+
+void HistoryView::scheduleRefresh()
+{
+    if (!m_source || !m_link.id)
+        return;
+    // One read at a time: an outcome during a read has the next one follow it.
+    if (m_loading) {
+        m_stale = true;
+        return;
+    }
+    if (m_refresh->isActive())
+        return; // the read already waiting takes this outcome in too
+    const auto since = m_readStarted.isValid() ? std::chrono::milliseconds(m_readStarted.elapsed())
+                                               : refreshInterval;
+    m_refresh->start(std::max(std::chrono::milliseconds(0), refreshInterval - since));
+}
+
 void HistoryView::reload()
 {
     if (m_loading || !m_source || !m_link.id)
         return;
     m_loading = true;
+    m_refresh->stop(); // this read takes in what the waiting one would have
     load();
 }
 
 void HistoryView::load()
 {
+    m_readStarted.start();
+    m_stale = false;
     // The read starts at once and runs while the window is shown. Its result is bound to
-    // the view (a view closed before the figures arrive never hears of them) and always
-    // comes on a later turn of the loop: a source that answers at once would otherwise
-    // answer inside the constructor, before the opener could connect to loaded().
-    m_source->linkHistory(*m_link.id).then(this, [this](QFuture<LinkHistory> done) {
-        QMetaObject::invokeMethod(
-            this, [this, done]() mutable { take(done); }, Qt::QueuedConnection);
+    // the view through a watcher it owns (a view closed before the figures arrive never hears
+    // of them) and always comes on a later turn of the loop: a source that answers at once
+    // would otherwise answer inside the constructor, before the opener could connect to
+    // loaded(). (A continuation with the view as context, then(this, ...), crashed the window
+    // on Qt 6.4 once it read every second: its promise was already spent when it ran.)
+    auto* watcher = new QFutureWatcher<LinkHistory>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        take(watcher->future());
     });
+    watcher->setFuture(m_source->linkHistory(*m_link.id));
 }
 
 void HistoryView::take(QFuture<LinkHistory> done)
 {
     try {
-        if (done.resultCount() == 0) {
+        if (done.resultCount() == 0)
             showLoadFailure(u"The history could not be read."_s);
-            return;
-        }
-        showHistory(done.takeResult());
+        else
+            showHistory(done.takeResult());
     } catch (const std::exception& e) {
         showLoadFailure(u"The history could not be read: "_s + QString::fromUtf8(e.what()));
     } catch (...) {
         showLoadFailure(u"The history could not be read."_s);
+    }
+    if (m_stale) {
+        m_stale = false;
+        scheduleRefresh();
     }
 }
 
@@ -724,7 +1035,11 @@ void HistoryView::showHistory(LinkHistory&& figures)
     m_loading = false;
     m_history = std::move(figures);
     const LinkHistory& history = *m_history;
-    showReason(history.unavailableReason);
+    showReason(history.recordingOff
+                   ? u"History recording is off, so nothing of this link's checks is kept. "
+                     u"Turn on \u201cRecord history\u201d in Settings (Ctrl+,) to record "
+                     u"from now on."_s
+                   : history.unavailableReason);
     m_uptime24h->setText(uptimeText(history.uptime24h));
     m_uptime7d->setText(uptimeText(history.uptime7d));
     m_uptime30d->setText(uptimeText(history.uptime30d));
@@ -755,7 +1070,7 @@ void HistoryView::showHistory(LinkHistory&& figures)
     showChart();
     showLastProbe();
     showIncidents();
-    m_exportCsv->setEnabled(!m_exporting);
+    m_exportCsv->setEnabled(!m_exporting && !history.recordingOff);
     m_stack->setCurrentIndex(1);
     Q_EMIT loaded();
 }
@@ -815,7 +1130,7 @@ void HistoryView::showLastProbe()
     const std::optional<HistoryProbe>& last = m_history->lastProbe;
     if (!last) {
         m_lastProbeSummary->setText(u"No probe recorded yet."_s);
-        m_phaseBar->setPhases({});
+        m_phaseBar->setPhases({}, false);
         return;
     }
     QStringList parts;
@@ -828,13 +1143,20 @@ void HistoryView::showLastProbe()
     if (last->bodyBytes >= 0)
         parts << QLocale().toString(last->bodyBytes) + u" bytes"_s;
     m_lastProbeSummary->setText(parts.join(u"  \u00B7  "_s));
-    m_phaseBar->setPhases(last->phases);
+    m_phaseBar->setPhases(last->phases, !last->ok);
 }
 
 void HistoryView::showIncidents()
 {
-    m_incidents->clear();
-    m_incidentText->clear();
+    // Read again while open: the incident the user is reading stays selected, and its text
+    // (and where it is scrolled to) stays as it is.
+    QDateTime selectedStart;
+    if (const QList<QTreeWidgetItem*> selected = m_incidents->selectedItems(); !selected.isEmpty())
+        selectedStart = selected.first()->data(0, Qt::UserRole + 1).toDateTime();
+    {
+        const QSignalBlocker quiet(m_incidents);
+        m_incidents->clear();
+    }
     const std::vector<HistoryIncident>& incidents = m_history->incidents;
     m_noIncidents->setVisible(incidents.empty());
     m_incidents->setVisible(!incidents.empty());
@@ -851,11 +1173,22 @@ void HistoryView::showIncidents()
         item->setText(2, durationText(incident.startUtc.secsTo(end)));
         item->setText(3, oneLine(incident.firstFailureText));
         item->setData(0, Qt::UserRole, qulonglong(i));
+        item->setData(0, Qt::UserRole + 1, incident.startUtc);
         if (ongoing)
             item->setForeground(1, QColor::fromRgba(colors::red));
         items.append(item);
     }
     m_incidents->addTopLevelItems(items);
+    QTreeWidgetItem* reselect = nullptr;
+    for (QTreeWidgetItem* item : std::as_const(items)) {
+        if (selectedStart.isValid() &&
+            item->data(0, Qt::UserRole + 1).toDateTime() == selectedStart)
+            reselect = item;
+    }
+    if (reselect)
+        m_incidents->setCurrentItem(reselect); // shows its text, unless it is shown already
+    else
+        m_incidentText->clear();
     // As tall as its rows, up to six; a longer list scrolls.
     const int rowHeight = std::max(m_incidents->sizeHintForRow(0), 18);
     const int rows = std::clamp(int(items.size()), 1, 6);
@@ -871,7 +1204,8 @@ void HistoryView::showIncidentText()
         return;
     }
     const std::size_t index = selected.first()->data(0, Qt::UserRole).toULongLong();
-    if (index < m_history->incidents.size())
+    if (index < m_history->incidents.size() &&
+        m_incidentText->toPlainText() != m_history->incidents[index].firstFailureText)
         m_incidentText->setPlainText(m_history->incidents[index].firstFailureText);
 }
 
@@ -924,12 +1258,16 @@ void HistoryView::exportCsvTo(const QString& path)
             showMessage(u"Not saved. "_s + error, true);
         Q_EMIT exportFinished(error);
     };
-    m_source->exportCsv(*m_link.id, path)
-        .then(this,
-              [finish](QFuture<QString> done) {
-                  finish(done.resultCount() > 0 ? done.result() : u"The export did not finish."_s);
-              })
-        .onCanceled(this, [finish] { finish(u"The export was stopped."_s); });
+    auto* watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [finish, watcher] {
+        watcher->deleteLater();
+        const QFuture<QString> done = watcher->future();
+        if (done.isCanceled() && done.resultCount() == 0)
+            finish(u"The export was stopped."_s);
+        else
+            finish(done.resultCount() > 0 ? done.result() : u"The export did not finish."_s);
+    });
+    watcher->setFuture(m_source->exportCsv(*m_link.id, path));
 }
 
 QString HistoryView::uptimeText(std::optional<double> uptime)

@@ -3,14 +3,18 @@
 #include "history/HistoryTypes.h"
 #include "storage/ApiData.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <optional>
 
 class QButtonGroup;
 class QLabel;
 class QPlainTextEdit;
+class QScreen;
 class QStackedLayout;
+class QTimer;
 class QToolButton;
 class QTreeWidget;
 
@@ -19,13 +23,16 @@ namespace tessarly {
 class ElidedLabel;
 class HistoryChart;
 class PhaseBar;
+class ProbeOutcomes;
+struct ProbeOutcome;
 
 /// The history of one link in a window of its own: uptime over 24 hours, 7 days and 30 days,
 /// a response-time chart over the last hour, 24 hours or 30 days, the last probe's phase
 /// times, the confirmed down periods with their first failure text, and the probe's request
-/// as a curl command line or the record as CSV. The figures are read once, off the user-
-/// interface thread, when the view opens; the view shows a loading state until they arrive,
-/// and a view closed before that simply drops them.
+/// as a curl command line or the record as CSV. The figures are read off the user-interface
+/// thread when the view opens, and again as new outcomes of the link come in (follow()); the
+/// view shows a loading state until the first ones arrive, and a view closed before that
+/// simply drops them. It opens at a size that fits the screen; Esc and Ctrl+W close it.
 class HistoryView final : public QWidget
 {
     Q_OBJECT
@@ -52,6 +59,19 @@ public:
     /// Reads the figures again (the window shown again for its link); what is shown stays
     /// until they arrive. Nothing happens while a read is under way.
     void reload();
+
+    /// Keeps the figures current: every outcome of the link that `outcomes` (borrowed; it must
+    /// outlive the view) publishes has them read again, at most once per refreshInterval; a
+    /// burst of outcomes makes one read. Nothing runs while no outcome comes.
+    void follow(ProbeOutcomes& outcomes);
+    static constexpr std::chrono::milliseconds refreshInterval{1000};
+    /// Whether a read asked for by an outcome is waiting for its turn.
+    bool refreshPending() const;
+
+    /// Sizes the window to fit `screen`'s available area (980 x 900 where there is room) and
+    /// places it over its parent, inside that area. The constructor does it for the parent's
+    /// screen.
+    void fitToScreen(const QScreen* screen);
 
     Range range() const { return m_range; }
     void setRange(Range range);
@@ -82,6 +102,8 @@ Q_SIGNALS:
     void exportFinished(const QString& error);
 
 private:
+    void outcomeArrived(const tessarly::ProbeOutcome& outcome);
+    void scheduleRefresh();
     void load();
     void take(QFuture<LinkHistory> done);
     void showHistory(LinkHistory&& figures);
@@ -101,6 +123,11 @@ private:
     Range m_range = Range::last24Hours;
     /// The user picked a range; a new read no longer picks one for them.
     bool m_rangeChosen = false;
+    /// When the last read started (invalid before the first).
+    QElapsedTimer m_readStarted;
+    /// An outcome came in while a read was under way: another read follows it.
+    bool m_stale = false;
+    QTimer* m_refresh = nullptr;
 
     QStackedLayout* m_stack = nullptr;
     QWidget* m_loadingView = nullptr;

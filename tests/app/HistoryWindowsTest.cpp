@@ -1,5 +1,6 @@
 // Opening a link's history from the main window: both pages' requests reach the window, and
-// the application keeps one history window per link (a second request raises it).
+// the application keeps one history window per link (a second request raises it), and each
+// follows its link's outcomes.
 
 #include "app/HistoryWindows.h"
 #include "app/PageArea.h"
@@ -67,7 +68,8 @@ void HistoryWindowsTest::oneWindowPerLink()
 {
     QWidget window;
     test::FakeHistorySource source;
-    HistoryWindows windows(&source, &window);
+    ProbeOutcomes outcomes;
+    HistoryWindows windows(&source, &window, &outcomes);
 
     HistoryView* first = windows.open(link(1));
     QVERIFY(first && first->isVisible());
@@ -91,6 +93,16 @@ void HistoryWindowsTest::oneWindowPerLink()
     HistoryView* again = windows.open(link(1));
     QVERIFY(again && again->isVisible());
     QCOMPARE(windows.view(1), again);
+
+    // Each window follows its link's outcomes: a new one has it read again.
+    QTRY_VERIFY(!again->isLoading() && !other->isLoading());
+    const int before = source.reads();
+    ProbeOutcome outcome;
+    outcome.linkId = 1;
+    outcomes.publish(outcome);
+    QTRY_COMPARE(source.reads(), before + 1);
+    QTRY_VERIFY(!again->isLoading() && !again->refreshPending());
+    QCOMPARE(source.reads(), before + 1); // the other link's window read nothing
 }
 
 TESSARLY_TEMP_DOCUMENTS_MAIN(HistoryWindowsTest)

@@ -98,9 +98,12 @@ private Q_SLOTS:
             damaged.setValue(u"alerts/enabled"_s, u"perhaps"_s);
             damaged.setValue(u"alerts/failuresToDown"_s, u"two"_s);
             damaged.setValue(u"alerts/successesToUp"_s, 42);
+            damaged.setValue(u"history/record"_s, u"maybe"_s);
         }
         Preferences preferences(std::make_unique<QSettings>(file, QSettings::IniFormat));
+        QCOMPARE(preferences.fileName(), file);
         QSignalSpy alertsChanged(&preferences, &Preferences::alertsChanged);
+        QSignalSpy recordChanged(&preferences, &Preferences::recordHistoryChanged);
         QWidget window;
         window.resize(600, 400);
         window.show();
@@ -115,6 +118,8 @@ private Q_SLOTS:
         QCOMPARE(dialog.failuresBox()->minimum(), 1);
         QCOMPARE(dialog.failuresBox()->maximum(), 10);
         QVERIFY(!dialog.keepWatchingBox()->isChecked());
+        QVERIFY(dialog.recordHistoryBox()->isChecked()); // on unless clearly off
+        QCOMPARE(dialog.recordHistoryBox()->text(), u"Record history"_s);
 
         // A typed number applies on Enter, and Enter leaves the window open.
         typeInto(dialog.failuresBox(), u"7"_s);
@@ -133,12 +138,19 @@ private Q_SLOTS:
         QVERIFY(!preferences.alerts().enabled);
         dialog.keepWatchingBox()->click();
         QVERIFY(preferences.keepWatching());
+        dialog.recordHistoryBox()->click();
+        QVERIFY(!preferences.recordHistory());
+        QCOMPARE(recordChanged.size(), 1);
+        QCOMPARE(recordChanged.at(0).at(0).toBool(), false);
         {
             QSettings stored(file, QSettings::IniFormat);
             QCOMPARE(stored.value(u"alerts/failuresToDown"_s).toInt(), 7);
             QCOMPARE(stored.value(u"alerts/successesToUp"_s).toInt(), 9);
             QCOMPARE(stored.value(u"alerts/enabled"_s).toBool(), false);
             QVERIFY(Preferences::readKeepWatching(stored));
+            QCOMPARE(stored.value(u"history/record"_s).toBool(), false);
+            QVERIFY(!Preferences(std::make_unique<QSettings>(file, QSettings::IniFormat))
+                         .recordHistory());
         }
 
         // A change made elsewhere (the tray menu) shows in the open window.
@@ -146,6 +158,8 @@ private Q_SLOTS:
         QVERIFY(!dialog.keepWatchingBox()->isChecked());
         preferences.setFailuresToDown(3);
         QCOMPARE(dialog.failuresBox()->value(), 3);
+        preferences.setRecordHistory(true);
+        QVERIFY(dialog.recordHistoryBox()->isChecked());
 
         // Without a tray there is nothing to keep watching from.
         dialog.setCanKeepWatching(false);

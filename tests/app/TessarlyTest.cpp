@@ -1,4 +1,5 @@
 #include "app/Tessarly.h"
+#include "app/Preferences.h"
 #include "app/RootPage.h"
 #include "history/HistoryRecorder.h"
 #include "probe/ProbeOutcomes.h"
@@ -8,6 +9,7 @@
 #include "TempDocuments.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLocale>
 #include <QPointer>
 #include <QStyle>
@@ -113,6 +115,49 @@ private Q_SLOTS:
         QVERIFY(!gone.result().lastProbe);
         QVERIFY(kept.result().lastProbe);
         QVERIFY(kept.result().unavailableReason.isEmpty());
+    }
+
+    // "Export CSV…" never replaces the links, the history or the settings; "Record history"
+    // reaches the running recorder.
+    void historyKeepsToTheUsersFilesAndChoice()
+    {
+        auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+        Tessarly tessarly(*app);
+        ApiData record;
+        record.nama = u"Payments"_s;
+        record.url = u"http://127.0.0.1:9/"_s;
+        record.time = u"30"_s;
+        record.errorDuration = u"30"_s;
+        record.status = 1;
+        QFuture<ApiData> created = tessarly.storage().createApi(record);
+        QTRY_VERIFY(created.isFinished());
+        const qint64 id = created.result().id.value_or(0);
+        tessarly.preferences().setKeepWatching(true); // the settings file exists
+        tessarly.preferences().setKeepWatching(false);
+
+        const QString links = test::TempDocuments::current()->databasePath();
+        const QString settings = tessarly.preferences().fileName();
+        for (const QString& path : {links, settings}) {
+            QFile file(path);
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+            const QByteArray before = file.readAll();
+            file.close();
+            QFuture<QString> exported = tessarly.history().exportCsv(id, path);
+            QTRY_VERIFY(exported.isFinished());
+            QVERIFY2(exported.result().contains(u"Tessarly's own"_s),
+                     qPrintable(exported.result()));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), before);
+        }
+
+        QVERIFY(tessarly.historyRecorder().isRecording());
+        tessarly.preferences().setRecordHistory(false);
+        QVERIFY(!tessarly.historyRecorder().isRecording());
+        QFuture<LinkHistory> off = tessarly.history().linkHistory(id);
+        QTRY_VERIFY(off.isFinished());
+        QVERIFY(off.result().recordingOff);
+        tessarly.preferences().setRecordHistory(true);
+        QVERIFY(tessarly.historyRecorder().isRecording());
     }
 };
 

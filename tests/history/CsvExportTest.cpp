@@ -1,6 +1,6 @@
 // "Export CSV...": RFC 4180 quoting of hostile fields, spreadsheet formulas kept inert in the
-// failure text, the records of a small history with each text written once, and a write that
-// fails or stops without harm.
+// failure text, the records of a small history with each text written once, a write that
+// fails or stops without harm, and the program's own files refused however they are named.
 
 #include "history/CsvExport.h"
 
@@ -28,6 +28,8 @@ private Q_SLOTS:
     void historyRecords();
     void textsPastWhatIsRemembered();
     void failedWriteLeavesTheFile();
+    void keptFilesAreRefused_data();
+    void keptFilesAreRefused();
 };
 
 void CsvExportTest::fieldQuoting_data()
@@ -218,6 +220,64 @@ void CsvExportTest::failedWriteLeavesTheFile()
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(), before);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{u"out.csv"_s});
+}
+
+void CsvExportTest::keptFilesAreRefused_data()
+{
+    QTest::addColumn<QString>("target");  // in the fixture's folder
+    QTest::addColumn<QString>("refusal"); // a part of the message; empty: may be written
+    const QString links = u"Tessarly's own links database"_s;
+    QTest::newRow("the links database") << u"Documents/databases/data.db"_s << links;
+    QTest::newRow("its log, absent now") << u"Documents/databases/data.db-wal"_s << links;
+    QTest::newRow("its shared memory") << u"Documents/databases/data.db-shm"_s << links;
+    QTest::newRow("its journal") << u"Documents/databases/data.db-journal"_s << links;
+    QTest::newRow("through ..") << u"Documents/databases/../databases/./data.db"_s << links;
+    QTest::newRow("in another case") << u"Documents/databases/Data.DB"_s << links;
+    QTest::newRow("a link to it") << u"export/link.csv"_s << u"leads to "_s + links;
+    QTest::newRow("a dangling link to its journal") << u"export/dangling.csv"_s << links;
+    QTest::newRow("a linked folder") << u"export/dbfolder/data.db-shm"_s << links;
+    QTest::newRow("the history") << u"share/history.db"_s << u"own history file"_s;
+    QTest::newRow("the history's log") << u"share/history.db-wal"_s << u"own history file"_s;
+    QTest::newRow("the settings") << u"config/Tessarly.conf"_s << u"own settings file"_s;
+    QTest::newRow("the settings' lock") << u"config/Tessarly.conf.lock"_s << u"settings file"_s;
+    QTest::newRow("a CSV beside the links") << u"Documents/databases/data.db.csv"_s << QString();
+    QTest::newRow("an export") << u"export/orders.csv"_s << QString();
+    QTest::newRow("the same name elsewhere") << u"export/data.db"_s << QString();
+    QTest::newRow("a new folder") << u"export/new/orders.csv"_s << QString();
+}
+
+void CsvExportTest::keptFilesAreRefused()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, refusal);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QDir root(dir.path());
+    for (const char* folder : {"Documents/databases", "share", "config", "export"})
+        QVERIFY(root.mkpath(QString::fromLatin1(folder)));
+    for (const char* file : {"Documents/databases/data.db", "share/history.db",
+                             "share/history.db-wal", "config/Tessarly.conf"}) {
+        QFile made(root.filePath(QString::fromLatin1(file)));
+        QVERIFY(made.open(QIODevice::WriteOnly));
+        made.write("kept\n");
+    }
+    QVERIFY(QFile::link(u"../Documents/databases/data.db"_s, root.filePath(u"export/link.csv"_s)));
+    QVERIFY(QFile::link(u"../Documents/databases/data.db-journal"_s,
+                        root.filePath(u"export/dangling.csv"_s)));
+    QVERIFY(QFile::link(u"../Documents/databases"_s, root.filePath(u"export/dbfolder"_s)));
+
+    const std::vector<history::KeptFile> kept{
+        {root.filePath(u"Documents/databases/data.db"_s), u"links database"_s,
+         history::KeptFile::sqliteSideSuffixes()},
+        {root.filePath(u"share/history.db"_s), u"history file"_s,
+         history::KeptFile::sqliteSideSuffixes()},
+        {root.filePath(u"config/Tessarly.conf"_s), u"settings file"_s, {u".lock"_s}},
+    };
+    const QString error = history::keptFileRefusal(root.filePath(target), kept);
+    if (refusal.isEmpty())
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    else
+        QVERIFY2(error.contains(refusal), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(CsvExportTest)

@@ -10,6 +10,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -147,9 +148,10 @@ private Q_SLOTS:
     void supersededProbesAreNotRecorded();
     void exportHoldsTheWholeRecord();
     void exportFailsWithoutHarm();
+    void recordingSwitchedOffWritesNothing();
 
 private:
-    std::unique_ptr<HistoryRecorder> makeRecorder(qint64 maxPageCount = 0);
+    std::unique_ptr<HistoryRecorder> makeRecorder(qint64 maxPageCount = 0, bool recording = true);
     void flush(HistoryRecorder& r) { QVERIFY(test::waitFor(r.flushNow(), 20'000)); }
     LinkHistory read(HistoryRecorder& r, qint64 linkId)
     {
@@ -180,7 +182,8 @@ void HistoryRecorderTest::init()
     m_now = std::make_shared<std::atomic<qint64>>(baseMs);
 }
 
-std::unique_ptr<HistoryRecorder> HistoryRecorderTest::makeRecorder(qint64 maxPageCount)
+std::unique_ptr<HistoryRecorder> HistoryRecorderTest::makeRecorder(qint64 maxPageCount,
+                                                                   bool recording)
 {
     HistoryRecorder::Options o;
     o.path = m_path;
@@ -189,6 +192,7 @@ std::unique_ptr<HistoryRecorder> HistoryRecorderTest::makeRecorder(qint64 maxPag
     o.batchInterval = std::chrono::hours(1); // writes come from flush() alone
     o.retryInterval = std::chrono::milliseconds(50);
     o.maxPageCount = maxPageCount;
+    o.recording = recording;
     return std::make_unique<HistoryRecorder>(o);
 }
 
@@ -896,6 +900,63 @@ void HistoryRecorderTest::exportFailsWithoutHarm()
     recorder->record(outcome(3, baseMs, true));
     flush(*recorder);
     QCOMPARE(scalar(m_path, "SELECT count(*) FROM probe WHERE link_id=3"), 2);
+}
+
+void HistoryRecorderTest::recordingSwitchedOffWritesNothing()
+{
+    const auto at = [](qint64 s) {
+        return QDateTime::fromMSecsSinceEpoch(baseMs + s * 1000, Qt::UTC);
+    };
+    m_now->store(baseMs + 600'000);
+    // Off from the start: no file, not even its folder; reads and exports say why.
+    auto recorder = makeRecorder(0, false);
+    recorder->record(outcome(1, baseMs, true));
+    recorder->linkWentDown(1, at(1), u"while off"_s);
+    flush(*recorder);
+    LinkHistory h = read(*recorder, 1);
+    QVERIFY(h.recordingOff);
+    QVERIFY(!h.lastProbe);
+    QVERIFY(h.incidents.empty());
+    QVERIFY(exportTo(*recorder, 1, m_dir->filePath(u"off.csv"_s)).contains(u"recording is off"_s));
+    QVERIFY(!recorder->glance(1).uptime24h);
+    QVERIFY(!QFileInfo::exists(QFileInfo(m_path).path()));
+    QVERIFY(!QFileInfo::exists(m_dir->filePath(u"off.csv"_s)));
+
+    // On: recording starts at once, without what came while off.
+    recorder->setRecording(true);
+    recorder->record(outcome(1, baseMs + 10'000, true));
+    recorder->linkWentDown(1, at(20), u"refused"_s);
+    flush(*recorder);
+    QVERIFY(QFileInfo::exists(m_path));
+    h = read(*recorder, 1);
+    QVERIFY(!h.recordingOff);
+    QCOMPARE(h.lastHour.size(), std::size_t(1));
+    QCOMPARE(h.lastProbe->startedAtUtc, at(10));
+    QCOMPARE(h.incidents.size(), std::size_t(1));
+    QVERIFY(recorder->glance(1).uptime24h);
+
+    // Off again: the file is written up and closed, then left exactly as it is. Only the end
+    // of the down period it holds waits in memory, so that it does not stay "ongoing".
+    recorder->setRecording(false);
+    flush(*recorder);
+    QVERIFY(!QFileInfo::exists(m_path + u"-wal"_s)); // closed: the log folded into the file
+    const QByteArray closed = fileHash(m_path);
+    recorder->record(outcome(1, baseMs + 30'000, false));
+    recorder->linkCameUp(1, at(40));
+    recorder->linkWentDown(1, at(50), u"never recorded"_s);
+    recorder->linkCameUp(1, at(60));
+    flush(*recorder);
+    QVERIFY(read(*recorder, 1).recordingOff);
+    QCOMPARE(fileHash(m_path), closed);
+    QVERIFY(!QFileInfo::exists(m_path + u"-wal"_s));
+
+    recorder->setRecording(true);
+    flush(*recorder);
+    h = read(*recorder, 1);
+    QCOMPARE(h.lastHour.size(), std::size_t(1));
+    QCOMPARE(h.incidents.size(), std::size_t(1));
+    QCOMPARE(h.incidents[0].startUtc, at(20));
+    QCOMPARE(h.incidents[0].endUtc, at(40));
 }
 
 QTEST_GUILESS_MAIN(HistoryRecorderTest)

@@ -1,23 +1,32 @@
 // The history view on a seeded fake history: uptime texts, incidents ("ongoing", the full
 // text of the selected one), the reason the history is not kept, a view closed mid-load, the
-// actions; and how a card opens it: its name and address ask for the history, its status
-// line still opens the error dialog, and its tool tip reads the glance only when shown.
+// actions, its size on a small screen and its keys, keeping current with the link's outcomes,
+// the chart's read-out and a failure without phases; and how a card opens it: its name and address
+// ask for the history, its status line still opens the error dialog, and its tool tip reads the
+// glance only when shown.
 
 #include "monitoring/HistoryView.h"
 #include "FakeHistorySource.h"
 #include "history/CurlCommand.h"
 #include "monitoring/ApiDataWidget.h"
 #include "monitoring/StatusLine.h"
+#include "probe/ProbeOutcomes.h"
 #include "ProbeFakes.h"
 #include "views/CardApi.h"
 #include "views/ElidedLabel.h"
+#include "views/Theme.h"
 
 #include <QApplication>
+#include <QChartView>
 #include <QClipboard>
 #include <QFile>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QLineSeries>
 #include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -69,6 +78,11 @@ private Q_SLOTS:
     void closedMidLoadDropsTheFigures();
     void exportWritesOrSaysWhyNot();
     void copyCurlPutsTheCommandOnTheClipboard();
+    void fitsTheScreenAndClosesFromTheKeyboard();
+    void followsTheOutcomesOfItsLink();
+    void readOutFollowsThePointer();
+    void failureWithoutPhases_data();
+    void failureWithoutPhases();
     void cardNameAndAddressAskForTheHistory();
     void cardToolTipReadsTheGlanceWhenShown();
 };
@@ -85,7 +99,7 @@ void HistoryViewTest::showsTheSeededFigures()
     QVERIFY(!view.isLoading());
     QCOMPARE(source.reads(), 1);
 
-    QVERIFY(view.windowTitle().contains(u"Orders API"_s));
+    QCOMPARE(view.windowTitle(), u"History \u2014 Orders API"_s);
     QCOMPARE(labelText(view, u"uptime24h"_s), u"99.95 %"_s);
     QCOMPARE(labelText(view, u"uptime7d"_s), u"99.87 %"_s);
     QCOMPARE(labelText(view, u"uptime30d"_s), u"99.62 %"_s);
@@ -263,6 +277,23 @@ void HistoryViewTest::unavailableReasonInPlainWords()
         QVERIFY(!view.findChild<QToolButton*>(u"exportCsvButton"_s)->isEnabled());
         QVERIFY(view.findChild<QToolButton*>(u"copyCurlButton"_s)->isEnabled());
     }
+    {
+        // Recording switched off: the window says so, and where to switch it on.
+        LinkHistory off;
+        off.linkId = 7;
+        off.nowUtc = kNow;
+        off.recordingOff = true;
+        source.set(off);
+        HistoryView view(historyLink(), &source);
+        view.show();
+        QSignalSpy loaded(&view, &HistoryView::loaded);
+        QTRY_COMPARE(loaded.count(), 1);
+        QVERIFY(view.findChild<QWidget*>(u"unavailableHolder"_s)->isVisible());
+        const QString said = labelText(view, u"unavailableReason"_s);
+        QVERIFY2(said.startsWith(u"History recording is off"_s), qPrintable(said));
+        QVERIFY2(said.contains(u"\u201cRecord history\u201d in Settings"_s), qPrintable(said));
+        QVERIFY(!view.findChild<QToolButton*>(u"exportCsvButton"_s)->isEnabled());
+    }
 }
 
 void HistoryViewTest::closedMidLoadDropsTheFigures()
@@ -335,6 +366,248 @@ void HistoryViewTest::copyCurlPutsTheCommandOnTheClipboard()
     QTest::mouseClick(view.findChild<QToolButton*>(u"copyCurlButton"_s), Qt::LeftButton);
     QCOMPARE(QGuiApplication::clipboard()->text(), *history::curlCommand(link));
     QVERIFY(QGuiApplication::clipboard()->text().endsWith(u"--url 'http://h/it'\\''s $(id)'"_s));
+}
+
+void HistoryViewTest::fitsTheScreenAndClosesFromTheKeyboard()
+{
+    // The offscreen screen (800 x 600) is smaller than the window's 980 x 900.
+    FakeHistorySource source;
+    source.set(seededHistory(7, kNow));
+    QWidget main;
+    main.setGeometry(100, 80, 500, 300);
+    main.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    auto* view = new HistoryView(historyLink(), &source, &main);
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    QSignalSpy loaded(view, &HistoryView::loaded);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    QTRY_COMPARE(loaded.count(), 1);
+    const QRect available = main.screen()->availableGeometry();
+    QVERIFY(available.height() < 900);
+    QVERIFY2(available.contains(view->frameGeometry()),
+             qPrintable(u"%1,%2 %3x%4"_s.arg(view->frameGeometry().x())
+                            .arg(view->frameGeometry().y())
+                            .arg(view->frameGeometry().width())
+                            .arg(view->frameGeometry().height())));
+    QCOMPARE(view->frameGeometry().height(), available.height()); // as tall as there is room
+
+    // The incidents, down to the end of the box with the selected one's text, scroll into view.
+    auto* list = view->findChild<QTreeWidget*>(u"incidentList"_s);
+    auto* text = view->findChild<QPlainTextEdit*>(u"incidentText"_s);
+    auto* scroll = view->findChild<QScrollArea*>();
+    QCoreApplication::sendPostedEvents(); // the figures' layout settles
+    QCoreApplication::processEvents();
+    QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    QCOMPARE(text->visibleRegion().boundingRect(), text->rect());
+    QVERIFY(!list->visibleRegion().isEmpty());
+
+    // Esc closes it; so does Ctrl+W, from a control inside it.
+    QPointer<HistoryView> gone = view;
+    view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(view));
+    QTest::keyClick(view, Qt::Key_Escape);
+    QTRY_VERIFY(!gone);
+    view = new HistoryView(historyLink(), &source, &main);
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    view->show();
+    view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(view));
+    gone = view;
+    list = view->findChild<QTreeWidget*>(u"incidentList"_s);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_W, Qt::ControlModifier);
+    QTRY_VERIFY(!gone);
+}
+
+void HistoryViewTest::followsTheOutcomesOfItsLink()
+{
+    FakeHistorySource source;
+    LinkHistory history = seededHistory(7, kNow);
+    source.set(history);
+    ProbeOutcomes outcomes;
+    HistoryView view(historyLink(), &source);
+    view.follow(outcomes);
+    QSignalSpy loaded(&view, &HistoryView::loaded);
+    view.show();
+    QTRY_COMPARE(loaded.count(), 1);
+    auto* list = view.findChild<QTreeWidget*>(u"incidentList"_s);
+    QCOMPARE(list->topLevelItem(0)->text(2), u"12 min 34 s"_s);
+    // The user reads the ongoing incident meanwhile.
+    list->setCurrentItem(list->topLevelItem(0));
+    const QString firstText = view.findChild<QPlainTextEdit*>(u"incidentText"_s)->toPlainText();
+    QVERIFY(!firstText.isEmpty());
+
+    ProbeOutcome other;
+    other.linkId = 8;
+    outcomes.publish(other);
+    QVERIFY(!view.refreshPending());
+
+    // A burst of the link's outcomes: one read, a second after the last one at the most.
+    const QDateTime later = kNow.addSecs(90);
+    history.nowUtc = later;
+    history.lastProbe->startedAtUtc = later.addSecs(-1);
+    history.lastProbe->ok = false;
+    history.lastProbe->httpStatus = 503;
+    source.set(history);
+    ProbeOutcome mine;
+    mine.linkId = 7;
+    for (int i = 0; i < 5; ++i)
+        outcomes.publish(mine);
+    QVERIFY(view.refreshPending());
+    QCOMPARE(source.reads(), 1);
+    QTRY_COMPARE(loaded.count(), 2);
+    QCOMPARE(source.reads(), 2);
+    QVERIFY(!view.refreshPending()); // nothing runs while no outcome comes
+    QVERIFY(labelText(view, u"lastProbeSummary"_s).contains(u"HTTP 503"_s));
+    QCOMPARE(list->topLevelItem(0)->text(2), u"14 min 04 s"_s);
+    // The incident read stays selected, its text shown.
+    QCOMPARE(list->currentItem(), list->topLevelItem(0));
+    QVERIFY(list->topLevelItem(0)->isSelected());
+    QCOMPARE(view.findChild<QPlainTextEdit*>(u"incidentText"_s)->toPlainText(), firstText);
+
+    // An outcome while a read is under way: another read follows it, once.
+    source.hold(true);
+    outcomes.publish(mine);
+    QTRY_COMPARE(source.reads(), 3);
+    outcomes.publish(mine);
+    outcomes.publish(mine);
+    source.release();
+    QTRY_COMPARE(loaded.count(), 3);
+    QTRY_COMPARE(source.reads(), 4);
+    source.release();
+    QTRY_COMPARE(loaded.count(), 4);
+    QVERIFY(!view.refreshPending());
+    QCOMPARE(source.reads(), 4);
+}
+
+void HistoryViewTest::readOutFollowsThePointer()
+{
+    // Ten probes a minute apart, the fourth failed.
+    LinkHistory young;
+    young.linkId = 7;
+    young.nowUtc = kNow;
+    for (int i = 0; i < 10; ++i) {
+        HistoryProbe p;
+        p.linkId = 7;
+        p.startedAtUtc = kNow.addSecs(-600 + 60 * i);
+        p.ok = i != 3;
+        p.httpStatus = p.ok ? 200 : 503;
+        p.phases.totalUs = 20'000 + 1000 * i;
+        young.lastHour.push_back(p);
+    }
+    young.lastProbe = young.lastHour.back();
+    FakeHistorySource source;
+    source.set(young);
+    HistoryView view(historyLink(), &source);
+    QSignalSpy loaded(&view, &HistoryView::loaded);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QTRY_COMPARE(loaded.count(), 1);
+    QCOMPARE(view.range(), HistoryView::Range::lastHour);
+
+    auto* chartView = view.findChild<QChartView*>(u"historyChart"_s);
+    // The chart lays out its new axes on a later turn of the loop.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QLineSeries* line = nullptr;
+    for (QAbstractSeries* series : chartView->chart()->series()) {
+        if (series->name() == u"Response time"_s)
+            line = qobject_cast<QLineSeries*>(series);
+    }
+    QVERIFY(line);
+    auto* readOut = chartView->findChild<QLabel*>(u"chartReadOut"_s);
+    QVERIFY(!readOut->isVisible());
+    const auto pointAt = [&](const HistoryProbe& p, qreal ms) {
+        const QPointF inChart = chartView->chart()->mapToPosition(
+            QPointF(qreal(p.startedAtUtc.toMSecsSinceEpoch()), ms), line);
+        return chartView->mapFromScene(chartView->chart()->mapToScene(inChart));
+    };
+    const auto timeText = [](const HistoryProbe& p) {
+        return p.startedAtUtc.toLocalTime().toString(u"yyyy-MM-dd HH:mm:ss"_s);
+    };
+
+    // Over a probe, a little off its point: its time and response time.
+    const HistoryProbe& sixth = young.lastHour[5];
+    QTest::mouseMove(chartView->viewport(), pointAt(sixth, 25.0) + QPoint(3, -10));
+    QTRY_VERIFY(readOut->isVisible());
+    QCOMPARE(readOut->text(), timeText(sixth) + u"\n25.0 ms"_s);
+    // It follows the pointer: over the failure, which says so.
+    const HistoryProbe& failed = young.lastHour[3];
+    QTest::mouseMove(chartView->viewport(), pointAt(failed, 23.0));
+    QTRY_COMPARE(readOut->text(), timeText(failed) + u"\nFailed, HTTP 503, after 23.0 ms"_s);
+    QVERIFY(readOut->geometry().intersects(chartView->viewport()->rect()));
+    // Half an hour before the first probe nothing was drawn: the time alone.
+    HistoryProbe early = young.lastHour.front();
+    early.startedAtUtc = early.startedAtUtc.addSecs(-1800);
+    QTest::mouseMove(chartView->viewport(), pointAt(early, 10.0));
+    QTRY_VERIFY(readOut->text().endsWith(u"No probe here"_s));
+    QVERIFY(readOut->text().startsWith(timeText(early).left(15))); // to the ten minutes
+    // Off the plot, it goes.
+    QTest::mouseMove(chartView->viewport(), QPoint(1, 1));
+    QTRY_VERIFY(!readOut->isVisible());
+}
+
+void HistoryViewTest::failureWithoutPhases_data()
+{
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<PhaseTimes>("phases");
+    QTest::addColumn<QString>("legend");
+    QTest::addColumn<bool>("red"); // the bar drawn as a failure
+    QTest::newRow("success") << true << PhaseTimes{1'000, 3'000, 9'000, 20'000, 25'000}
+                             << u"Name lookup: 1.00 ms; Connect: 2.00 ms; TLS: 6.00 ms; "
+                                "First byte: 11.0 ms; Rest: 5.00 ms"_s
+                             << false;
+    QTest::newRow("failed with a response") << false << PhaseTimes{1'000, 3'000, -1, 20'000, 25'000}
+                                            << u"Name lookup: 1.00 ms; Connect: 2.00 ms; "
+                                               "TLS: \u2014; First byte: 17.0 ms; Rest: 5.00 ms"_s
+                                            << false;
+    // libcurl's marks of a name that does not resolve, or a certificate refused: all 0.
+    QTest::newRow("name not resolved") << false << PhaseTimes{0, 0, 0, 0, 45'200}
+                                       << u"Failed before a response (no phase times): "
+                                          "45.2 ms"_s
+                                       << true;
+    QTest::newRow("certificate refused") << false << PhaseTimes{2'000, 5'000, 0, 0, 61'000}
+                                         << u"Failed before a response (no phase times): "
+                                            "61.0 ms"_s
+                                         << true;
+    QTest::newRow("refused before libcurl") << false << PhaseTimes{}
+                                            << u"Failed before a response (no phase times): "
+                                               "\u2014"_s
+                                            << true;
+}
+
+void HistoryViewTest::failureWithoutPhases()
+{
+    QFETCH(bool, ok);
+    QFETCH(PhaseTimes, phases);
+    LinkHistory history;
+    history.linkId = 7;
+    history.nowUtc = kNow;
+    HistoryProbe last;
+    last.linkId = 7;
+    last.startedAtUtc = kNow.addSecs(-5);
+    last.ok = ok;
+    last.phases = phases;
+    history.lastProbe = last;
+    history.lastHour.push_back(last);
+    FakeHistorySource source;
+    source.set(history);
+    HistoryView view(historyLink(), &source);
+    QSignalSpy loaded(&view, &HistoryView::loaded);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QTRY_COMPARE(loaded.count(), 1);
+
+    QWidget* bar = view.findChild<QWidget*>(u"phaseBar"_s);
+    QTEST(bar->accessibleDescription(), "legend");
+    // The bar's colour at its right end: the last phase's (green "Rest"), or the failure's red.
+    const QImage drawn = bar->grab().toImage();
+    const qreal scale = drawn.devicePixelRatio();
+    const QColor end = drawn.pixelColor(drawn.width() - int(8 * scale), int(11 * scale));
+    QTEST(end == QColor::fromRgba(colors::red), "red");
+    QCOMPARE(end == QColor::fromRgba(colors::green400), ok || phases.firstByteUs > 0);
 }
 
 void HistoryViewTest::cardNameAndAddressAskForTheHistory()
