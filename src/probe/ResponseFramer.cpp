@@ -2,6 +2,7 @@
 
 #include "probe/ProbeText.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace tessarly {
@@ -63,11 +64,17 @@ ResponseFramer::Line ResponseFramer::headLine(std::string_view line)
         m_holdBody = true;
         m_body.clear();
         if (const auto space = line.find(' '); space != std::string_view::npos) {
+            // Three digits, or no status at all.
             const std::string_view code = line.substr(space + 1, 3);
-            long status = 0;
-            for (const char c : code)
-                status = (c >= '0' && c <= '9') ? status * 10 + (c - '0') : -1000;
-            m_status = status;
+            long status = code.size() == 3 ? 0 : -1;
+            for (const char c : code) {
+                if (c < '0' || c > '9' || status < 0) {
+                    status = -1;
+                    break;
+                }
+                status = status * 10 + (c - '0');
+            }
+            m_status = std::max(status, 0L);
         }
         return Line::Read;
     }

@@ -278,7 +278,10 @@ void ProbeTextTest::framerReadsHeadsAndBody_data()
                           "\r\n"}
         << QByteArray() << u"over cap"_s << 500L << QByteArray() << QByteArray();
     QTest::newRow("a status that is not three digits")
-        << QByteArrayList{"HTTP/1.1 2x0 OK\r\n", "\r\n"} << QByteArray("b") << u"final"_s << -1000L
+        << QByteArrayList{"HTTP/1.1 2x0 OK\r\n", "\r\n"} << QByteArray("b") << u"final"_s << 0L
+        << QByteArray() << QByteArray("b");
+    QTest::newRow("a status cut short")
+        << QByteArrayList{"HTTP/1.1 20\r\n", "\r\n"} << QByteArray("b") << u"final"_s << 0L
         << QByteArray() << QByteArray("b");
     QTest::newRow("lines before any status line are no head")
         << QByteArrayList{"Content-Type: application/json\r\n", "\r\n"} << QByteArray() << u"open"_s
