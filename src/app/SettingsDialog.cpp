@@ -11,10 +11,13 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -124,11 +127,12 @@ SettingsDialog::SettingsDialog(Preferences& preferences, bool canKeepWatching, Q
         }
         m_problem->setText(m_preferences.startAtLoginError());
         m_problem->show();
+        fitHeight();
     });
     connect(&m_preferences, &Preferences::changed, this, &SettingsDialog::load);
 
-    load();
     setMinimumWidth(420);
+    load();
 }
 
 void SettingsDialog::setCanKeepWatching(bool can)
@@ -160,6 +164,23 @@ void SettingsDialog::load()
             : u"This desktop has no tray to keep Tessarly in, so closing the window quits."_s);
     m_startAtLogin->setChecked(m_preferences.startAtLogin());
     m_startAtLogin->setEnabled(m_preferences.canStartAtLogin());
+    fitHeight();
+}
+
+void SettingsDialog::fitHeight()
+{
+    // A wrapped note needs more lines the narrower the window, but a window's minimum size
+    // does not follow its layout's height for a width: left alone, the notes were cut off at
+    // the bottom. The narrowest width the window allows needs the most height.
+    QLayout* column = layout();
+    column->invalidate();
+    column->activate();
+    const int narrowest = std::max(minimumWidth(), column->minimumSize().width());
+    const int needed =
+        std::max(column->totalHeightForWidth(narrowest), column->minimumSize().height());
+    setMinimumHeight(needed);
+    if (height() < needed)
+        resize(width(), needed);
 }
 
 void SettingsDialog::keyPressEvent(QKeyEvent* event)

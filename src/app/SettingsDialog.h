@@ -40,6 +40,8 @@ protected:
 private:
     /// Shows the preferences as they are now.
     void load();
+    /// Makes the window tall enough for its wrapped notes at its narrowest.
+    void fitHeight();
 
     Preferences& m_preferences;
     bool m_canKeepWatching = true;

@@ -171,6 +171,38 @@ private Q_SLOTS:
         QCOMPARE(preferences.alerts().failuresToDown, 3);
     }
 
+    // Every wrapped note is shown whole, at the window's narrowest and with the long "no tray"
+    // text, and after the window was made as small as it goes.
+    void notesAreNeverCutOff_data()
+    {
+        QTest::addColumn<bool>("tray");
+        QTest::newRow("tray") << true;
+        QTest::newRow("no tray") << false;
+    }
+
+    void notesAreNeverCutOff()
+    {
+        QFETCH(bool, tray);
+        QTemporaryDir dir;
+        Preferences preferences(
+            std::make_unique<QSettings>(dir.filePath(u"t.ini"_s), QSettings::IniFormat));
+        SettingsDialog dialog(preferences, tray);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.resize(dialog.minimumSize());
+        QCoreApplication::processEvents();
+        const auto notes = dialog.findChildren<QLabel*>();
+        int checked = 0;
+        for (const QLabel* note : notes) {
+            if (!note->wordWrap() || !note->isVisible())
+                continue;
+            ++checked;
+            QVERIFY2(note->height() >= note->heightForWidth(note->width()),
+                     qPrintable(note->text()));
+        }
+        QVERIFY(checked >= 2);
+    }
+
     void autostartEntryIsWrittenAndRemoved()
     {
         const QString binary = u"/opt/My Apps/tessarly"_s;
