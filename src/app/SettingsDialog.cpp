@@ -159,8 +159,8 @@ void SettingsDialog::load()
     m_keepWatching->setEnabled(m_canKeepWatching);
     m_keepWatchingNote->setText(
         m_canKeepWatching
-            ? u"Tessarly stays in the tray and keeps checking the links; quit it from the "
-              u"tray icon's menu."_s
+            ? u"The links are checked while the Data page is shown too, and closing the "
+              u"window leaves Tessarly in the tray; quit it from the tray icon's menu."_s
             : u"This desktop has no tray to keep Tessarly in, so closing the window quits."_s);
     m_startAtLogin->setChecked(m_preferences.startAtLogin());
     m_startAtLogin->setEnabled(m_preferences.canStartAtLogin());
