@@ -263,4 +263,58 @@ QFuture<int> DbHelper::removeApi(qint64 id)
     });
 }
 
+QFuture<QList<ApiData>> DbHelper::createApis(const QList<ApiData>& records)
+{
+    QList<DbRequest> inserts;
+    inserts.reserve(records.size());
+    for (const ApiData& record : records) {
+        const SqlStatement statement = SqlBuilder::insert(record.toMapForDb());
+        inserts.append({DbOperation::Insert, statement.sql, statement.arguments});
+    }
+    // Runs on the worker, which this object joins before it goes: `this` outlives the call.
+    return submit<QList<ApiData>>([this, inserts = std::move(inserts)](Database& db) {
+        return wrapAsFetchFailure([&] {
+            QList<ApiData> stored;
+            if (inserts.isEmpty())
+                return stored;
+            // IMMEDIATE takes the write lock at once, so another program writing the file
+            // makes this wait (the busy time-out) rather than fail half-way.
+            db.run(u"BEGIN IMMEDIATE"_s);
+            try {
+                qint64 first = 0;
+                qint64 last = 0;
+                for (const DbRequest& insert : inserts) {
+                    last = db.execute(insert).value().lastInsertRowId;
+                    if (last == 0)
+                        throw FetchDataException(NotFound, QString());
+                    if (first == 0)
+                        first = last;
+                }
+                // Inside the transaction no one else inserts, so the new rows are exactly
+                // first..last.
+                const DbRequest readBack{
+                    DbOperation::Query,
+                    u"SELECT * FROM api_link WHERE id BETWEEN ? AND ? "
+                    u"ORDER BY id"_s,
+                    {qlonglong(first), qlonglong(last)},
+                    [&stored](const DbRowView& row) { stored.append(ApiData::fromDb(row)); }};
+                db.execute(readBack).value();
+                if (stored.size() != inserts.size())
+                    throw std::runtime_error("The imported links could not be read back");
+                db.run(u"COMMIT"_s);
+            } catch (...) {
+                try {
+                    db.run(u"ROLLBACK"_s);
+                } catch (...) {
+                    // SQLite may have rolled back on its own (a full disk, an I/O error).
+                }
+                throw;
+            }
+            QMetaObject::invokeMethod(
+                this, [this, stored] { Q_EMIT apisCreated(stored); }, Qt::QueuedConnection);
+            return stored;
+        });
+    });
+}
+
 } // namespace tessarly

@@ -61,6 +61,10 @@ public:
     QFuture<int> updateStatusApi(int status, qint64 id);
     /// Deletes the row; returns the number of rows deleted.
     QFuture<int> removeApi(qint64 id);
+    /// Inserts every record as createApi() does (the same statement, dates set the same way),
+    /// all in one transaction: either every record is stored or, on any failure, none. Returns
+    /// the stored links as read back, in the order given. Failures as createApi's.
+    QFuture<QList<ApiData>> createApis(const QList<ApiData>& records);
 
 Q_SIGNALS:
     /// A removeApi() deleted the row `id` (on the user-interface thread, before the
@@ -70,6 +74,9 @@ Q_SIGNALS:
     /// the row as stored right after the change (on the user-interface thread, before the
     /// operation's own future finishes). Whoever watches the links follows them from here.
     void apiSaved(const tessarly::ApiData& link);
+    /// A createApis() committed these links (as stored, with their ids; on the user-interface
+    /// thread, before the operation's own future finishes).
+    void apisCreated(const QList<tessarly::ApiData>& links);
 
 private:
     template <typename T, typename Work> QFuture<T> submit(Work work);
