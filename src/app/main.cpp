@@ -1,6 +1,7 @@
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
 #include "app/Tessarly.h"
+#include "app/TransferCommand.h"
 #include "probe/HttpEngine.h"
 #include "storage/DbHelper.h"
 
@@ -40,6 +41,10 @@ void raiseOpenFileLimit()
 
 int main(int argc, char* argv[])
 {
+    // --import and --export work on the database file without a window, whether or not one
+    // runs (see TransferCommand.h).
+    if (const auto exitCode = tessarly::runTransferCommand(argc, argv))
+        return *exitCode;
     raiseOpenFileLimit();
     tessarly::HttpEngine::preferLeanEventLoop();
     QApplication app(argc, argv);
