@@ -231,10 +231,11 @@ QByteArray blackboxYaml(const std::set<std::optional<qint64>>& timeouts, const Q
     YAML::Emitter out;
     emitComments(out, {u"blackbox_exporter modules written by Tessarly: one per distinct probe "
                        u"setting of the exported links."_s,
-                       u"Each reproduces Tessarly's probe: GET with only \"Accept: */*\", "
-                       u"HTTP/1.1, no proxy, redirects followed, http and https only, the "
-                       u"certificate verified, success only for a 2xx status (the default of "
-                       u"valid_status_codes), and the link's time-out (none: the scrape's)."_s,
+                       u"Each reproduces Tessarly's probe: GET with only \"Accept: */*\" (the "
+                       u"exporter adds \"Connection: close\"), HTTP/1.1, no proxy, redirects "
+                       u"followed, http and https only, the certificate verified, success only "
+                       u"for a 2xx status (the default of valid_status_codes), and the link's "
+                       u"time-out (none: the scrape's)."_s,
                        u"What these modules cannot express:"_s});
     QStringList bulleted;
     for (const QString& note : notes)
