@@ -3,6 +3,7 @@
 #include "app/PageArea.h"
 #include "app/Sidebar.h"
 #include "app/SidebarState.h"
+#include "app/TransferDialogs.h"
 #include "bloc/DataBloc.h"
 #include "management/DataPage.h"
 #include "monitoring/HomePage.h"
@@ -64,6 +65,7 @@ RootPage::RootPage(DbHelper& storage, PageFactory pages, QWidget* parent) : QWid
     m_homeBloc->getApiData();
 
     m_sidebarState = new SidebarState(this);
+    m_transfer = new TransferDialogs(storage, this);
 
     m_sidebar = new Sidebar(*m_sidebarState,
                             {{u"Home"_s, icons::home}, {u"Data"_s, icons::playlistAdd}}, this);
@@ -73,8 +75,13 @@ RootPage::RootPage(DbHelper& storage, PageFactory pages, QWidget* parent) : QWid
             // Both pages can ask for a link's history; the application opens it.
             if (auto* home = qobject_cast<HomePage*>(page))
                 connect(home, &HomePage::historyRequested, this, &RootPage::historyRequested);
-            else if (auto* data = qobject_cast<DataPage*>(page))
+            else if (auto* data = qobject_cast<DataPage*>(page)) {
                 connect(data, &DataPage::historyRequested, this, &RootPage::historyRequested);
+                connect(data, &DataPage::importRequested, m_transfer,
+                        &TransferDialogs::startImport);
+                connect(data, &DataPage::exportRequested, m_transfer,
+                        &TransferDialogs::startExport);
+            }
             return page;
         },
         this);

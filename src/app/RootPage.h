@@ -17,6 +17,7 @@ class PageArea;
 class ProbeOutcomes;
 class Sidebar;
 class SidebarState;
+class TransferDialogs;
 
 /// The main window: the collapsible sidebar on the left, the page of the selected entry on
 /// the right. It keeps the Home page's list loader and the sidebar state for its whole life;
@@ -60,6 +61,8 @@ public:
     SidebarState& sidebarState() const { return *m_sidebarState; }
     Sidebar* sidebar() const { return m_sidebar; }
     PageArea* pageArea() const { return m_pageArea; }
+    /// The import and export dialogs that the Data page's "Impor…" and "Ekspor…" open.
+    TransferDialogs* transferDialogs() const { return m_transfer; }
 
 Q_SIGNALS:
     /// A page asked for a link's history (a Home card's name or address, a Data tile's menu).
@@ -76,6 +79,7 @@ private:
     SidebarState* m_sidebarState = nullptr;
     Sidebar* m_sidebar = nullptr;
     PageArea* m_pageArea = nullptr;
+    TransferDialogs* m_transfer = nullptr;
 };
 
 } // namespace tessarly

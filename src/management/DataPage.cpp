@@ -4,6 +4,7 @@
 #include "BottomSheet.h"
 #include "DataWidget.h"
 #include "ModalTambahApi.h"
+#include "storage/DbHelper.h"
 #include "views/Theme.h"
 #include "views/WidgetStyle.h"
 
@@ -36,20 +37,36 @@ DataPage::DataPage(DbHelper& storage, Clock& clock, QWidget* parent)
     title->setStyleSheet(u"color: %1;"_s.arg(cssColor(colors::grey900)));
 
     const QColor primary = QColor::fromRgb(colors::primary);
-    m_tambahButton = flatIconButton(u"Tambah Api"_s, icons::add, primary, 20, 15, this);
-    m_tambahButton->setObjectName(u"tambahApiButton"_s);
-    m_tambahButton->setStyleSheet(
-        u"QToolButton { color: %1; border: none; border-radius: 18px; padding: 8px 16px 8px 12px; }"
-        "QToolButton:hover { background: %2; }"
-        "QToolButton:pressed { background: %3; }"
-        "QToolButton:focus { background: %4; }"_s.arg(
-            primary.name(), cssColor(colors::primary, 0.08), cssColor(colors::primary, 0.16),
-            cssColor(colors::primary, 0.12)));
+    const auto headerButton = [this, &primary](const QString& text, char16_t icon,
+                                               const QString& name) {
+        QToolButton* button = flatIconButton(text, icon, primary, 20, 15, this);
+        button->setObjectName(name);
+        button->setStyleSheet(u"QToolButton { color: %1; border: none; border-radius: 18px; "
+                              u"padding: 8px 16px 8px 12px; }"
+                              "QToolButton:hover { background: %2; }"
+                              "QToolButton:pressed { background: %3; }"
+                              "QToolButton:focus { background: %4; }"_s.arg(
+                                  primary.name(), cssColor(colors::primary, 0.08),
+                                  cssColor(colors::primary, 0.16),
+                                  cssColor(colors::primary, 0.12)));
+        return button;
+    };
+    m_tambahButton = headerButton(u"Tambah Api"_s, icons::add, u"tambahApiButton"_s);
     connect(m_tambahButton, &QToolButton::clicked, this, &DataPage::_tambah);
+    // Moving links in and out is the application's (the page only asks for it); an import
+    // reaches the shown tab through the storage's signal below.
+    QToolButton* importButton = headerButton(u"Impor…"_s, icons::fileDownload, u"imporButton"_s);
+    connect(importButton, &QToolButton::clicked, this, &DataPage::importRequested);
+    QToolButton* exportButton = headerButton(u"Ekspor…"_s, icons::fileUpload, u"eksporButton"_s);
+    connect(exportButton, &QToolButton::clicked, this, &DataPage::exportRequested);
+    connect(&m_storage, &DbHelper::apisCreated, this,
+            [this] { showTab(m_tabBar->currentIndex()); });
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
     header->addWidget(title, 1);
+    header->addWidget(importButton, 0, Qt::AlignVCenter);
+    header->addWidget(exportButton, 0, Qt::AlignVCenter);
     header->addWidget(m_tambahButton, 0, Qt::AlignVCenter);
 
     m_tabBar = new QTabBar(this);

@@ -40,6 +40,9 @@ public:
 Q_SIGNALS:
     /// A tile of the shown tab asked for its link's history.
     void historyRequested(const tessarly::ApiData& link);
+    /// "Impor…" or "Ekspor…" was pressed: the application runs the import or export.
+    void importRequested();
+    void exportRequested();
 
 private:
     void _tambah();

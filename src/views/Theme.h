@@ -94,6 +94,8 @@ inline constexpr char16_t warning = 0xE002;
 inline constexpr char16_t close = 0xE5CD;
 inline constexpr char16_t chevronRight = 0xE5CC;
 inline constexpr char16_t chevronLeft = 0xE5CB;
+inline constexpr char16_t fileDownload = 0xE2C4;
+inline constexpr char16_t fileUpload = 0xE2C6;
 } // namespace icons
 
 /// A colour as a style sheet writes it: "#rrggbb" when opaque, else "rgba(r, g, b, alpha)"
