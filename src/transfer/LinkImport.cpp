@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <optional>
@@ -317,12 +318,20 @@ ReadResult readCsv(const QString& text, QChar separator)
 {
     ReadResult result;
     const QList<CsvRecord> records = parseCsv(text, separator);
-    if (records.isEmpty())
+    // The header is the first record naming a url column; comment lines may come before it.
+    qsizetype header = 0;
+    const auto namesUrl = [](const CsvRecord& record) {
+        return std::any_of(record.fields.cbegin(), record.fields.cend(),
+                           [](const QString& h) { return csvColumn(h) == CsvColumn::Url; });
+    };
+    while (header < records.size() && !namesUrl(records.at(header)))
+        ++header;
+    if (header == records.size())
         return result;
     QList<CsvColumn> columns;
-    for (const QString& h : records.first().fields)
+    for (const QString& h : records.at(header).fields)
         columns.append(csvColumn(h));
-    for (qsizetype r = 1; r < records.size(); ++r) {
+    for (qsizetype r = header + 1; r < records.size(); ++r) {
         const CsvRecord& record = records.at(r);
         Candidate c;
         c.where = u"line %1"_s.arg(record.line);
@@ -744,32 +753,42 @@ Detected detect(const QByteArray& raw)
                 return d;
             }
         }
-        // Flow-style YAML ("[{targets: [...]}]") is no JSON; YAML is tried below.
-    }
-    // A YAML mapping or list of the known shapes. A plain list of URLs reads as one YAML
-    // scalar and a CSV file as a scalar too, so neither is taken for YAML.
-    if (first != 0 && looksLikeYaml(content)) {
+        // Flow-style YAML ("[{targets: [...]}]") is no JSON.
         try {
             const std::string text(content.constData(), std::size_t(content.size()));
-            YAML::Node node = YAML::Load(text);
-            if (node.IsMap() && node["endpoints"] && node["endpoints"].IsSequence()) {
-                d.format = ImportFormat::Gatus;
-                d.yaml = node;
-                return d;
-            }
-            if (node.IsMap() && node["scrape_configs"]) {
-                d.format = ImportFormat::PrometheusConfig;
-                d.yaml = node;
-                return d;
-            }
+            const YAML::Node node = YAML::Load(text);
             if (node.IsSequence() && node.size() > 0 && node[0].IsMap() && node[0]["targets"]) {
                 d.format = ImportFormat::FileSdYaml;
                 d.yaml = node;
                 return d;
             }
         } catch (const YAML::Exception&) {
-            // Not YAML: a plain list or CSV, told apart below.
+            // Neither JSON nor YAML: JSON's own complaint is reported below.
         }
+    }
+    // A YAML mapping or list of the known shapes. The first line of a plain list of URLs or of
+    // a CSV header never opens a YAML mapping or list (see looksLikeYaml), so they are not
+    // handed to the YAML reader.
+    if (first != '{' && first != '[' && first != 0 && looksLikeYaml(content)) {
+        try {
+            const std::string text(content.constData(), std::size_t(content.size()));
+            // Const: looking a key up in a non-const node would add it.
+            const YAML::Node node = YAML::Load(text);
+            if (node.IsMap() && node["endpoints"] && node["endpoints"].IsSequence())
+                d.format = ImportFormat::Gatus;
+            else if (node.IsMap() && node["scrape_configs"])
+                d.format = ImportFormat::PrometheusConfig;
+            else if (node.IsSequence() && node.size() > 0 && node[0].IsMap() && node[0]["targets"])
+                d.format = ImportFormat::FileSdYaml;
+            else
+                d.error = u"the YAML holds neither Gatus endpoints, Prometheus scrape_configs nor "
+                          u"a list of target groups"_s;
+            d.yaml = node;
+        } catch (const YAML::Exception& e) {
+            // yaml-cpp also ends nesting too deep for its stack here.
+            d.error = u"the YAML cannot be read: %1"_s.arg(QString::fromUtf8(e.what()));
+        }
+        return d;
     }
     if (first == '{' || first == '[') {
         // Neither JSON of a known shape nor YAML: report JSON's own complaint.

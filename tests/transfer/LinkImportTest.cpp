@@ -84,6 +84,11 @@ void LinkImportTest::plan_data()
                        u"line 3|https://r.test/|Kantor Pusat|15|10|0|1"_s}
         << QStringList() << QStringList();
 
+    QTest::newRow("csv: comment lines before the header")
+        << QByteArray("# exported by hand\n\nurl,name\nhttps://x.test/,X\n") << QStringList()
+        << ImportFormat::Csv << QStringList{u"line 4|https://x.test/|X|60|30|5000|1"_s}
+        << QStringList() << QStringList();
+
     QTest::newRow("csv: a subset in another order, semicolons, English names")
         << QByteArray("Name;URL;Active\nStatus page;https://s.test/;false\n;https://t.test/;\n")
         << QStringList() << ImportFormat::Csv
@@ -248,9 +253,17 @@ void LinkImportTest::wholeFileFailures_data()
     QTest::newRow("broken JSON") << QByteArray("{\"links\": [{\"url\": \"https://a.test/\"")
                                  << u"the JSON cannot be read"_s;
     QTest::newRow("JSON of another shape") << QByteArray("{\"endpoints\": 3}") << u"neither"_s;
+    QTest::newRow("YAML of another shape")
+        << QByteArray("name: x\nurl: https://a.test/\n") << u"the YAML holds neither"_s;
+    QTest::newRow("broken YAML") << QByteArray("endpoints:\n  - name: [unclosed\n")
+                                 << u"the YAML cannot be read"_s;
     QTest::newRow("links is no list") << QByteArray("{\"links\": {}}") << u"not a list"_s;
     QTest::newRow("not UTF-8") << QByteArray("https://a.test/\n\xff\xfe caf\xe9\n")
                                << u"not UTF-8"_s;
+    // Deep nesting must fail as a file that cannot be read, never overflow the stack.
+    QTest::newRow("deeply nested JSON") << QByteArray(1'000'000, '[') << u"cannot be read"_s;
+    QTest::newRow("deeply nested YAML")
+        << (QByteArray("- targets: ") + QByteArray(1'000'000, '[')) << u"cannot be read"_s;
     QTest::newRow("larger than the limit")
         << QByteArray(maxImportBytes + 1, 'a') << u"larger than 64 MiB"_s;
 }
