@@ -51,14 +51,15 @@ DataPage::DataPage(DbHelper& storage, Clock& clock, QWidget* parent)
                                   cssColor(colors::primary, 0.12)));
         return button;
     };
-    m_tambahButton = headerButton(u"Tambah Api"_s, icons::add, u"tambahApiButton"_s);
-    connect(m_tambahButton, &QToolButton::clicked, this, &DataPage::_tambah);
     // Moving links in and out is the application's (the page only asks for it); an import
     // reaches the shown tab through the storage's signal below.
     QToolButton* importButton = headerButton(u"Impor…"_s, icons::fileDownload, u"imporButton"_s);
     connect(importButton, &QToolButton::clicked, this, &DataPage::importRequested);
     QToolButton* exportButton = headerButton(u"Ekspor…"_s, icons::fileUpload, u"eksporButton"_s);
     connect(exportButton, &QToolButton::clicked, this, &DataPage::exportRequested);
+    // Made after them, so that Tab walks the row from left to right.
+    m_tambahButton = headerButton(u"Tambah Api"_s, icons::add, u"tambahApiButton"_s);
+    connect(m_tambahButton, &QToolButton::clicked, this, &DataPage::_tambah);
     connect(&m_storage, &DbHelper::apisCreated, this,
             [this] { showTab(m_tabBar->currentIndex()); });
 

@@ -34,6 +34,11 @@ void LinkWatcher::setCycleFactory(CycleFactory factory)
 void LinkWatcher::followStorage(DbHelper& storage)
 {
     connect(&storage, &DbHelper::apiSaved, this, &LinkWatcher::linkSaved);
+    // An import stores many links in one go and tells them at once.
+    connect(&storage, &DbHelper::apisCreated, this, [this](const QList<ApiData>& links) {
+        for (const ApiData& link : links)
+            linkSaved(link);
+    });
     connect(&storage, &DbHelper::apiRemoved, this, &LinkWatcher::linkRemoved);
     // The active links as stored now, so they are watched even if no view ever shows them
     // (the Data page opened before Home had its list). Storage answers in the order it was

@@ -88,6 +88,16 @@ private Q_SLOTS:
         QVERIFY(impor->geometry().right() < ekspor->geometry().left());
         QVERIFY(ekspor->geometry().right() < tambah->geometry().left());
 
+        // Tab walks the row from left to right.
+        QApplication::setActiveWindow(&root);
+        QVERIFY(QTest::qWaitForWindowActive(&root));
+        impor->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), impor);
+        QTest::keyClick(impor, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), ekspor);
+        QTest::keyClick(ekspor, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), tambah);
+
         QTest::mouseClick(impor, Qt::LeftButton);
         auto* chooser = root.findChild<QFileDialog*>(u"imporFileDialog"_s);
         QVERIFY(chooser);

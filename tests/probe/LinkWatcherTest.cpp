@@ -80,6 +80,7 @@ private Q_SLOTS:
     void aSwitchedOffOrDeletedLinkIsNeverProbedAgain();
     void modesDecideWhoStartsTheCycles();
     void viewDrivenLinksWaitForTheirView();
+    void importedLinksAreWatched();
 };
 
 void LinkWatcherTest::storageChangesStartRestartAndStopCycles()
@@ -251,6 +252,21 @@ void LinkWatcherTest::viewDrivenLinksWaitForTheirView()
     QCoreApplication::processEvents();
     QCOMPARE(rig.probe.count(), 1);
     QVERIFY(rig.published.isEmpty());
+}
+
+void LinkWatcherTest::importedLinksAreWatched()
+{
+    Rig rig;
+    rig.watcher.setMode(LinkWatcher::Mode::Always);
+    QSignalSpy added(&rig.watcher, &LinkWatcher::linkAdded);
+    // One import stores both in one transaction: the active one is probed at once, the
+    // switched-off one gets no cycle.
+    const QList<ApiData> stored = rig.wait(rig.storage.createApis(
+        {LinkFixture(u"Imported"_s).time(u"30"_s), LinkFixture(u"Off"_s).status(0)}));
+    QCOMPARE(stored.size(), 2);
+    QCOMPARE(added.count(), 1);
+    QCOMPARE(rig.watcher.linkIds(), QList<qint64>{*stored.at(0).id});
+    QCOMPARE(rig.probedNames, QStringList{u"Imported"_s});
 }
 
 TESSARLY_TEMP_DOCUMENTS_MAIN(LinkWatcherTest)
