@@ -169,7 +169,8 @@ struct ProbeSetting
     std::optional<qint64> timeoutMs; ///< nothing: no limit (the engine's longest)
 };
 
-ProbeSetting settingOf(const ApiData& link, QStringList& notes)
+/// `scraped`: the engine's probe must end within its scrape, as Prometheus's does.
+ProbeSetting settingOf(const ApiData& link, bool scraped, QStringList& notes)
 {
     ProbeSetting s;
     const auto interval = wholeNumber(link.time);
@@ -177,8 +178,8 @@ ProbeSetting settingOf(const ApiData& link, QStringList& notes)
         notes << u"%1: the interval %2 is not a whole number of seconds, so Tessarly cannot "
                  u"count it down; exported with 60 s"_s.arg(linkNamed(link), link.time);
     } else if (*interval == 0) {
-        notes << u"%1: an interval of 0 s probes again at once; Prometheus scrapes at least "
-                 u"every second"_s.arg(linkNamed(link));
+        notes << u"%1: an interval of 0 s probes again at once; exported as 1 s, the "
+                 u"shortest the other engine takes"_s.arg(linkNamed(link));
         s.intervalSeconds = 1;
     } else {
         s.intervalSeconds = *interval;
@@ -194,7 +195,7 @@ ProbeSetting settingOf(const ApiData& link, QStringList& notes)
                  u"Tessarly; exported without a time-out"_s.arg(linkNamed(link),
                                                                 *link.executionTime);
     }
-    if (s.timeoutMs && *s.timeoutMs > s.intervalSeconds * 1000 - blackboxTimeoutOffsetMs)
+    if (scraped && s.timeoutMs && *s.timeoutMs > s.intervalSeconds * 1000 - blackboxTimeoutOffsetMs)
         notes << u"%1: the time-out of %2 ms is longer than a scrape of every %3 s allows; the "
                  u"other engine ends the probe sooner"_s.arg(linkNamed(link))
                      .arg(*s.timeoutMs)
@@ -274,7 +275,7 @@ ExportResult exportPrometheus(const QList<ApiData>& links)
     std::set<qint64> intervals;
     OrderedJson groups = OrderedJson::array();
     for (const ApiData& link : links) {
-        const ProbeSetting s = settingOf(link, linkNotes);
+        const ProbeSetting s = settingOf(link, true, linkNotes);
         timeouts.insert(s.timeoutMs);
         intervals.insert(s.intervalSeconds);
         OrderedJson labels = OrderedJson::object();
@@ -358,15 +359,16 @@ ExportResult exportGatus(const QList<ApiData>& links)
     std::vector<ProbeSetting> settings;
     settings.reserve(std::size_t(links.size()));
     for (const ApiData& link : links)
-        settings.push_back(settingOf(link, linkNotes));
+        settings.push_back(settingOf(link, false, linkNotes));
     const QStringList notes = generalNotes() + linkNotes;
 
     YAML::Emitter out;
-    emitComments(out, {u"Gatus endpoints written by Tessarly, one per link: GET with only "
-                       u"\"Accept: */*\", the certificate verified, success only for a 2xx "
-                       u"status, the link's interval and time-out (none: the client's longest)."_s,
-                       u"Links inactive in Tessarly are written with enabled: false."_s,
-                       u"What this configuration cannot express:"_s});
+    emitComments(out,
+                 {u"Gatus endpoints written by Tessarly, one per link: GET with only "
+                  u"\"Accept: */*\", the certificate verified, success only for a 2xx "
+                  u"status, the link's interval and time-out (none: as long as the interval)."_s,
+                  u"Links inactive in Tessarly are written with enabled: false."_s,
+                  u"What this configuration cannot express:"_s});
     QStringList bulleted;
     for (const QString& note : notes)
         bulleted << u"- "_s + note;

@@ -262,6 +262,8 @@ void LinkExportTest::gatus()
             QCOMPARE(back.at(i).executionTime, links.at(i).executionTime);
     }
     QVERIFY(config.contains("# - Tessarly follows at most 5 redirects"));
+    // Gatus has no scrape that would cut a long time-out short.
+    QVERIFY(!result.notes.join(u'\n').contains(u"scrape"_s));
 }
 
 QTEST_GUILESS_MAIN(LinkExportTest)
