@@ -124,6 +124,16 @@ Page* RootPage::createPage(int index, DbHelper& storage, DataBloc& homeBloc,
     }
 }
 
+void RootPage::showLinks(const QList<qint64>& linkIds)
+{
+    constexpr int homeIndex = 0;
+    // Selecting Home again would render it, and every card would probe anew.
+    if (m_sidebarState->selectedIndex() != homeIndex)
+        m_sidebarState->selectIndex(homeIndex);
+    if (auto* home = qobject_cast<HomePage*>(m_pageArea->currentPage()))
+        home->showLinks(linkIds);
+}
+
 void RootPage::render()
 {
     m_sidebar->render();

@@ -64,6 +64,11 @@ public:
     /// The import and export dialogs that the Data page's "Impor…" and "Ekspor…" open.
     TransferDialogs* transferDialogs() const { return m_transfer; }
 
+    /// Shows the Home page (rendering it only if another page was shown) scrolled to the
+    /// first card of `linkIds`, and highlights their cards for a moment, once they are
+    /// there.
+    void showLinks(const QList<qint64>& linkIds);
+
 Q_SIGNALS:
     /// A page asked for a link's history (a Home card's name or address, a Data tile's menu).
     void historyRequested(const tessarly::ApiData& link);

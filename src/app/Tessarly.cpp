@@ -87,6 +87,9 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage)
                      &AlertsController::forgetLink);
     QObject::connect(m_watcher.get(), &LinkWatcher::linkSwitchedOff, m_alerts.get(),
                      &AlertsController::forgetLink);
+    // A renamed link is named so in the tray and the caption before its next probe.
+    QObject::connect(m_watcher.get(), &LinkWatcher::linkChanged, m_alerts.get(),
+                     &AlertsController::linkChanged);
     const HistorySource* history = m_history.get();
     m_rootPage = std::make_unique<RootPage>(*m_storage, *m_watcher, history);
     // After the window's first load, which opens the database.
@@ -103,8 +106,12 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage)
                      &QWidget::setWindowTitle);
     QObject::connect(m_tray.get(), &AlertsTray::showRequested, m_rootPage.get(),
                      [this] { bringToFront(); });
+    // A notification's click shows the links it spoke of on Home.
     QObject::connect(m_alerts.get(), &AlertsController::activated, m_rootPage.get(),
-                     [this] { bringToFront(); });
+                     [this](const QList<qint64>& linkIds) {
+                         bringToFront();
+                         m_rootPage->showLinks(linkIds);
+                     });
 
     // The settings: changes reach the running alerts at once; the tray's checks follow them.
     QObject::connect(m_preferences.get(), &Preferences::alertsChanged, m_alerts.get(),

@@ -60,6 +60,11 @@ public:
     /// cards shown and the ones made later.
     void setHistorySource(const HistorySource* source);
 
+    /// Scrolls the column to the first card (in its order) of `linkIds` and highlights the
+    /// cards of all of them for a moment. While the list is loading, that waits for it; a
+    /// link not on it (switched off meanwhile) is passed over.
+    void showLinks(const QList<qint64>& linkIds);
+
     QList<ApiDataWidget*> cards() const { return m_cards; }
     /// The view under the header (nullptr before the first event).
     QWidget* eventView() const { return m_view; }
@@ -83,6 +88,7 @@ private:
     void _reload();
     void showLatest();
     void refreshCardsInView();
+    void showWaitingLinks();
     /// Gives the focus to the first (or last) Tab stop of the card at `index`, showing it.
     bool focusCard(qsizetype index, bool first, Qt::FocusReason reason);
     void setView(QWidget* view, const QList<ApiDataWidget*>& cards = {},
@@ -104,6 +110,10 @@ private:
     QPointer<ProbeOutcomes> m_outcomes;
     QPointer<LinkWatcher> m_watcher;
     const HistorySource* m_historySource = nullptr;
+    /// The links showLinks() asked for, until a card column is there to show them.
+    QList<qint64> m_linksToShow;
+    /// A load was asked for and its list (or error) has not been shown yet.
+    bool m_listAwaited = false;
 };
 
 } // namespace tessarly

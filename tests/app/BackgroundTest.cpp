@@ -14,6 +14,7 @@
 #include "app/TerminationSignals.h"
 #include "app/Tessarly.h"
 #include "management/DataPage.h"
+#include "monitoring/ApiDataWidget.h"
 #include "monitoring/HomePage.h"
 #include "probe/ProbeOutcome.h"
 #include "probe/ProbeOutcomes.h"
@@ -87,6 +88,7 @@ private Q_SLOTS:
                                              .errorDuration(u"1"_s)
                                              .executionTime(u"0"_s));
         QTRY_VERIFY_WITH_TIMEOUT(created.isFinished(), waitMs);
+        m_ordersId = *created.result().id;
     }
 
     void settingsOpenFromTheSidebarAndCtrlComma()
@@ -283,6 +285,42 @@ private Q_SLOTS:
         sheet->dismiss();
     }
 
+    // A notification's click brings the window forward on Home, at its link's card, which is
+    // highlighted for a moment; from Home itself the page is not rendered again.
+    void aNotificationsClickShowsItsLinkOnHome()
+    {
+        Running run;
+        run.app.background().setTrayAvailable(true);
+        run.app.preferences().setKeepWatching(true);
+        QVERIFY(QTest::qWaitForWindowExposed(&run.window()));
+        run.select(1);
+        QVERIFY(!run.window().close()); // hidden, on Data
+        QVERIFY(!run.window().isVisible());
+
+        Q_EMIT run.app.alerts().activated({m_ordersId});
+        QVERIFY(run.window().isVisible());
+        QCOMPARE(run.window().sidebarState().selectedIndex(), 0);
+        auto* home = qobject_cast<HomePage*>(run.window().pageArea()->currentPage());
+        QVERIFY(home);
+        const auto card = [&]() -> ApiDataWidget* {
+            for (ApiDataWidget* c : home->cards()) {
+                if (c->link().id == m_ordersId)
+                    return c;
+            }
+            return nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(card(), waitMs);
+        QVERIFY(card()->highlightStrength() > 0);
+
+        // Clicked again from Home: the same page, not rendered again, the card highlighted anew.
+        QTRY_COMPARE_WITH_TIMEOUT(card()->highlightStrength(), 0.0, waitMs);
+        QSignalSpy changes(&run.window().sidebarState(), &SidebarState::changed);
+        Q_EMIT run.app.alerts().activated({m_ordersId});
+        QCOMPARE(changes.size(), 0);
+        QCOMPARE(run.window().pageArea()->currentPage(), home);
+        QVERIFY(card()->highlightStrength() > 0);
+    }
+
     // Closing the window hides it, but ending the program ends it: a termination signal, the
     // tray's "Quit" and the session's end (which asks the application to quit) all leave the
     // event loop, with the window closed rather than hidden in the background.
@@ -334,6 +372,7 @@ private Q_SLOTS:
 
 private:
     ScriptedHttpServer m_server;
+    qint64 m_ordersId = 0;
 };
 
 TESSARLY_TEMP_DOCUMENTS_MAIN(BackgroundTest)
