@@ -14,6 +14,7 @@
 #include "app/TerminationSignals.h"
 #include "app/Tessarly.h"
 #include "management/DataPage.h"
+#include "management/LinkGrid.h"
 #include "monitoring/ApiDataWidget.h"
 #include "monitoring/HomePage.h"
 #include "probe/ProbeOutcome.h"
@@ -319,6 +320,88 @@ private Q_SLOTS:
         QCOMPARE(changes.size(), 0);
         QCOMPARE(run.window().pageArea()->currentPage(), home);
         QVERIFY(card()->highlightStrength() > 0);
+    }
+
+    // The tray follows a link's changes as storage announces them, not at its next probe: a
+    // rename shows at once, and a link switched off on Data leaves the tray at once.
+    void theTrayFollowsALinksChangesAtOnce()
+    {
+        m_server.script(u"/down"_s, ScriptedReply::make(503, "application/json", "{}"));
+        ApiData billing;
+        {
+            DbHelper storage;
+            auto created = storage.createApi(LinkFixture(u"Billing"_s)
+                                                 .url(m_server.url(u"/down"_s))
+                                                 .time(u"1"_s)
+                                                 .errorDuration(u"1"_s)
+                                                 .executionTime(u"0"_s));
+            QTRY_VERIFY_WITH_TIMEOUT(created.isFinished(), waitMs);
+            billing = created.result();
+        }
+        const qint64 id = *billing.id;
+        Running run;
+        run.app.preferences().setKeepWatching(true); // Data is watched too
+        QVERIFY(QTest::qWaitForWindowExposed(&run.window()));
+        QTRY_COMPARE_WITH_TIMEOUT(run.app.tray().look().caption, u"Tessarly — 1 down"_s, waitMs);
+        QVERIFY(run.app.tray().look().toolTip.contains(u"Billing"_s));
+        run.select(1);
+        QCOMPARE(run.window().windowTitle(), u"Tessarly — 1 down"_s);
+
+        // What the tray shows at the moment storage announces each change: by then the
+        // watcher has told the alerts, before any probe could.
+        std::vector<TrayLook> seen;
+        QObject::connect(&run.app.storage(), &DbHelper::apiSaved, &run.window(),
+                         [&](const ApiData&) { seen.push_back(run.app.tray().look()); });
+
+        ApiData renamed = billing;
+        renamed.nama = u"Invoices"_s;
+        auto updated = run.app.storage().updateApi(renamed, id);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), std::size_t(1), waitMs);
+        QVERIFY(seen[0].toolTip.contains(u"Invoices"_s));
+        QVERIFY(!seen[0].toolTip.contains(u"Billing"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(updated.isFinished(), waitMs);
+
+        // Switched off on the Data page, through its tile's box.
+        LinkGrid* grid = nullptr;
+        qsizetype at = -1;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (LinkGrid* g : run.window().findChildren<LinkGrid*>()) {
+                    for (qsizetype i = 0; i < g->links().size(); ++i) {
+                        if (g->links().at(i).id == id && g->links().at(i).status == 1) {
+                            grid = g;
+                            at = i;
+                            return true;
+                        }
+                    }
+                }
+                return false;
+            }(),
+            waitMs);
+        grid->setCurrentIndex(int(at));
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_Space);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), std::size_t(2), waitMs);
+        QCOMPARE(seen[1].caption, u"Tessarly"_s);
+        QVERIFY(!seen[1].toolTip.contains(u"Invoices"_s));
+        QCOMPARE(seen[1].colour, TrayLook::Colour::Green);
+        QCOMPARE(run.window().windowTitle(), u"Tessarly"_s);
+        QCOMPARE(run.app.alerts().overview().watched(), 1);
+
+        // No further request for it reaches the server.
+        QCoreApplication::processEvents();
+        const auto downRequests = [&] {
+            qsizetype n = 0;
+            for (const auto& request : m_server.requests())
+                n += request.target == "/down";
+            return n;
+        };
+        const qsizetype before = downRequests();
+        QTest::qWait(2500); // its interval is 1 s
+        QCOMPARE(downRequests(), before);
+
+        auto removed = run.app.storage().removeApi(id);
+        QTRY_VERIFY_WITH_TIMEOUT(removed.isFinished(), waitMs);
     }
 
     // Closing the window hides it, but ending the program ends it: a termination signal, the
