@@ -55,8 +55,8 @@ private:
     std::function<void()> m_frame;
 };
 
-ApiDataWidget::ApiDataWidget(const ApiData& link, QWidget* parent)
-    : ApiDataWidget(LinkCycle::withHttpClient(link, Clock::system()), parent)
+ApiDataWidget::ApiDataWidget(const ApiData& link, const ProbeServices& services, QWidget* parent)
+    : ApiDataWidget(LinkCycle::withHttpClient(link, services), parent)
 {}
 
 ApiDataWidget::ApiDataWidget(LinkCycle* cycle, QWidget* parent)

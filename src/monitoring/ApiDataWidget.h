@@ -17,6 +17,7 @@ class QToolButton;
 namespace tessarly {
 
 class CardApi;
+struct ProbeServices;
 class FrameAnimated;
 class HistorySource;
 class CountdownView;
@@ -34,8 +35,8 @@ class ApiDataWidget final : public QWidget
     Q_DISABLE_COPY_MOVE(ApiDataWidget)
 
 public:
-    /// A card probing through its own HTTP client, on the system clock.
-    explicit ApiDataWidget(const ApiData& link, QWidget* parent = nullptr);
+    /// A card probing through its own HTTP client, on `services` (borrowed).
+    ApiDataWidget(const ApiData& link, const ProbeServices& services, QWidget* parent = nullptr);
     /// A card on a given cycle. A cycle with a parent (the watcher) is borrowed, and its
     /// owner renders it when it asks; one without is taken over (tests pass one with a fake
     /// probe and clock). Either way the card renders it once now.

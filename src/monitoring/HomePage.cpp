@@ -33,25 +33,16 @@ constexpr qsizetype cardsPerBlock = 64;
 
 } // namespace
 
-HomePage::HomePage(DataBloc* bloc, QWidget* parent) : HomePage(bloc, nullptr, nullptr, parent) {}
-
-HomePage::HomePage(DataBloc* bloc, ProbeOutcomes* outcomes, QWidget* parent)
-    : HomePage(bloc, outcomes, nullptr, parent)
-{}
-
-HomePage::HomePage(DataBloc* bloc, LinkWatcher* watcher, QWidget* parent)
-    : HomePage(bloc, nullptr, watcher, parent)
-{}
-
-HomePage::HomePage(DataBloc* bloc, ProbeOutcomes* outcomes, LinkWatcher* watcher, QWidget* parent)
-    : Page(parent), m_bloc(bloc), m_follower(new EventFollower(this)), m_outcomes(outcomes),
-      m_watcher(watcher)
+HomePage::HomePage(DataBloc* bloc, const ProbeServices& services, const HomeSources& sources,
+                   QWidget* parent)
+    : Page(parent), m_bloc(bloc), m_follower(new EventFollower(this)), m_services(services),
+      m_outcomes(sources.outcomes), m_watcher(sources.watcher), m_historySource(sources.history)
 {
     setObjectName(u"homePage"_s);
     m_cardFactory = [this](const ApiData& link) {
         if (m_watcher)
             return new ApiDataWidget(m_watcher->cycleFor(link));
-        return new ApiDataWidget(link);
+        return new ApiDataWidget(link, m_services);
     };
 
     auto* layout = new QVBoxLayout(this);

@@ -2,6 +2,7 @@
 #include "bloc/DataBloc.h"
 #include "monitoring/ApiDataWidget.h"
 #include "monitoring/StatusLine.h"
+#include "probe/HttpEngine.h"
 #include "probe/ProbeOutcomes.h"
 #include "ProbeFakes.h"
 #include "storage/DbHelper.h"
@@ -49,14 +50,16 @@ private:
 
     FakeProbe m_probe;
     FakeClock m_clock;
-    DbHelper m_storage; // before the loader, which borrows it
+    HttpEngine m_engine; // the page's default cards'; these tests make theirs on fake probes
+    DbHelper m_storage;  // before the loader, which borrows it
     DataBloc m_bloc{m_storage};
     std::unique_ptr<HomePage> m_page;
 };
 
 HomePage* HomePageTest::makePage(ProbeOutcomes* outcomes)
 {
-    m_page = std::make_unique<HomePage>(&m_bloc, outcomes);
+    m_page = std::make_unique<HomePage>(&m_bloc, ProbeServices{m_clock, m_engine},
+                                        HomeSources{.outcomes = outcomes});
     m_page->setCardFactory([this](const ApiData& link) {
         return new ApiDataWidget(new LinkCycle(link, m_probe.function(), m_clock));
     });
