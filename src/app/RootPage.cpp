@@ -5,12 +5,15 @@
 #include "app/SidebarState.h"
 #include "app/TransferDialogs.h"
 #include "bloc/DataBloc.h"
+#include "management/BottomSheet.h"
 #include "management/DataPage.h"
 #include "monitoring/HomePage.h"
 #include "views/Theme.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -94,6 +97,11 @@ Page* RootPage::createPage(int index, DbHelper& storage, DataBloc& homeBloc,
 
 void RootPage::showLinks(const QList<qint64>& linkIds)
 {
+    // A form open over the window holds what the user is typing: the page under it stays.
+    const QList<BottomSheet*> sheets = findChildren<BottomSheet*>();
+    if (std::any_of(sheets.cbegin(), sheets.cend(),
+                    [](const BottomSheet* sheet) { return sheet->isOpen(); }))
+        return;
     constexpr int homeIndex = 0;
     // Selecting Home again would render it, and every card would probe anew.
     if (m_sidebarState->selectedIndex() != homeIndex)

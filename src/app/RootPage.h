@@ -52,7 +52,7 @@ public:
 
     /// Shows the Home page (rendering it only if another page was shown) scrolled to the
     /// first card of `linkIds`, and highlights their cards for a moment, once they are
-    /// there.
+    /// there. While a form is open over the window, the page stays as it is.
     void showLinks(const QList<qint64>& linkIds);
 
 Q_SIGNALS:

@@ -142,7 +142,9 @@ void HomePage::showLatest()
         }
         return;
     case Status::error: {
+        // Links asked to be shown are not on an error view, nor on a later list.
         m_listAwaited = false;
+        m_linksToShow.clear();
         auto* retry = new QPushButton(u"Coba lagi"_s);
         retry->setObjectName(u"retryButton"_s);
         retry->setCursor(Qt::PointingHandCursor);

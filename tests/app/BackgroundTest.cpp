@@ -283,6 +283,13 @@ private Q_SLOTS:
 
         run.app.bringToFront();
         QCOMPARE(label->text(), u"Half typed"_s);
+        // Nor does a notification's click: the window comes forward with the form as it was.
+        run.window().hide();
+        Q_EMIT run.app.alerts().activated({m_ordersId});
+        QVERIFY(run.window().isVisible());
+        QCOMPARE(run.window().sidebarState().selectedIndex(), 1);
+        QCOMPARE(SheetDriver::openSheet(run.window()), sheet);
+        QCOMPARE(label->text(), u"Half typed"_s);
         sheet->dismiss();
     }
 
