@@ -9,6 +9,7 @@
 #include "monitoring/ErrorDialog.h"
 #include "monitoring/HomePage.h"
 #include "monitoring/StatusLine.h"
+#include "probe/HttpEngine.h"
 #include "storage/DbHelper.h"
 #include "Wait.h"
 
@@ -98,7 +99,8 @@ int main(int argc, char** argv)
     window.setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* page = new HomePage(&bloc);
+    HttpEngine engine; // the page's default cards'; these show scripted probes
+    auto* page = new HomePage(&bloc, ProbeServices{Clock::system(), engine});
     page->setCardFactory([&](const ApiData& link) {
         return new ApiDataWidget(new LinkCycle(link, probeFor(link), Clock::system()));
     });

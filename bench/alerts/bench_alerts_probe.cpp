@@ -195,7 +195,8 @@ int main(int argc, char** argv)
         link.url = base + (i % 10 == 0 ? u"/down/%1"_s : u"/ok/%1"_s).arg(i + 1);
         link.executionTime = u"5000"_s;
     }
-    HttpClient client;
+    HttpEngine engine;
+    HttpClient client(engine);
 
     std::printf("bench_alerts_probe: %d links once a second for %d s, %d rounds taking turns\n",
                 args.links, args.seconds, args.rounds);

@@ -11,6 +11,7 @@
 #include "bloc/DataBloc.h"
 #include "monitoring/ApiDataWidget.h"
 #include "monitoring/HomePage.h"
+#include "probe/HttpEngine.h"
 #include "ProcessStats.h"
 #include "ScriptedHttpServer.h"
 #include "SeedLinks.h"
@@ -172,7 +173,8 @@ int main(int argc, char** argv)
     DataBloc bloc(storage);
     QElapsedTimer sinceEvent;
     double madeMs = -1;
-    HomePage page(&bloc);
+    HttpEngine engine;
+    HomePage page(&bloc, ProbeServices{Clock::system(), engine});
     CardPaints paints;
     paints.setClock(&sinceEvent);
     app.installEventFilter(&paints);

@@ -22,6 +22,7 @@
 #include "probe/HttpEngine.h"
 #include "probe/LinkCycle.h"
 #include "probe/ProbeOutcomes.h"
+#include "probe/ProbeServices.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -122,6 +123,8 @@ int benchCpu(const QStringList& args)
                      [&shown](const ProbeOutcome&) { ++shown; });
 
     // The cards' own cycles: a probe, a countdown of one second, the next probe.
+    HttpEngine engine;
+    const ProbeServices services{Clock::system(), engine};
     std::vector<std::unique_ptr<LinkCycle>> cycles;
     for (int i = 0; i < links; ++i) {
         ApiData link;
@@ -131,7 +134,7 @@ int benchCpu(const QStringList& args)
         link.time = u"1"_s;
         link.errorDuration = u"1"_s;
         link.status = 1;
-        auto* cycle = LinkCycle::withHttpClient(link, Clock::system());
+        auto* cycle = LinkCycle::withHttpClient(link, services);
         QObject::connect(cycle, &LinkCycle::renderRequested, cycle, &LinkCycle::render);
         cycle->publishTo(&feed);
         cycles.emplace_back(cycle);

@@ -289,7 +289,8 @@ int main(int argc, char** argv)
     ApiData link;
     link.url = QString::fromStdString(url);
     link.executionTime = u"5000"_s;
-    HttpClient client;
+    HttpEngine engine;
+    HttpClient client(engine);
 
     std::printf("bench_probe: %s, libcurl %s\n", url.c_str(),
                 curl_version_info(CURLVERSION_NOW)->version);
@@ -367,7 +368,7 @@ int main(int argc, char** argv)
         client.getData(patient).then(&client, [&finished](const ProbeResult&) { ++finished; });
     const bool allWaiting = spinUntil([&] { return server.waiting() >= args.inflight; }, 30'000);
     const double rssHeld = rssKiB();
-    const qsizetype inFlight = HttpEngine::instance().inFlight();
+    const qsizetype inFlight = engine.inFlight();
     server.hold(false);
     spinUntil([&] { return finished == args.inflight; }, 30'000);
     std::printf("(c) %lld probes in flight%s: RSS %.0f KiB -> %.0f KiB, %.2f KiB per probe in "

@@ -155,7 +155,8 @@ int main(int argc, char** argv)
     ApiData link;
     link.url = u"http://127.0.0.1:%1/big"_s.arg(server.port());
     link.executionTime = u"30000"_s;
-    HttpClient client;
+    HttpEngine engine;
+    HttpClient client(engine);
 
     // The heartbeat: the longest gap between two ticks is the longest the loop was held.
     QElapsedTimer clock;

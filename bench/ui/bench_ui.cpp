@@ -9,6 +9,7 @@
 #include "LinkFixture.h"
 #include "monitoring/ApiDataWidget.h"
 #include "monitoring/HomePage.h"
+#include "probe/HttpEngine.h"
 #include "ProcessStats.h"
 #include "ScriptedHttpServer.h"
 #include "storage/DbHelper.h"
@@ -105,7 +106,9 @@ int main(int argc, char** argv)
         return 1;
     }
     DataBloc bloc(storage);
-    auto page = std::make_unique<HomePage>(&bloc);
+    HttpEngine engine;
+    const ProbeServices services{Clock::system(), engine};
+    auto page = std::make_unique<HomePage>(&bloc, services);
     page->resize(1280, 800);
     page->show();
     if (!waitUntil([&] { return page->cards().size() == 200 && countSettled(*page) == 200; },
@@ -191,7 +194,7 @@ int main(int argc, char** argv)
         QObject owner;
         const ApiData link = LinkFixture(u"x"_s).url(url).time(u"30"_s).status(std::nullopt);
         for (int i = 0; i < 1000; ++i)
-            LinkCycle::withHttpClient(link, Clock::system(), &owner)->render();
+            LinkCycle::withHttpClient(link, services, &owner)->render();
         const double probesMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
         waitUntil([] { return false; }, 3000);
 

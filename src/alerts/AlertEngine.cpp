@@ -286,6 +286,19 @@ void AlertEngine::updateInferredOffline(qint64 nowNs)
         enterOffline();
 }
 
+bool AlertEngine::relabel(qint64 id, const QString& name, const QString& url)
+{
+    const auto it = m_links.find(id);
+    if (it == m_links.end() || (it->name == name && it->url == url))
+        return false;
+    it->name = name;
+    if (it->url != url) {
+        it->url = url;
+        it->host = QUrl(url).host();
+    }
+    return true;
+}
+
 void AlertEngine::forget(qint64 id)
 {
     const auto it = m_links.find(id);

@@ -134,6 +134,10 @@ public:
     /// Stops watching link `id` (deleted or switched off): its state and its alerts not yet
     /// delivered go.
     void forget(qint64 id);
+    /// Link `id` was saved under `name` and `url`: the overview and the next alerts name it
+    /// so at once, before its next outcome. Its state stays. Returns whether anything the
+    /// engine knew of the link changed.
+    bool relabel(qint64 id, const QString& name, const QString& url);
     /// The link was down, since `sinceUtc`, when the program last ran (its down period was
     /// never closed): found down again it is not announced as new, and its recovery counts
     /// from `sinceUtc`. Ignored for a link that has been up since the program started.

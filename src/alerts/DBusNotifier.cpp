@@ -97,11 +97,12 @@ void DBusNotifier::send(const Alert& alert)
 
     // Asynchronous: a slow or hung service must never hold the window.
     const qint64 id = alert.id;
+    const QList<qint64> linkIds = alert.linkIds;
     if (id != 0)
         m_inFlight.insert(id);
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, id](QDBusPendingCallWatcher* w) {
+            [this, id, linkIds](QDBusPendingCallWatcher* w) {
                 w->deleteLater();
                 const QDBusPendingReply<uint> reply = *w;
                 if (id != 0)
@@ -109,7 +110,7 @@ void DBusNotifier::send(const Alert& alert)
                 if (reply.isError()) {
                     emit failed(reply.error().message());
                 } else {
-                    remember(reply.value());
+                    remember(reply.value(), linkIds);
                     if (id != 0) {
                         m_serviceIds.insert(id, reply.value());
                         m_serviceIdOrder.removeOne(id);
@@ -125,15 +126,17 @@ void DBusNotifier::send(const Alert& alert)
 void DBusNotifier::onActionInvoked(uint id, const QString& actionKey)
 {
     if (m_ids.contains(id) && actionKey == u"default")
-        emit activated();
+        emit activated(m_linksOf.value(id));
 }
 
-void DBusNotifier::remember(uint id)
+void DBusNotifier::remember(uint id, const QList<qint64>& linkIds)
 {
     m_ids.removeOne(id); // a replaced notification keeps its number
     m_ids.push_back(id);
-    if (m_ids.size() > keepIds)
-        m_ids.remove(0, m_ids.size() - keepIds);
+    // ... and then speaks of the links of the one that took its place.
+    m_linksOf.insert(id, linkIds);
+    while (m_ids.size() > keepIds)
+        m_linksOf.remove(m_ids.takeFirst());
 }
 
 } // namespace tessarly

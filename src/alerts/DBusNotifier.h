@@ -50,13 +50,15 @@ private slots:
 private:
     void sendWaiting();
     void send(const Alert& alert);
-    void remember(uint id);
+    void remember(uint id, const QList<qint64>& linkIds);
 
     QDBusConnection m_bus;
     /// Ids the service gave our latest notifications, so another program's clicks are not
     /// ours. Not dropped on NotificationClosed: some desktops close the banner but keep the
     /// notification in a list where it can still be clicked.
     QList<uint> m_ids;
+    /// The links each of those notifications spoke of, for its click.
+    QHash<uint, QList<qint64>> m_linksOf;
     /// The service's number for each alert's id (Alert::id), while a later one may replace
     /// or withdraw it; the oldest go first beyond a bound.
     QHash<qint64, uint> m_serviceIds;

@@ -3,6 +3,7 @@
 #include "alerts/Notifier.h"
 #include "base/Clock.h"
 #include "probe/ProbeOutcomes.h"
+#include "storage/ApiData.h"
 
 #ifdef TESSARLY_HAVE_DBUS
 #include "alerts/DBusNotifier.h"
@@ -29,7 +30,9 @@ class TrayNotifier final : public Notifier
 public:
     explicit TrayNotifier(QSystemTrayIcon* tray) : m_tray(tray)
     {
-        connect(tray, &QSystemTrayIcon::messageClicked, this, &Notifier::activated);
+        // Only the latest balloon can be on screen, so a click is about its links.
+        connect(tray, &QSystemTrayIcon::messageClicked, this,
+                [this] { Q_EMIT activated(m_shownLinks); });
     }
 
     void notify(const Alert& alert) override
@@ -37,6 +40,7 @@ public:
         // A balloon cannot be replaced or taken back: the next one covers it.
         if (alert.kind == Alert::Kind::Withdrawal)
             return;
+        m_shownLinks = alert.linkIds;
         const bool warning = alert.urgency == Alert::Urgency::Critical;
         m_tray->showMessage(alert.title, alert.body,
                             warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
@@ -44,6 +48,7 @@ public:
 
 private:
     QSystemTrayIcon* m_tray;
+    QList<qint64> m_shownLinks;
 };
 
 } // namespace
@@ -201,6 +206,22 @@ void AlertsController::forgetLink(qint64 id)
     if (after == before)
         return;
     schedule();
+    emit overviewChanged();
+}
+
+void AlertsController::linkChanged(const ApiData& link)
+{
+    if (!link.id)
+        return;
+    const qint64 id = *link.id;
+    const QString name = link.nama.value_or(QString());
+    const QString url = link.url.value_or(QString());
+    if (!m_engine.relabel(id, name, url))
+        return;
+    // Only a link that is down is named in the overview.
+    if (m_engine.state(id) != LinkState::Down)
+        return;
+    m_downSeenAs[id] = {name, url};
     emit overviewChanged();
 }
 

@@ -16,6 +16,7 @@ class QSystemTrayIcon;
 namespace tessarly {
 
 class Clock;
+struct ApiData;
 class Notifier;
 class ProbeOutcomes;
 class ScheduledCall;
@@ -84,6 +85,9 @@ public:
     /// Stops watching link `id` (deleted or switched off), so a link that was down when it
     /// went away does not keep the tray red.
     void forgetLink(qint64 id);
+    /// Link `link` was saved, still watched: a rename shows in the tray and the caption at
+    /// once rather than at its next outcome.
+    void linkChanged(const ApiData& link);
     /// The links that were down when the program last ran, with when each went down (the
     /// history's open down periods): not announced again as new (AlertEngine::restoreDown).
     void restoreDown(const QHash<qint64, QDateTime>& sinceUtc);
@@ -95,8 +99,9 @@ public:
 signals:
     /// Something the overview shows may have changed.
     void overviewChanged();
-    /// The user clicked one of the notifications.
-    void activated();
+    /// The user clicked one of the notifications, which spoke of `linkIds` (empty: of no
+    /// link in particular, as the offline notice).
+    void activated(const QList<qint64>& linkIds);
 
 private:
     QDateTime nowUtc() const;

@@ -5,51 +5,26 @@
 #include "app/SidebarState.h"
 #include "app/TransferDialogs.h"
 #include "bloc/DataBloc.h"
+#include "management/BottomSheet.h"
 #include "management/DataPage.h"
 #include "monitoring/HomePage.h"
-#include "probe/LinkWatcher.h"
-#include "probe/ProbeOutcomes.h"
 #include "views/Theme.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QPointer>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
 namespace tessarly {
 
-RootPage::RootPage(DbHelper& storage, QWidget* parent)
-    : RootPage(
-          storage,
-          [&storage](int index, DataBloc& homeBloc) {
-              return createPage(index, storage, homeBloc);
-          },
-          parent)
-{}
-
-RootPage::RootPage(DbHelper& storage, ProbeOutcomes& outcomes, QWidget* parent)
-    : RootPage(storage, outcomes, nullptr, parent)
-{}
-
-RootPage::RootPage(DbHelper& storage, ProbeOutcomes& outcomes, const HistorySource* history,
+RootPage::RootPage(DbHelper& storage, const ProbeServices& services, const HomeSources& home,
                    QWidget* parent)
     : RootPage(
           storage,
-          [&storage, feed = QPointer<ProbeOutcomes>(&outcomes), history](int index,
-                                                                         DataBloc& homeBloc) {
-              return createPage(index, storage, homeBloc, feed, history);
-          },
-          parent)
-{}
-
-RootPage::RootPage(DbHelper& storage, LinkWatcher& watcher, const HistorySource* history,
-                   QWidget* parent)
-    : RootPage(
-          storage,
-          [&storage, watcher = QPointer<LinkWatcher>(&watcher), history](int index,
-                                                                         DataBloc& homeBloc) {
-              return createPage(index, storage, homeBloc, nullptr, history, watcher);
+          [&storage, services, home](int index, DataBloc& homeBloc) {
+              return createPage(index, storage, homeBloc, services, home);
           },
           parent)
 {}
@@ -108,20 +83,31 @@ RootPage::~RootPage()
 }
 
 Page* RootPage::createPage(int index, DbHelper& storage, DataBloc& homeBloc,
-                           ProbeOutcomes* outcomes, const HistorySource* history,
-                           LinkWatcher* watcher)
+                           const ProbeServices& services, const HomeSources& home)
 {
     switch (index) {
-    case 0: {
-        auto* home = watcher ? new HomePage(&homeBloc, watcher) : new HomePage(&homeBloc, outcomes);
-        home->setHistorySource(history);
-        return home;
-    }
+    case 0:
+        return new HomePage(&homeBloc, services, home);
     case 1:
-        return new DataPage(storage);
+        return new DataPage(storage, services.clock);
     default:
         return nullptr;
     }
+}
+
+void RootPage::showLinks(const QList<qint64>& linkIds)
+{
+    // A form open over the window holds what the user is typing: the page under it stays.
+    const QList<BottomSheet*> sheets = findChildren<BottomSheet*>();
+    if (std::any_of(sheets.cbegin(), sheets.cend(),
+                    [](const BottomSheet* sheet) { return sheet->isOpen(); }))
+        return;
+    constexpr int homeIndex = 0;
+    // Selecting Home again would render it, and every card would probe anew.
+    if (m_sidebarState->selectedIndex() != homeIndex)
+        m_sidebarState->selectIndex(homeIndex);
+    if (auto* home = qobject_cast<HomePage*>(m_pageArea->currentPage()))
+        home->showLinks(linkIds);
 }
 
 void RootPage::render()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "monitoring/HomePage.h"
 #include "storage/ApiData.h"
 
 #include <QWidget>
@@ -10,11 +11,8 @@ namespace tessarly {
 
 class DataBloc;
 class DbHelper;
-class HistorySource;
-class LinkWatcher;
 class Page;
 class PageArea;
-class ProbeOutcomes;
 class Sidebar;
 class SidebarState;
 class TransferDialogs;
@@ -31,31 +29,19 @@ public:
     /// Builds the page behind a sidebar entry (nullptr: no page for that index).
     using PageFactory = std::function<Page*(int index, DataBloc& homeBloc)>;
 
-    /// Every page of the window reads and writes links through `storage` (borrowed: it must
-    /// outlive the window).
-    explicit RootPage(DbHelper& storage, QWidget* parent = nullptr);
-    /// The window whose Home page cards publish the outcomes they show to `outcomes`
-    /// (borrowed: it must outlive the window).
-    RootPage(DbHelper& storage, ProbeOutcomes& outcomes, QWidget* parent = nullptr);
-    /// The same, whose Home cards also show a glance at the history in their tool tips
-    /// (`history` borrowed; nullptr: none).
-    RootPage(DbHelper& storage, ProbeOutcomes& outcomes, const HistorySource* history,
-             QWidget* parent = nullptr);
-    /// The window whose Home cards are views of `watcher`'s cycles, which publish to its
-    /// feed (borrowed: it must outlive the window), with the history's glance in their tool
-    /// tips (`history` borrowed; nullptr: none).
-    RootPage(DbHelper& storage, LinkWatcher& watcher, const HistorySource* history,
+    /// Every page of the window reads and writes links through `storage` and runs on
+    /// `services`' clock; the Home cards probe on its engine or show the cycles of `home`'s
+    /// watcher (see HomeSources). All borrowed: they must outlive the window.
+    RootPage(DbHelper& storage, const ProbeServices& services, const HomeSources& home = {},
              QWidget* parent = nullptr);
     /// The same window with other pages behind the entries (the tests count renders with it).
     RootPage(DbHelper& storage, PageFactory pages, QWidget* parent = nullptr);
     ~RootPage() override;
 
-    /// The pages behind the entries: 0 Home, given the window's loader and the outcome feed
-    /// (nullptr: none) and the history (nullptr: none), its cards showing the cycles of
-    /// `watcher` when one is given; 1 Data, on `storage`.
+    /// The pages behind the entries: 0 Home, given the window's loader, `services` and
+    /// `home`; 1 Data, on `storage` and `services`' clock.
     static Page* createPage(int index, DbHelper& storage, DataBloc& homeBloc,
-                            ProbeOutcomes* outcomes = nullptr,
-                            const HistorySource* history = nullptr, LinkWatcher* watcher = nullptr);
+                            const ProbeServices& services, const HomeSources& home = {});
 
     DataBloc& homeBloc() const { return *m_homeBloc; }
     SidebarState& sidebarState() const { return *m_sidebarState; }
@@ -63,6 +49,11 @@ public:
     PageArea* pageArea() const { return m_pageArea; }
     /// The import and export dialogs that the Data page's "Impor…" and "Ekspor…" open.
     TransferDialogs* transferDialogs() const { return m_transfer; }
+
+    /// Shows the Home page (rendering it only if another page was shown) scrolled to the
+    /// first card of `linkIds`, and highlights their cards for a moment, once they are
+    /// there. While a form is open over the window, the page stays as it is.
+    void showLinks(const QList<qint64>& linkIds);
 
 Q_SIGNALS:
     /// A page asked for a link's history (a Home card's name or address, a Data tile's menu).

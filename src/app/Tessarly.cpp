@@ -13,6 +13,7 @@
 #include "base/Clock.h"
 #include "bloc/DataBloc.h"
 #include "history/HistoryRecorder.h"
+#include "probe/HttpEngine.h"
 #include "probe/LinkWatcher.h"
 #include "probe/ProbeOutcomes.h"
 #include "storage/DbHelper.h"
@@ -40,8 +41,9 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage)
 {
     Q_UNUSED(app) // the settings are the running application's; it must exist first
     applySettings();
+    m_engine = std::make_unique<HttpEngine>();
     m_probeOutcomes = std::make_unique<ProbeOutcomes>();
-    m_watcher = std::make_unique<LinkWatcher>(Clock::system(), m_probeOutcomes.get());
+    m_watcher = std::make_unique<LinkWatcher>(probeServices(), m_probeOutcomes.get());
     m_preferences = std::make_unique<Preferences>();
     HistoryRecorder::Options historyOptions;
     historyOptions.recording = m_preferences->recordHistory();
@@ -62,7 +64,7 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage)
                      &HistoryRecorder::setRecording);
     const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     m_tray = std::make_unique<AlertsTray>(trayAvailable);
-    m_alerts = std::make_unique<AlertsController>(*m_probeOutcomes, Clock::system(),
+    m_alerts = std::make_unique<AlertsController>(*m_probeOutcomes, probeServices().clock,
                                                   AlertsController::desktopNotifier(m_tray->icon()),
                                                   m_preferences->alerts());
     m_alerts->followNetworkInformation();
@@ -87,8 +89,12 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage)
                      &AlertsController::forgetLink);
     QObject::connect(m_watcher.get(), &LinkWatcher::linkSwitchedOff, m_alerts.get(),
                      &AlertsController::forgetLink);
+    // A renamed link is named so in the tray and the caption before its next probe.
+    QObject::connect(m_watcher.get(), &LinkWatcher::linkChanged, m_alerts.get(),
+                     &AlertsController::linkChanged);
     const HistorySource* history = m_history.get();
-    m_rootPage = std::make_unique<RootPage>(*m_storage, *m_watcher, history);
+    m_rootPage = std::make_unique<RootPage>(
+        *m_storage, probeServices(), HomeSources{.watcher = m_watcher.get(), .history = history});
     // After the window's first load, which opens the database.
     m_watcher->followStorage(*m_storage);
     m_rootPage->setWindowTitle(u"Tessarly"_s);
@@ -103,8 +109,12 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage)
                      &QWidget::setWindowTitle);
     QObject::connect(m_tray.get(), &AlertsTray::showRequested, m_rootPage.get(),
                      [this] { bringToFront(); });
+    // A notification's click shows the links it spoke of on Home.
     QObject::connect(m_alerts.get(), &AlertsController::activated, m_rootPage.get(),
-                     [this] { bringToFront(); });
+                     [this](const QList<qint64>& linkIds) {
+                         bringToFront();
+                         m_rootPage->showLinks(linkIds);
+                     });
 
     // The settings: changes reach the running alerts at once; the tray's checks follow them.
     QObject::connect(m_preferences.get(), &Preferences::alertsChanged, m_alerts.get(),
@@ -174,6 +184,11 @@ void Tessarly::openSettings()
     m_settingsDialog->show();
     m_settingsDialog->raise();
     m_settingsDialog->activateWindow();
+}
+
+ProbeServices Tessarly::probeServices() const
+{
+    return {Clock::system(), *m_engine};
 }
 
 HistorySource& Tessarly::history() const

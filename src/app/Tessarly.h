@@ -1,5 +1,7 @@
 #pragma once
 
+#include "probe/ProbeServices.h"
+
 #include <QPalette>
 #include <QPointer>
 #include <QString>
@@ -19,14 +21,16 @@ class Preferences;
 class HistoryRecorder;
 class HistorySource;
 class HistoryWindows;
+class HttpEngine;
 class LinkWatcher;
 class ProbeOutcomes;
 class RootPage;
 class SettingsDialog;
 
 /// The application view: fixes the application-wide settings (title, colours, style, locale)
-/// and holds the one main window, RootPage, the watcher that runs every active link's cycle
-/// and the feed of the outcomes those cycles show.
+/// and holds the one main window, RootPage, the HTTP engine and the clock every probe and
+/// view runs on, the watcher that runs every active link's cycle and the feed of the outcomes
+/// those cycles show.
 class Tessarly final
 {
     Q_DISABLE_COPY_MOVE(Tessarly)
@@ -45,6 +49,8 @@ public:
     RootPage& rootPage() const { return *m_rootPage; }
     /// The one storage every page reads and writes links through.
     DbHelper& storage() const { return *m_storage; }
+    /// The clock and the HTTP engine the watcher's cycles and the window's views run on.
+    ProbeServices probeServices() const;
     /// Every outcome a link's cycle shows, whichever page is on screen.
     ProbeOutcomes& probeOutcomes() const { return *m_probeOutcomes; }
     /// The cycles of the active links, which the Home cards show.
@@ -84,6 +90,9 @@ private:
 
     // Made first and destroyed last: every other member and the window borrow it.
     std::unique_ptr<DbHelper> m_storage;
+    // Made before the watcher and the window, whose cycles probe through it, and destroyed
+    // after them; unfinished probes are dropped with it.
+    std::unique_ptr<HttpEngine> m_engine;
     // Made before the window and destroyed after it: the cards borrow it.
     std::unique_ptr<ProbeOutcomes> m_probeOutcomes;
     // Publishes to the feed and outlives the window, whose cards borrow its cycles.

@@ -7,6 +7,7 @@
 #include "StatusLine.h"
 #include "views/CardApi.h"
 #include "views/ElidedLabel.h"
+#include "views/FrameTicker.h"
 #include "views/Theme.h"
 #include "views/WidgetStyle.h"
 
@@ -39,8 +40,23 @@ public:
 
 } // namespace
 
-ApiDataWidget::ApiDataWidget(const ApiData& link, QWidget* parent)
-    : ApiDataWidget(LinkCycle::withHttpClient(link, Clock::system()), parent)
+/// Repaints a card's highlight on every frame while it fades.
+class HighlightPulse final : public FrameAnimated
+{
+public:
+    HighlightPulse(ApiDataWidget* card, std::function<void()> frame)
+        : m_card(card), m_frame(std::move(frame))
+    {}
+    QWidget* frameWidget() override { return m_card; }
+    void onFrame() override { m_frame(); }
+
+private:
+    ApiDataWidget* m_card;
+    std::function<void()> m_frame;
+};
+
+ApiDataWidget::ApiDataWidget(const ApiData& link, const ProbeServices& services, QWidget* parent)
+    : ApiDataWidget(LinkCycle::withHttpClient(link, services), parent)
 {}
 
 ApiDataWidget::ApiDataWidget(LinkCycle* cycle, QWidget* parent)
@@ -199,6 +215,8 @@ void ApiDataWidget::build()
     m_card->show();
     updateGeometry();
     showState();
+    if (m_highlightFromNs)
+        applyHighlight();
 }
 
 void ApiDataWidget::unbuild()
@@ -317,6 +335,42 @@ bool ApiDataWidget::eventFilter(QObject* watched, QEvent* event)
 }
 
 ApiDataWidget::~ApiDataWidget() = default;
+
+void ApiDataWidget::highlight()
+{
+    m_highlightFromNs = m_clock->nowNs();
+    if (!m_pulse)
+        m_pulse = std::make_unique<HighlightPulse>(this, [this] { applyHighlight(); });
+    FrameTicker::instance().add(m_pulse.get());
+    applyHighlight();
+}
+
+qreal ApiDataWidget::highlightStrength() const
+{
+    if (!m_highlightFromNs)
+        return 0;
+    const qint64 elapsed = m_clock->nowNs() - *m_highlightFromNs;
+    if (elapsed >= highlightNs)
+        return 0;
+    // Full for the first third, so it is seen as the window comes forward, then eased out.
+    const qreal t = qreal(std::max<qint64>(elapsed, 0)) / qreal(highlightNs);
+    if (t < 1.0 / 3)
+        return 1;
+    const qreal u = (t - 1.0 / 3) * 1.5;
+    return 1 - u * u * (3 - 2 * u);
+}
+
+void ApiDataWidget::applyHighlight()
+{
+    const qreal strength = highlightStrength();
+    if (m_card)
+        m_card->setHighlight(strength);
+    if (strength == 0) {
+        m_highlightFromNs.reset();
+        if (m_pulse)
+            FrameTicker::instance().remove(m_pulse.get());
+    }
+}
 
 void ApiDataWidget::render()
 {

@@ -7,6 +7,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+#include <optional>
+
 class QHBoxLayout;
 class QLabel;
 class QToolButton;
@@ -14,6 +17,8 @@ class QToolButton;
 namespace tessarly {
 
 class CardApi;
+struct ProbeServices;
+class FrameAnimated;
 class HistorySource;
 class CountdownView;
 class ProgressSpinner;
@@ -30,8 +35,8 @@ class ApiDataWidget final : public QWidget
     Q_DISABLE_COPY_MOVE(ApiDataWidget)
 
 public:
-    /// A card probing through its own HTTP client, on the system clock.
-    explicit ApiDataWidget(const ApiData& link, QWidget* parent = nullptr);
+    /// A card probing through its own HTTP client, on `services` (borrowed).
+    ApiDataWidget(const ApiData& link, const ProbeServices& services, QWidget* parent = nullptr);
     /// A card on a given cycle. A cycle with a parent (the watcher) is borrowed, and its
     /// owner renders it when it asks; one without is taken over (tests pass one with a fake
     /// probe and clock). Either way the card renders it once now.
@@ -66,6 +71,15 @@ public:
     /// The height of every card.
     static int cardHeight();
 
+    /// How long a highlight lasts, on the card's clock.
+    static constexpr qint64 highlightNs = 1'500'000'000;
+    /// Highlights the card for a moment (its frame's background and outline pulse in the
+    /// primary colour, then fade back): a notification's click shows its link so. A card out
+    /// of view or not built yet shows what is left of it when it is drawn.
+    void highlight();
+    /// How strongly the card is highlighted now, from 1 (just highlighted) to 0 (not).
+    qreal highlightStrength() const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -99,6 +113,7 @@ private:
     void openErrorDialog();
     QWidget* invalidIntervalLabel();
     QToolButton* runNowButton();
+    void applyHighlight();
 
     QPointer<LinkCycle> m_cycle;
     ApiData m_link;
@@ -120,6 +135,10 @@ private:
     bool m_buildQueued = false;
     const HistorySource* m_history = nullptr;
     bool m_stale = false; // the state changed while the card was out of view
+    /// When the latest highlight began on the card's clock (none: never), and what repaints
+    /// it on the frame ticker while it lasts.
+    std::optional<qint64> m_highlightFromNs;
+    std::unique_ptr<FrameAnimated> m_pulse;
 };
 
 } // namespace tessarly

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -32,25 +33,16 @@ constexpr qsizetype cardsPerBlock = 64;
 
 } // namespace
 
-HomePage::HomePage(DataBloc* bloc, QWidget* parent) : HomePage(bloc, nullptr, nullptr, parent) {}
-
-HomePage::HomePage(DataBloc* bloc, ProbeOutcomes* outcomes, QWidget* parent)
-    : HomePage(bloc, outcomes, nullptr, parent)
-{}
-
-HomePage::HomePage(DataBloc* bloc, LinkWatcher* watcher, QWidget* parent)
-    : HomePage(bloc, nullptr, watcher, parent)
-{}
-
-HomePage::HomePage(DataBloc* bloc, ProbeOutcomes* outcomes, LinkWatcher* watcher, QWidget* parent)
-    : Page(parent), m_bloc(bloc), m_follower(new EventFollower(this)), m_outcomes(outcomes),
-      m_watcher(watcher)
+HomePage::HomePage(DataBloc* bloc, const ProbeServices& services, const HomeSources& sources,
+                   QWidget* parent)
+    : Page(parent), m_bloc(bloc), m_follower(new EventFollower(this)), m_services(services),
+      m_outcomes(sources.outcomes), m_watcher(sources.watcher), m_historySource(sources.history)
 {
     setObjectName(u"homePage"_s);
     m_cardFactory = [this](const ApiData& link) {
         if (m_watcher)
             return new ApiDataWidget(m_watcher->cycleFor(link));
-        return new ApiDataWidget(link);
+        return new ApiDataWidget(link, m_services);
     };
 
     auto* layout = new QVBoxLayout(this);
@@ -84,6 +76,7 @@ HomePage::HomePage(DataBloc* bloc, ProbeOutcomes* outcomes, LinkWatcher* watcher
     // Attaching: load the active links, then follow the channel that load made.
     m_bloc->statusSink().add(1);
     m_bloc->getApiData();
+    m_listAwaited = true;
     render();
 }
 
@@ -112,6 +105,7 @@ void HomePage::_reload()
 {
     m_bloc->statusSink().add(1);
     m_bloc->getApiData();
+    m_listAwaited = true;
     render();
 }
 
@@ -148,6 +142,9 @@ void HomePage::showLatest()
         }
         return;
     case Status::error: {
+        // Links asked to be shown are not on an error view, nor on a later list.
+        m_listAwaited = false;
+        m_linksToShow.clear();
         auto* retry = new QPushButton(u"Coba lagi"_s);
         retry->setObjectName(u"retryButton"_s);
         retry->setCursor(Qt::PointingHandCursor);
@@ -165,6 +162,7 @@ void HomePage::showLatest()
         return;
     }
     case Status::completed: {
+        m_listAwaited = false;
         Q_EMIT listArrived();
         QList<ApiDataWidget*> cards;
         QList<QWidget*> blocks;
@@ -406,6 +404,43 @@ void HomePage::refreshCardsInView()
     }
 }
 
+void HomePage::showLinks(const QList<qint64>& linkIds)
+{
+    m_linksToShow = linkIds;
+    showWaitingLinks();
+}
+
+void HomePage::showWaitingLinks()
+{
+    // The cards shown while a new list loads are about to go.
+    auto* scroll = qobject_cast<QScrollArea*>(m_view);
+    if (!scroll || m_listAwaited || m_linksToShow.isEmpty())
+        return;
+    const QList<qint64> ids = std::exchange(m_linksToShow, {});
+    qsizetype first = -1;
+    for (qsizetype i = 0; i < m_cards.size(); ++i) {
+        ApiDataWidget* card = m_cards.at(i);
+        if (!card->link().id || !ids.contains(*card->link().id))
+            continue;
+        if (first < 0)
+            first = i;
+        card->highlight();
+    }
+    if (first < 0)
+        return;
+    // Where the card lies follows from its index (see refreshCardsInView()), so the column
+    // scrolls there without waiting for its blocks to be laid out. A card wholly in view
+    // stays where it is; another comes to the middle of the view.
+    const int pitch = ApiDataWidget::cardHeight() + 16;
+    const int top = 32 + (m_cards.size() > 1 ? int(first) * pitch : 8);
+    const int bottom = top + ApiDataWidget::cardHeight();
+    QScrollBar* bar = scroll->verticalScrollBar();
+    const int viewHeight = scroll->viewport()->height();
+    if (top < bar->value() || bottom > bar->value() + viewHeight)
+        bar->setValue(top - (viewHeight - ApiDataWidget::cardHeight()) / 2);
+    refreshCardsInView();
+}
+
 void HomePage::setView(QWidget* view, const QList<ApiDataWidget*>& cards,
                        const QList<QWidget*>& blocks)
 {
@@ -446,6 +481,7 @@ void HomePage::setView(QWidget* view, const QList<ApiDataWidget*>& cards,
             view->repaint();
         }
     }
+    showWaitingLinks();
     Q_EMIT viewChanged();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "probe/ProbeServices.h"
 #include "storage/ApiData.h"
 #include "views/Page.h"
 
@@ -22,14 +23,26 @@ class LinkWatcher;
 class LoadingWidget;
 class ProbeOutcomes;
 
+/// What the Home page's cards show and tell, all borrowed and outliving the page.
+struct HomeSources
+{
+    /// The cards are views of its cycles (nullptr: each card probes through a cycle of its
+    /// own, on the page's services).
+    LinkWatcher* watcher = nullptr;
+    /// Where cards with cycles of their own publish their outcomes (nullptr: nowhere).
+    ProbeOutcomes* outcomes = nullptr;
+    /// Where the cards' tool tips read the history from (nullptr: nowhere).
+    const HistorySource* history = nullptr;
+};
+
 /// The Home page: "Running API Consume" with a Reload button, and under it the latest event
 /// of the bloc's current channel - nothing yet, the loading box, the error view, or a
 /// scrolling column with one live card per active link. Every render of the page follows the
 /// bloc's current channel and renders every card again (each card restarts its probe).
 /// The bloc belongs to the main window; the page only uses it. So does the link watcher,
 /// when one is given: the cards are then views of the watcher's cycles, which outlive the
-/// page. Without one, each card probes through a cycle of its own, publishing to the outcome
-/// feed when one is given.
+/// page. Without one, each card probes through a cycle of its own on the page's clock and
+/// engine, publishing to the outcome feed when one is given.
 class HomePage final : public Page
 {
     Q_OBJECT
@@ -38,14 +51,10 @@ class HomePage final : public Page
 public:
     using CardFactory = std::function<ApiDataWidget*(const ApiData& link)>;
 
-    /// Attaching the page puts status 1 (active links) into the bloc and starts a load.
-    explicit HomePage(DataBloc* bloc, QWidget* parent = nullptr);
-    /// The same page whose cards publish their outcomes to `outcomes` (borrowed; nullptr:
-    /// to nowhere).
-    HomePage(DataBloc* bloc, ProbeOutcomes* outcomes, QWidget* parent = nullptr);
-    /// The same page whose cards show the cycles of `watcher` (borrowed; it must outlive the
-    /// page).
-    HomePage(DataBloc* bloc, LinkWatcher* watcher, QWidget* parent = nullptr);
+    /// Attaching the page puts status 1 (active links) into the bloc and starts a load. The
+    /// cards run on `services` and show `sources` (all borrowed).
+    HomePage(DataBloc* bloc, const ProbeServices& services, const HomeSources& sources = {},
+             QWidget* parent = nullptr);
     ~HomePage() override;
 
     void render() override;
@@ -59,6 +68,11 @@ public:
     /// Where the cards' tool tips read the history from (borrowed; nullptr: nowhere); for the
     /// cards shown and the ones made later.
     void setHistorySource(const HistorySource* source);
+
+    /// Scrolls the column to the first card (in its order) of `linkIds` and highlights the
+    /// cards of all of them for a moment. While the list is loading, that waits for it; a
+    /// link not on it (switched off meanwhile) is passed over.
+    void showLinks(const QList<qint64>& linkIds);
 
     QList<ApiDataWidget*> cards() const { return m_cards; }
     /// The view under the header (nullptr before the first event).
@@ -79,10 +93,10 @@ Q_SIGNALS:
     void historyRequested(const tessarly::ApiData& link);
 
 private:
-    HomePage(DataBloc* bloc, ProbeOutcomes* outcomes, LinkWatcher* watcher, QWidget* parent);
     void _reload();
     void showLatest();
     void refreshCardsInView();
+    void showWaitingLinks();
     /// Gives the focus to the first (or last) Tab stop of the card at `index`, showing it.
     bool focusCard(qsizetype index, bool first, Qt::FocusReason reason);
     void setView(QWidget* view, const QList<ApiDataWidget*>& cards = {},
@@ -101,9 +115,14 @@ private:
     /// The card column's blocks of cards, top to bottom.
     QList<QWidget*> m_blocks;
     CardFactory m_cardFactory;
+    ProbeServices m_services;
     QPointer<ProbeOutcomes> m_outcomes;
     QPointer<LinkWatcher> m_watcher;
     const HistorySource* m_historySource = nullptr;
+    /// The links showLinks() asked for, until a card column is there to show them.
+    QList<qint64> m_linksToShow;
+    /// A load was asked for and its list (or error) has not been shown yet.
+    bool m_listAwaited = false;
 };
 
 } // namespace tessarly

@@ -7,7 +7,7 @@
 
 namespace tessarly {
 
-HttpClient::HttpClient(QObject* parent) : QObject(parent) {}
+HttpClient::HttpClient(HttpEngine& engine, QObject* parent) : QObject(parent), m_engine(engine) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -29,7 +29,6 @@ void HttpClient::start(const ApiData& link, std::function<void(ProbeResult)> don
 
 void HttpClient::prepare(const ApiData& link)
 {
-    HttpEngine::instance(); // sets libcurl up before it parses the address
     if (!m_prepared || link.url != m_url || link.executionTime != m_executionTime) {
         m_prepared = true;
         m_url = link.url;
@@ -44,7 +43,7 @@ void HttpClient::prepare(const ApiData& link)
 
 void HttpClient::startProbe(ProbeReply reply)
 {
-    HttpEngine& engine = HttpEngine::instance();
+    HttpEngine& engine = m_engine;
     if (m_timeoutError) {
         // Not a whole number: no connection is made at all.
         engine.failLater(std::move(reply), *m_timeoutError);

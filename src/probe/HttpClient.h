@@ -12,17 +12,19 @@
 
 namespace tessarly {
 
+class HttpEngine;
 class ProbeReply;
 
-/// A card's HTTP client object: holds the request settings and starts probes on the
-/// process-wide HTTP engine. Every probe gets its own transfer and a fresh connection.
+/// A card's HTTP client object: holds the request settings and starts probes on the HTTP
+/// engine. Every probe gets its own transfer and a fresh connection.
 class HttpClient final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HttpClient)
 
 public:
-    explicit HttpClient(QObject* parent = nullptr);
+    /// Probes through `engine` (borrowed; it must outlive the client).
+    explicit HttpClient(HttpEngine& engine, QObject* parent = nullptr);
     ~HttpClient() override;
 
     /// One GET of link.url with link.executionTime as its time-out. Returns at once; the
@@ -40,6 +42,7 @@ private:
 
     // The request settings made from the link, kept while the card's link stays the same:
     // a card probes one address over and over.
+    HttpEngine& m_engine;
     bool m_prepared = false;
     std::optional<QString> m_url;
     std::optional<QString> m_executionTime;

@@ -4,7 +4,6 @@
 #include "probe/ResponseFramer.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QSocketNotifier>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QThread>
@@ -60,14 +59,6 @@ constexpr long timedOutErrno = 10060; // WSAETIMEDOUT
 #else
 constexpr long timedOutErrno = ETIMEDOUT;
 #endif
-
-// The engine is deleted while the application object is torn down, before the event
-// dispatcher its notifiers are registered with goes away.
-QPointer<HttpEngine>& engineInstance()
-{
-    static QPointer<HttpEngine> engine;
-    return engine;
-}
 
 } // namespace
 
@@ -193,20 +184,10 @@ void HttpEngine::preferLeanEventLoop()
         qputenv("QT_NO_GLIB", "1");
 }
 
-HttpEngine& HttpEngine::instance()
+HttpEngine::HttpEngine(QObject* parent) : QObject(parent)
 {
-    QPointer<HttpEngine>& engine = engineInstance();
-    if (!engine) {
-        Q_ASSERT(QCoreApplication::instance());
-        Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
-        engine = new HttpEngine();
-        qAddPostRoutine([] { delete engineInstance().data(); });
-    }
-    return *engine;
-}
-
-HttpEngine::HttpEngine()
-{
+    Q_ASSERT(QCoreApplication::instance());
+    Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
     static std::once_flag globalInit;
     std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 

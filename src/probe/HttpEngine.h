@@ -46,19 +46,21 @@ private:
     Callback m_callback;
 };
 
-/// The process-wide HTTP engine: a few libcurl multi handles driven by the event loop of the
-/// user-interface thread (socket notifiers and a single-shot timer each), so thousands of
-/// probes share one thread and never block it. Every probe is its own transfer on a fresh
-/// connection.
+/// The HTTP engine: a few libcurl multi handles driven by the event loop of the user-interface
+/// thread (socket notifiers and a single-shot timer each), so thousands of probes share one
+/// thread and never block it. Every probe is its own transfer on a fresh connection. The
+/// application object owns the program's one engine; tests and benchmarks make their own.
 class HttpEngine final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HttpEngine)
 
 public:
-    /// The engine of this process, created on first use on the UI thread; it is deleted when
-    /// the application object goes away.
-    static HttpEngine& instance();
+    /// Made on the user-interface thread, after the application object (it sets libcurl up
+    /// on first use), and destroyed before it: its socket notifiers are registered with the
+    /// application's event dispatcher. Unfinished probes are dropped with it.
+    explicit HttpEngine(QObject* parent = nullptr);
+    ~HttpEngine() override;
 
     /// Picks Qt's plain Unix event loop over its GLib one (call before the application object
     /// is made; a QT_NO_GLIB already set is kept). Every probe starts and stops socket
@@ -91,9 +93,6 @@ public:
     struct Transfer;
 
 private:
-    HttpEngine();
-    ~HttpEngine() override;
-
     struct SocketWatch;
     struct Shard;
 

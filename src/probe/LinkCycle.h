@@ -19,6 +19,8 @@ template <typename T> class QFutureWatcher;
 
 namespace tessarly {
 
+struct ProbeServices;
+
 /// What a card shows, derived from its latest probe alone.
 enum class CycleState
 {
@@ -73,8 +75,10 @@ public:
     LinkCycle(ApiData link, ProbeFunction probe, Clock& clock, QObject* parent = nullptr);
     ~LinkCycle() override;
 
-    /// A cycle that owns a real HTTP client object for its link, released with the cycle.
-    static LinkCycle* withHttpClient(ApiData link, Clock& clock, QObject* parent = nullptr);
+    /// A cycle on `services`' clock that owns a real HTTP client object for its link, on
+    /// `services`' engine, released with the cycle.
+    static LinkCycle* withHttpClient(ApiData link, const ProbeServices& services,
+                                     QObject* parent = nullptr);
 
     /// Starts a new probe; it becomes the latest. Any countdown is dropped.
     void render();

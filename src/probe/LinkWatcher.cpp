@@ -18,10 +18,10 @@ bool isActive(const ApiData& link)
 
 } // namespace
 
-LinkWatcher::LinkWatcher(Clock& clock, ProbeOutcomes* outcomes, QObject* parent)
-    : QObject(parent), m_clock(clock), m_outcomes(outcomes)
+LinkWatcher::LinkWatcher(const ProbeServices& services, ProbeOutcomes* outcomes, QObject* parent)
+    : QObject(parent), m_services(services), m_outcomes(outcomes)
 {
-    m_factory = [this](const ApiData& link) { return LinkCycle::withHttpClient(link, m_clock); };
+    m_factory = [this](const ApiData& link) { return LinkCycle::withHttpClient(link, m_services); };
 }
 
 LinkWatcher::~LinkWatcher() = default;

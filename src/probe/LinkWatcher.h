@@ -1,6 +1,7 @@
 #pragma once
 
 #include "probe/LinkCycle.h"
+#include "probe/ProbeServices.h"
 #include "storage/ApiData.h"
 
 #include <QHash>
@@ -11,7 +12,6 @@
 
 namespace tessarly {
 
-class Clock;
 class DbHelper;
 class ProbeOutcomes;
 
@@ -43,12 +43,12 @@ public:
     };
 
     /// Makes a cycle for a link (the default probes through an HTTP client of the cycle's
-    /// own, on the watcher's clock). Tests give cycles a fake probe.
+    /// own, on the watcher's clock and engine). Tests give cycles a fake probe.
     using CycleFactory = std::function<LinkCycle*(const ApiData& link)>;
 
-    /// Cycles run on `clock` and publish to `outcomes` (both borrowed; `outcomes` may be
+    /// Cycles run on `services` and publish to `outcomes` (all borrowed; `outcomes` may be
     /// nullptr). The watcher starts in Mode::ViewDriven.
-    LinkWatcher(Clock& clock, ProbeOutcomes* outcomes, QObject* parent = nullptr);
+    LinkWatcher(const ProbeServices& services, ProbeOutcomes* outcomes, QObject* parent = nullptr);
     ~LinkWatcher() override;
 
     void setCycleFactory(CycleFactory factory);
@@ -96,7 +96,7 @@ private:
     void onRenderRequested(LinkCycle* cycle);
     void announceWatching();
 
-    Clock& m_clock;
+    ProbeServices m_services;
     QPointer<ProbeOutcomes> m_outcomes;
     CycleFactory m_factory;
     QHash<qint64, LinkCycle*> m_cycles; // children of this object

@@ -10,6 +10,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace tessarly {
@@ -19,6 +21,15 @@ constexpr int titleShares = 5;
 constexpr int timerShares = 3;
 constexpr qreal radius = 8.0;
 constexpr qreal outlineWidth = 0.3;
+constexpr qreal highlightOutlineWidth = 2.0;
+
+QColor mixed(const QColor& from, const QColor& to, qreal t)
+{
+    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * t),
+                            float(from.greenF() + (to.greenF() - from.greenF()) * t),
+                            float(from.blueF() + (to.blueF() - from.blueF()) * t),
+                            float(from.alphaF() + (to.alphaF() - from.alphaF()) * t));
+}
 } // namespace
 
 struct CardApi::Parts
@@ -115,6 +126,15 @@ void CardApi::setBorderColor(const QColor& color)
     update();
 }
 
+void CardApi::setHighlight(qreal strength)
+{
+    strength = std::clamp<qreal>(strength, 0, 1);
+    if (strength == m_highlight)
+        return;
+    m_highlight = strength;
+    update();
+}
+
 void CardApi::setName(const QString& name)
 {
     m_parts->name->setText(name);
@@ -159,12 +179,24 @@ void CardApi::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    QColor border = m_borderColor;
+    qreal width = outlineWidth;
+    QColor fill = Qt::white;
+    if (m_highlight > 0) {
+        const QColor accent = QColor::fromRgba(colors::primary);
+        // A card without an outline grows one from a transparent primary.
+        QColor from = border.isValid() ? border : accent;
+        if (!border.isValid())
+            from.setAlphaF(0);
+        border = mixed(from, accent, m_highlight);
+        width = outlineWidth + (highlightOutlineWidth - outlineWidth) * m_highlight;
+        fill = mixed(fill, QColor::fromRgb(colors::blue50), m_highlight);
+    }
     // Inset by half the outline so the whole stroke lies inside the widget.
-    const QRectF box = QRectF(rect()).adjusted(outlineWidth / 2, outlineWidth / 2,
-                                               -outlineWidth / 2, -outlineWidth / 2);
-    QPen pen(m_borderColor, outlineWidth);
-    painter.setPen(m_borderColor.isValid() ? pen : QPen(Qt::NoPen));
-    painter.setBrush(Qt::white);
+    const QRectF box = QRectF(rect()).adjusted(width / 2, width / 2, -width / 2, -width / 2);
+    QPen pen(border, width);
+    painter.setPen(border.isValid() ? pen : QPen(Qt::NoPen));
+    painter.setBrush(fill);
     painter.drawRoundedRect(box, radius, radius);
 }
 

@@ -29,6 +29,11 @@ public:
     void setTimerView(QWidget* view);
     void setBorderColor(const QColor& color);
     QColor borderColor() const { return m_borderColor; }
+    /// How strongly the card is highlighted, from 0 (its usual look) to 1: its background
+    /// takes on a tint of the primary colour and its outline widens in that colour, on the
+    /// same rounded frame.
+    void setHighlight(qreal strength);
+    qreal highlight() const { return m_highlight; }
 
     void setName(const QString& name);
     void setUrl(const QString& url);
@@ -46,6 +51,7 @@ protected:
 
 private:
     QColor m_borderColor;
+    qreal m_highlight = 0;
     struct Parts;
     std::unique_ptr<Parts> m_parts;
 };

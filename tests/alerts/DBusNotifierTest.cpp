@@ -231,9 +231,14 @@ void DBusNotifierTest::outsideTextReachesTheServiceSafely()
 void DBusNotifierTest::defaultActionActivates()
 {
     QSignalSpy activated(m_notifier.get(), &DBusNotifier::activated);
-    m_notifier->notify(alertOf(Alert::Kind::Down, u"Orders"_s, u"host"_s));
-    QTRY_COMPARE(m_service->calls.size(), 1);
-    // Let the reply carrying the id arrive before the click.
+    Alert down = alertOf(Alert::Kind::Down, u"Orders"_s, u"host"_s, 1);
+    down.linkIds = {7};
+    Alert summary = alertOf(Alert::Kind::Summary, u"2 links down: Auth, Billing"_s, u""_s, 2);
+    summary.linkIds = {3, 9};
+    m_notifier->notify(down);
+    m_notifier->notify(summary);
+    QTRY_COMPARE(m_service->calls.size(), 2);
+    // Let the replies carrying the ids arrive before the clicks.
     QTest::qWait(100);
 
     m_service->invokeAction(999, u"default"_s); // another program's notification
@@ -242,6 +247,23 @@ void DBusNotifierTest::defaultActionActivates()
     QTRY_COMPARE(activated.size(), 1);
     QTest::qWait(100);
     QCOMPARE(activated.size(), 1);
+    // Each click says which links its notification spoke of.
+    QCOMPARE(activated.at(0).at(0).value<QList<qint64>>(), QList<qint64>{7});
+    m_service->invokeAction(102, u"default"_s);
+    QTRY_COMPARE(activated.size(), 2);
+    QCOMPARE(activated.at(1).at(0).value<QList<qint64>>(), (QList<qint64>{3, 9}));
+
+    // A notification that takes another's place keeps its number and speaks of its own links.
+    Alert up = alertOf(Alert::Kind::Up, u"Orders, Payments"_s, u"Back up"_s, 3);
+    up.replaces = 1;
+    up.linkIds = {7, 8};
+    m_notifier->notify(up);
+    QTRY_COMPARE(m_service->calls.size(), 3);
+    QCOMPARE(m_service->calls.at(2).id, 101u);
+    QTest::qWait(100);
+    m_service->invokeAction(101, u"default"_s);
+    QTRY_COMPARE(activated.size(), 3);
+    QCOMPARE(activated.at(2).at(0).value<QList<qint64>>(), (QList<qint64>{7, 8}));
 }
 
 void DBusNotifierTest::noServiceIsReported()

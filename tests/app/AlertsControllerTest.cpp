@@ -3,6 +3,7 @@
 #include "app/AlertsTray.h"
 #include "app/Preferences.h"
 #include "probe/ProbeOutcomes.h"
+#include "storage/ApiData.h"
 
 #include "ProbeFakes.h"
 
@@ -23,7 +24,7 @@ class RecordingNotifier final : public Notifier
 {
 public:
     void notify(const Alert& alert) override { sent.push_back(alert); }
-    void click() { emit activated(); }
+    void click(const QList<qint64>& linkIds) { emit activated(linkIds); }
     std::vector<Alert> sent;
 };
 
@@ -199,6 +200,43 @@ private Q_SLOTS:
         QCOMPARE(tray.look().colour, TrayLook::Colour::Green);
     }
 
+    void aRenamedLinkIsNamedAtOnce()
+    {
+        Rig rig;
+        AlertsTray tray(false);
+        tray.attach(*rig.controller);
+        rig.probe(1, u"Orders"_s, true);
+        rig.probe(2, u"Auth"_s, false);
+        rig.probe(2, u"Auth"_s, false, 0);
+        QVERIFY(tray.look().toolTip.contains(u"Auth"_s));
+        QSignalSpy changed(rig.controller.get(), &AlertsController::overviewChanged);
+
+        // The link that is down is renamed: the tray names it so before any probe.
+        ApiData renamed;
+        renamed.id = 2;
+        renamed.nama = u"Login"_s;
+        renamed.url = u"https://auth.example/health"_s;
+        rig.controller->linkChanged(renamed);
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(tray.look().toolTip.contains(u"Login"_s));
+        QVERIFY(!tray.look().toolTip.contains(u"Auth"_s));
+        QCOMPARE(rig.controller->engine().downNames(), QStringList{u"Login"_s});
+
+        // Saved again unchanged, or a link that is up or never seen: nothing to repaint.
+        rig.controller->linkChanged(renamed);
+        ApiData orders;
+        orders.id = 1;
+        orders.nama = u"Shop"_s;
+        orders.url = u"https://orders.example/health"_s;
+        rig.controller->linkChanged(orders);
+        ApiData unseen;
+        unseen.id = 9;
+        unseen.nama = u"New"_s;
+        rig.controller->linkChanged(unseen);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(tray.look().caption, u"Tessarly — 1 down"_s);
+    }
+
     void aTimedPauseEndsOnItsOwn()
     {
         Rig rig;
@@ -227,8 +265,9 @@ private Q_SLOTS:
     {
         Rig rig;
         QSignalSpy activated(rig.controller.get(), &AlertsController::activated);
-        rig.notifier->click();
+        rig.notifier->click({4, 2});
         QCOMPARE(activated.size(), 1);
+        QCOMPARE(activated.at(0).at(0).value<QList<qint64>>(), (QList<qint64>{4, 2}));
     }
 
     void trayLook_data()

@@ -14,6 +14,8 @@
 #include "app/TerminationSignals.h"
 #include "app/Tessarly.h"
 #include "management/DataPage.h"
+#include "management/LinkGrid.h"
+#include "monitoring/ApiDataWidget.h"
 #include "monitoring/HomePage.h"
 #include "probe/ProbeOutcome.h"
 #include "probe/ProbeOutcomes.h"
@@ -87,6 +89,7 @@ private Q_SLOTS:
                                              .errorDuration(u"1"_s)
                                              .executionTime(u"0"_s));
         QTRY_VERIFY_WITH_TIMEOUT(created.isFinished(), waitMs);
+        m_ordersId = *created.result().id;
     }
 
     void settingsOpenFromTheSidebarAndCtrlComma()
@@ -280,7 +283,132 @@ private Q_SLOTS:
 
         run.app.bringToFront();
         QCOMPARE(label->text(), u"Half typed"_s);
+        // Nor does a notification's click: the window comes forward with the form as it was.
+        run.window().hide();
+        Q_EMIT run.app.alerts().activated({m_ordersId});
+        QVERIFY(run.window().isVisible());
+        QCOMPARE(run.window().sidebarState().selectedIndex(), 1);
+        QCOMPARE(SheetDriver::openSheet(run.window()), sheet);
+        QCOMPARE(label->text(), u"Half typed"_s);
         sheet->dismiss();
+    }
+
+    // A notification's click brings the window forward on Home, at its link's card, which is
+    // highlighted for a moment; from Home itself the page is not rendered again.
+    void aNotificationsClickShowsItsLinkOnHome()
+    {
+        Running run;
+        run.app.background().setTrayAvailable(true);
+        run.app.preferences().setKeepWatching(true);
+        QVERIFY(QTest::qWaitForWindowExposed(&run.window()));
+        run.select(1);
+        QVERIFY(!run.window().close()); // hidden, on Data
+        QVERIFY(!run.window().isVisible());
+
+        Q_EMIT run.app.alerts().activated({m_ordersId});
+        QVERIFY(run.window().isVisible());
+        QCOMPARE(run.window().sidebarState().selectedIndex(), 0);
+        auto* home = qobject_cast<HomePage*>(run.window().pageArea()->currentPage());
+        QVERIFY(home);
+        const auto card = [&]() -> ApiDataWidget* {
+            for (ApiDataWidget* c : home->cards()) {
+                if (c->link().id == m_ordersId)
+                    return c;
+            }
+            return nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(card(), waitMs);
+        QVERIFY(card()->highlightStrength() > 0);
+
+        // Clicked again from Home: the same page, not rendered again, the card highlighted anew.
+        QTRY_COMPARE_WITH_TIMEOUT(card()->highlightStrength(), 0.0, waitMs);
+        QSignalSpy changes(&run.window().sidebarState(), &SidebarState::changed);
+        Q_EMIT run.app.alerts().activated({m_ordersId});
+        QCOMPARE(changes.size(), 0);
+        QCOMPARE(run.window().pageArea()->currentPage(), home);
+        QVERIFY(card()->highlightStrength() > 0);
+    }
+
+    // The tray follows a link's changes as storage announces them, not at its next probe: a
+    // rename shows at once, and a link switched off on Data leaves the tray at once.
+    void theTrayFollowsALinksChangesAtOnce()
+    {
+        m_server.script(u"/down"_s, ScriptedReply::make(503, "application/json", "{}"));
+        ApiData billing;
+        {
+            DbHelper storage;
+            auto created = storage.createApi(LinkFixture(u"Billing"_s)
+                                                 .url(m_server.url(u"/down"_s))
+                                                 .time(u"1"_s)
+                                                 .errorDuration(u"1"_s)
+                                                 .executionTime(u"0"_s));
+            QTRY_VERIFY_WITH_TIMEOUT(created.isFinished(), waitMs);
+            billing = created.result();
+        }
+        const qint64 id = *billing.id;
+        Running run;
+        run.app.preferences().setKeepWatching(true); // Data is watched too
+        QVERIFY(QTest::qWaitForWindowExposed(&run.window()));
+        QTRY_COMPARE_WITH_TIMEOUT(run.app.tray().look().caption, u"Tessarly — 1 down"_s, waitMs);
+        QVERIFY(run.app.tray().look().toolTip.contains(u"Billing"_s));
+        run.select(1);
+        QCOMPARE(run.window().windowTitle(), u"Tessarly — 1 down"_s);
+
+        // What the tray shows at the moment storage announces each change: by then the
+        // watcher has told the alerts, before any probe could.
+        std::vector<TrayLook> seen;
+        QObject::connect(&run.app.storage(), &DbHelper::apiSaved, &run.window(),
+                         [&](const ApiData&) { seen.push_back(run.app.tray().look()); });
+
+        ApiData renamed = billing;
+        renamed.nama = u"Invoices"_s;
+        auto updated = run.app.storage().updateApi(renamed, id);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), std::size_t(1), waitMs);
+        QVERIFY(seen[0].toolTip.contains(u"Invoices"_s));
+        QVERIFY(!seen[0].toolTip.contains(u"Billing"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(updated.isFinished(), waitMs);
+
+        // Switched off on the Data page, through its tile's box.
+        LinkGrid* grid = nullptr;
+        qsizetype at = -1;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (LinkGrid* g : run.window().findChildren<LinkGrid*>()) {
+                    for (qsizetype i = 0; i < g->links().size(); ++i) {
+                        if (g->links().at(i).id == id && g->links().at(i).status == 1) {
+                            grid = g;
+                            at = i;
+                            return true;
+                        }
+                    }
+                }
+                return false;
+            }(),
+            waitMs);
+        grid->setCurrentIndex(int(at));
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_Space);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), std::size_t(2), waitMs);
+        QCOMPARE(seen[1].caption, u"Tessarly"_s);
+        QVERIFY(!seen[1].toolTip.contains(u"Invoices"_s));
+        QCOMPARE(seen[1].colour, TrayLook::Colour::Green);
+        QCOMPARE(run.window().windowTitle(), u"Tessarly"_s);
+        QCOMPARE(run.app.alerts().overview().watched(), 1);
+
+        // No further request for it reaches the server.
+        QCoreApplication::processEvents();
+        const auto downRequests = [&] {
+            qsizetype n = 0;
+            for (const auto& request : m_server.requests())
+                n += request.target == "/down";
+            return n;
+        };
+        const qsizetype before = downRequests();
+        QTest::qWait(2500); // its interval is 1 s
+        QCOMPARE(downRequests(), before);
+
+        auto removed = run.app.storage().removeApi(id);
+        QTRY_VERIFY_WITH_TIMEOUT(removed.isFinished(), waitMs);
     }
 
     // Closing the window hides it, but ending the program ends it: a termination signal, the
@@ -334,6 +462,7 @@ private Q_SLOTS:
 
 private:
     ScriptedHttpServer m_server;
+    qint64 m_ordersId = 0;
 };
 
 TESSARLY_TEMP_DOCUMENTS_MAIN(BackgroundTest)

@@ -6,10 +6,12 @@
 #include "app/PageArea.h"
 #include "app/RootPage.h"
 #include "app/SidebarState.h"
+#include "base/Clock.h"
 #include "FakeHistorySource.h"
 #include "management/DataPage.h"
 #include "monitoring/HistoryView.h"
 #include "monitoring/HomePage.h"
+#include "probe/HttpEngine.h"
 #include "probe/ProbeOutcomes.h"
 #include "storage/DbHelper.h"
 #include "TempDocuments.h"
@@ -47,7 +49,9 @@ void HistoryWindowsTest::bothPagesAskTheWindow()
     DbHelper storage;
     ProbeOutcomes outcomes;
     test::FakeHistorySource source;
-    RootPage root(storage, outcomes, &source);
+    HttpEngine engine;
+    RootPage root(storage, ProbeServices{Clock::system(), engine},
+                  HomeSources{.outcomes = &outcomes, .history = &source});
     QSignalSpy requested(&root, &RootPage::historyRequested);
 
     auto* home = qobject_cast<HomePage*>(root.pageArea()->currentPage());

@@ -2,9 +2,11 @@
 #include "app/PageArea.h"
 #include "app/Sidebar.h"
 #include "app/SidebarState.h"
+#include "base/Clock.h"
 #include "bloc/DataBloc.h"
 #include "management/DataPage.h"
 #include "monitoring/HomePage.h"
+#include "probe/HttpEngine.h"
 #include "storage/DbHelper.h"
 
 #include "TempDocuments.h"
@@ -62,12 +64,13 @@ class RootPageTest : public QObject
 {
     Q_OBJECT
 
-    DbHelper m_storage; // the windows' storage, as the application hands it down
+    DbHelper m_storage;  // the windows' storage, as the application hands it down
+    HttpEngine m_engine; // and the engine the Home cards probe on
 
 private Q_SLOTS:
     void startsCollapsedOnHome()
     {
-        RootPage root(m_storage);
+        RootPage root(m_storage, ProbeServices{Clock::system(), m_engine});
         // The Home loader's first load was started before the window was drawn.
         QVERIFY(root.homeBloc().apiDataStream().isValid());
         QCOMPARE(root.homeBloc().statusSink().value(), 1);

@@ -4,8 +4,10 @@
 #include "app/PageArea.h"
 #include "app/RootPage.h"
 #include "app/Sidebar.h"
+#include "base/Clock.h"
 #include "management/DataPage.h"
 #include "management/DataWidget.h"
+#include "probe/HttpEngine.h"
 #include "storage/DbHelper.h"
 #include "transfer/LinkTransfer.h"
 
@@ -53,6 +55,7 @@ class TransferDialogsTest final : public QObject
     Q_OBJECT
 
     DbHelper m_storage;
+    HttpEngine m_engine; // the Home cards'
 
     QStringList storedUrls()
     {
@@ -70,7 +73,7 @@ private Q_SLOTS:
 
     void buttonsBesideTambahApiOpenTheDialogs()
     {
-        RootPage root(m_storage);
+        RootPage root(m_storage, ProbeServices{Clock::system(), m_engine});
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
         QTest::mouseClick(root.sidebar()->entryButton(1), Qt::LeftButton);
@@ -113,7 +116,7 @@ private Q_SLOTS:
 
     void previewWritesNothingUntilImpor()
     {
-        RootPage root(m_storage);
+        RootPage root(m_storage, ProbeServices{Clock::system(), m_engine});
         root.show();
         QTest::mouseClick(root.sidebar()->entryButton(1), Qt::LeftButton);
         auto* page = qobject_cast<DataPage*>(root.pageArea()->currentPage());
@@ -157,7 +160,7 @@ private Q_SLOTS:
 
     void fileThatCannotBeReadSaysWhy()
     {
-        RootPage root(m_storage);
+        RootPage root(m_storage, ProbeServices{Clock::system(), m_engine});
         TransferDialogs* dialogs = root.transferDialogs();
         QSignalSpy previewed(dialogs, &TransferDialogs::importPreviewed);
         dialogs->previewImport(writeFile(u"broken.json"_s, "{\"links\": [1,"));
@@ -172,7 +175,7 @@ private Q_SLOTS:
 
     void exportWritesTheChosenFormat()
     {
-        RootPage root(m_storage);
+        RootPage root(m_storage, ProbeServices{Clock::system(), m_engine});
         TransferDialogs* dialogs = root.transferDialogs();
         QSignalSpy finished(dialogs, &TransferDialogs::exportFinished);
         dialogs->startExport();

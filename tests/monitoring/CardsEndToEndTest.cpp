@@ -1,3 +1,4 @@
+#include "base/Clock.h"
 #include "bloc/DataBloc.h"
 #include "LinkFixture.h"
 #include "monitoring/ApiDataWidget.h"
@@ -5,6 +6,7 @@
 #include "monitoring/ErrorDialog.h"
 #include "monitoring/HomePage.h"
 #include "monitoring/StatusLine.h"
+#include "probe/HttpEngine.h"
 #include "ScriptedHttpServer.h"
 #include "storage/DbHelper.h"
 #include "TempDocuments.h"
@@ -57,7 +59,8 @@ void CardsEndToEndTest::activeLinksCycleAndShowTheirFailure()
     save(u"Broken"_s, server.url(u"/missing"_s));
 
     DataBloc bloc(storage);
-    HomePage page(&bloc);
+    HttpEngine engine;
+    HomePage page(&bloc, ProbeServices{Clock::system(), engine});
     page.resize(1000, 600);
     page.show();
     QTRY_COMPARE_WITH_TIMEOUT(page.cards().size(), 2, 5000);

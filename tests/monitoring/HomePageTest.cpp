@@ -2,11 +2,13 @@
 #include "bloc/DataBloc.h"
 #include "monitoring/ApiDataWidget.h"
 #include "monitoring/StatusLine.h"
+#include "probe/HttpEngine.h"
 #include "probe/ProbeOutcomes.h"
 #include "ProbeFakes.h"
 #include "storage/DbHelper.h"
 #include "TempDocuments.h"
 #include "views/CardApi.h"
+#include "views/FrameTicker.h"
 #include "views/LoadingWidget.h"
 #include "views/ResponseCustomeWidget.h"
 
@@ -39,6 +41,7 @@ private Q_SLOTS:
     void cardsPublishToThePageFeedAcrossReloads();
     void longColumnShowsOnlyBlocksNearTheViewInPlace();
     void tabGoesCardByCardInScreenOrder();
+    void showLinksScrollsToThemAndHighlightsThemBriefly();
 
 private:
     HomePage* makePage(ProbeOutcomes* outcomes = nullptr);
@@ -47,14 +50,16 @@ private:
 
     FakeProbe m_probe;
     FakeClock m_clock;
-    DbHelper m_storage; // before the loader, which borrows it
+    HttpEngine m_engine; // the page's default cards'; these tests make theirs on fake probes
+    DbHelper m_storage;  // before the loader, which borrows it
     DataBloc m_bloc{m_storage};
     std::unique_ptr<HomePage> m_page;
 };
 
 HomePage* HomePageTest::makePage(ProbeOutcomes* outcomes)
 {
-    m_page = std::make_unique<HomePage>(&m_bloc, outcomes);
+    m_page = std::make_unique<HomePage>(&m_bloc, ProbeServices{m_clock, m_engine},
+                                        HomeSources{.outcomes = outcomes});
     m_page->setCardFactory([this](const ApiData& link) {
         return new ApiDataWidget(new LinkCycle(link, m_probe.function(), m_clock));
     });
@@ -446,4 +451,69 @@ void HomePageTest::longColumnShowsOnlyBlocksNearTheViewInPlace()
     cards = waitForCards(page, 201);
     QCOMPARE(cards.size(), 201);
     expectRange(cards);
+}
+
+void HomePageTest::showLinksScrollsToThemAndHighlightsThemBriefly()
+{
+    // The 201 links of the test before.
+    HomePage* page = makePage();
+    QList<ApiDataWidget*> cards = waitForCards(page, 201);
+    QCOMPARE(cards.size(), 201);
+    auto* scroll = page->findChild<QScrollArea*>(u"cardColumn"_s);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    QCOMPARE(bar->value(), 0);
+    const auto idOf = [&](qsizetype i) { return *cards.at(i)->link().id; };
+    const auto inView = [&](ApiDataWidget* card) {
+        const int top = 32 + int(cards.indexOf(card)) * (ApiDataWidget::cardHeight() + 16);
+        return top >= bar->value() &&
+               top + card->height() <= bar->value() + scroll->viewport()->height();
+    };
+
+    // Asked for in any order, with a link that is not on the list: the column comes to the
+    // first of them in its own order, and both are highlighted.
+    page->showLinks({idOf(160), 999'999, idOf(150)});
+    QVERIFY(inView(cards.at(150)));
+    QVERIFY(cards.at(150)->isVisibleTo(page));
+    QTRY_VERIFY(cards.at(150)->isBuilt());
+    QCOMPARE(cards.at(150)->highlightStrength(), 1.0);
+    QCOMPARE(cards.at(150)->card()->highlight(), 1.0);
+    QCOMPARE(cards.at(160)->highlightStrength(), 1.0);
+    QCOMPARE(cards.at(0)->highlightStrength(), 0.0);
+    // The highlight lies over the card's usual frame: its state's outline colour stays.
+    const QColor border = cards.at(150)->card()->borderColor();
+
+    // It fades on the card's clock and is gone after about a second and a half.
+    m_clock.advanceSeconds(1.0);
+    const qreal fading = cards.at(150)->highlightStrength();
+    QVERIFY(fading > 0 && fading < 1);
+    QTRY_COMPARE(cards.at(150)->card()->highlight(), fading);
+    m_clock.advanceSeconds(0.6);
+    QCOMPARE(cards.at(150)->highlightStrength(), 0.0);
+    QTRY_COMPARE(cards.at(150)->card()->highlight(), 0.0);
+    QCOMPARE(cards.at(150)->card()->borderColor(), border);
+
+    // A card already wholly in view is highlighted where it is.
+    const int at = bar->value();
+    page->showLinks({idOf(151)});
+    QCOMPARE(bar->value(), at);
+    QCOMPARE(cards.at(151)->highlightStrength(), 1.0);
+    m_clock.advanceSeconds(2);
+
+    // While the list loads, the request waits for it and is then shown on the new cards.
+    const qint64 wanted = idOf(120);
+    bar->setValue(0);
+    QTest::mouseClick(page->findChild<QToolButton*>(u"reloadButton"_s), Qt::LeftButton);
+    page->showLinks({wanted});
+    QCOMPARE(cards.at(120)->highlightStrength(), 0.0); // not on the cards about to go
+    QTRY_VERIFY(page->cards().isEmpty() || page->cards().first() != cards.first());
+    cards = waitForCards(page, 201);
+    QTRY_VERIFY(!page->findChild<LoadingWidget*>());
+    scroll = page->findChild<QScrollArea*>(u"cardColumn"_s);
+    bar = scroll->verticalScrollBar();
+    QCOMPARE(*cards.at(120)->link().id, wanted);
+    QCOMPARE(cards.at(120)->highlightStrength(), 1.0);
+    QVERIFY(inView(cards.at(120)));
+    QTRY_VERIFY(cards.at(120)->isBuilt());
+    QCOMPARE(cards.at(120)->card()->highlight(), 1.0);
+    m_clock.advanceSeconds(2);
 }

@@ -83,7 +83,8 @@ private slots:
 
 private:
     std::unique_ptr<ScriptedHttpServer> m_server;
-    HttpClient m_client;
+    HttpEngine m_engine;
+    HttpClient m_client{m_engine};
 };
 
 void HttpProbeTest::init()
@@ -520,7 +521,7 @@ void HttpProbeTest::everyHttpsProbeMakesAFullHandshake()
     };
     QTRY_VERIFY_WITH_TIMEOUT(readLog().contains("ACCEPT"), 10'000);
 
-    HttpEngine& engine = HttpEngine::instance();
+    HttpEngine& engine = m_engine;
     engine.setCaFileForTests(certificate->certificatePath.toUtf8());
     const auto trustSystemAgain = qScopeGuard([&] { engine.setCaFileForTests({}); });
     const QString url = u"https://127.0.0.1:"_s + QString::number(port) + u"/"_s;
@@ -543,16 +544,16 @@ void HttpProbeTest::clientGoneWhileProbeRuns()
     ScriptedReply slow = ScriptedReply::make(404, "application/json", R"({"e":1})");
     slow.headDelayMs = 300;
     m_server->script(u"/slow"_s, slow);
-    auto client = std::make_unique<HttpClient>();
+    auto client = std::make_unique<HttpClient>(m_engine);
     QFuture<ProbeResult> first = client->getData(link(m_server->url(u"/slow"_s)));
     QFuture<ProbeResult> second = client->getData(link(m_server->url(u"/slow"_s)));
-    QCOMPARE(HttpEngine::instance().inFlight(), 2);
+    QCOMPARE(m_engine.inFlight(), 2);
     client.reset(); // the card went away; its probes run to their end, nothing dangles
     const ProbeResult a = await(first);
     const ProbeResult b = await(second);
     QCOMPARE(a.failureText, u"({\n  \"e\": 1\n})"_s);
     QCOMPARE(b.failureText, a.failureText);
-    QCOMPARE(HttpEngine::instance().inFlight(), 0);
+    QCOMPARE(m_engine.inFlight(), 0);
 }
 
 void HttpProbeTest::reusedHandleCarriesNothingOver()
@@ -564,7 +565,7 @@ void HttpProbeTest::reusedHandleCarriesNothingOver()
     m_server->scriptRedirects(u"/hops"_s, 2, u"/final"_s);
     m_server->script(u"/missing"_s,
                      ScriptedReply::make(404, "application/json", R"({"error":"missing"})"));
-    HttpEngine& engine = HttpEngine::instance();
+    HttpEngine& engine = m_engine;
 
     const ProbeResult first = await(m_client.getData(link(m_server->url(u"/hops/1"_s))));
     QVERIFY2(first.ok, qPrintable(first.failureText));
@@ -623,13 +624,13 @@ void HttpProbeTest::burstOfProbesAllFinish()
     futures.reserve(count);
     for (int i = 0; i < count; ++i)
         futures.push_back(m_client.getData(link(m_server->url(u"/ok"_s), u"10000"_s)));
-    QCOMPARE(HttpEngine::instance().inFlight(), count);
+    QCOMPARE(m_engine.inFlight(), count);
     for (int i = 0; i < count; ++i) {
         const ProbeResult result = await(futures[std::size_t(i)], 60'000);
         QVERIFY2(result.ok, qPrintable(QString::number(i) + u": "_s + result.failureText));
     }
     QCOMPARE(m_server->connectionCount(), count);
-    QCOMPARE(HttpEngine::instance().inFlight(), 0);
+    QCOMPARE(m_engine.inFlight(), 0);
 }
 
 void HttpProbeTest::probeCancelledWhileWaitingNeverStarts()
@@ -652,7 +653,7 @@ void HttpProbeTest::probeCancelledWhileWaitingNeverStarts()
                                [](const auto& f) { return f.isFinished(); });
         },
         15'000));
-    QCOMPARE(HttpEngine::instance().inFlight(), 0);
+    QCOMPARE(m_engine.inFlight(), 0);
     QCOMPARE(m_server->connectionCount(), kept);
     QCOMPARE(m_server->requests().size(), kept);
 }

@@ -1,5 +1,6 @@
 #include "probe/LinkWatcher.h"
 #include "LinkFixture.h"
+#include "probe/HttpEngine.h"
 #include "probe/ProbeOutcomes.h"
 #include "ProbeFakes.h"
 #include "storage/DbHelper.h"
@@ -63,7 +64,8 @@ struct Rig
     FakeProbe probe;
     ProbeOutcomes outcomes;
     DbHelper storage;
-    LinkWatcher watcher{clock, &outcomes};
+    HttpEngine engine; // the default cycles' (every test gives its own)
+    LinkWatcher watcher{ProbeServices{clock, engine}, &outcomes};
     QStringList probedNames;
     QStringList published;
 };
