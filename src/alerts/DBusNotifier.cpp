@@ -108,7 +108,7 @@ void DBusNotifier::send(const Alert& alert)
                 if (id != 0)
                     m_inFlight.remove(id);
                 if (reply.isError()) {
-                    emit failed(reply.error().message());
+                    Q_EMIT failed(reply.error().message());
                 } else {
                     remember(reply.value(), linkIds);
                     if (id != 0) {
@@ -126,7 +126,7 @@ void DBusNotifier::send(const Alert& alert)
 void DBusNotifier::onActionInvoked(uint id, const QString& actionKey)
 {
     if (m_ids.contains(id) && actionKey == u"default")
-        emit activated(m_linksOf.value(id));
+        Q_EMIT activated(m_linksOf.value(id));
 }
 
 void DBusNotifier::remember(uint id, const QList<qint64>& linkIds)

@@ -40,11 +40,11 @@ public:
     /// Whether bodies are escaped as markup: until the service says it shows none.
     bool bodyIsMarkup() const { return m_bodyMarkup; }
 
-signals:
+Q_SIGNALS:
     /// A Notify call failed (no service, or it refused); carries the bus's error text.
     void failed(const QString& message);
 
-private slots:
+private Q_SLOTS:
     void onActionInvoked(uint id, const QString& actionKey);
 
 private:

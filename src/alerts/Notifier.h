@@ -17,7 +17,7 @@ public:
 
     virtual void notify(const Alert& alert) = 0;
 
-signals:
+Q_SIGNALS:
     /// The user clicked one of our notifications: bring the window to the front and show the
     /// links it spoke of (Alert::linkIds; empty: none, or not known).
     void activated(const QList<qint64>& linkIds);

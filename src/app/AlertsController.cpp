@@ -132,7 +132,7 @@ void AlertsController::setSettings(const AlertSettings& settings)
 {
     m_engine.setSettings(settings);
     schedule();
-    emit overviewChanged();
+    Q_EMIT overviewChanged();
 }
 
 void AlertsController::setUnwatched(bool unwatched)
@@ -140,7 +140,7 @@ void AlertsController::setUnwatched(bool unwatched)
     if (unwatched == m_unwatched)
         return;
     m_unwatched = unwatched;
-    emit overviewChanged();
+    Q_EMIT overviewChanged();
 }
 
 void AlertsController::observe(const ProbeOutcome& outcome)
@@ -177,7 +177,7 @@ void AlertsController::observe(const ProbeOutcome& outcome)
         m_downSeenAs.remove(outcome.linkId);
     }
     if (after != before || m_engine.isOffline() != offlineBefore || downLabelChanged)
-        emit overviewChanged();
+        Q_EMIT overviewChanged();
 }
 
 void AlertsController::restoreDown(const QHash<qint64, QDateTime>& sinceUtc)
@@ -185,14 +185,14 @@ void AlertsController::restoreDown(const QHash<qint64, QDateTime>& sinceUtc)
     for (auto it = sinceUtc.cbegin(); it != sinceUtc.cend(); ++it)
         m_engine.restoreDown(it.key(), it.value());
     schedule();
-    emit overviewChanged();
+    Q_EMIT overviewChanged();
 }
 
 void AlertsController::setMachineOnline(bool online)
 {
     m_engine.setMachineOnline(online);
     schedule();
-    emit overviewChanged();
+    Q_EMIT overviewChanged();
 }
 
 void AlertsController::forgetLink(qint64 id)
@@ -206,7 +206,7 @@ void AlertsController::forgetLink(qint64 id)
     if (after == before)
         return;
     schedule();
-    emit overviewChanged();
+    Q_EMIT overviewChanged();
 }
 
 void AlertsController::linkChanged(const ApiData& link)
@@ -222,7 +222,7 @@ void AlertsController::linkChanged(const ApiData& link)
     if (m_engine.state(id) != LinkState::Down)
         return;
     m_downSeenAs[id] = {name, url};
-    emit overviewChanged();
+    Q_EMIT overviewChanged();
 }
 
 void AlertsController::pauseFor(qint64 seconds)
@@ -230,7 +230,7 @@ void AlertsController::pauseFor(qint64 seconds)
     m_pausedUntilUtc = nowUtc().addSecs(seconds);
     m_engine.pauseUntil(m_pausedUntilUtc);
     schedulePauseEnd();
-    emit overviewChanged();
+    Q_EMIT overviewChanged();
 }
 
 void AlertsController::pauseUntilTomorrow()
@@ -238,7 +238,7 @@ void AlertsController::pauseUntilTomorrow()
     m_pausedUntilUtc = AlertEngine::nextLocalMidnight(nowUtc());
     m_engine.pauseUntil(m_pausedUntilUtc);
     schedulePauseEnd();
-    emit overviewChanged();
+    Q_EMIT overviewChanged();
 }
 
 void AlertsController::pauseUntilResumed()
@@ -246,7 +246,7 @@ void AlertsController::pauseUntilResumed()
     m_engine.pauseUntilResumed();
     m_pausedUntilUtc = {};
     m_pauseEndCall.reset();
-    emit overviewChanged();
+    Q_EMIT overviewChanged();
 }
 
 void AlertsController::resume()
@@ -255,7 +255,7 @@ void AlertsController::resume()
     m_pausedUntilUtc = {};
     m_pauseEndCall.reset();
     schedule(); // what went down meanwhile is told now
-    emit overviewChanged();
+    Q_EMIT overviewChanged();
 }
 
 void AlertsController::schedule()
@@ -282,7 +282,7 @@ void AlertsController::deliverDue()
             m_notifier->notify(alert);
     }
     schedule();
-    emit overviewChanged();
+    Q_EMIT overviewChanged();
 }
 
 void AlertsController::schedulePauseEnd()
@@ -302,7 +302,7 @@ void AlertsController::schedulePauseEnd()
             return;
         }
         schedulePauseEnd(); // the wall clock was set back meanwhile
-        emit overviewChanged();
+        Q_EMIT overviewChanged();
     });
 }
 

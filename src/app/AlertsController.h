@@ -96,7 +96,7 @@ public:
     void pauseUntilResumed();
     void resume();
 
-signals:
+Q_SIGNALS:
     /// Something the overview shows may have changed.
     void overviewChanged();
     /// The user clicked one of the notifications, which spoke of `linkIds` (empty: of no

@@ -148,7 +148,7 @@ AlertsTray::AlertsTray(bool withIcon, QObject* parent)
                 [this](QSystemTrayIcon::ActivationReason reason) {
                     if (reason == QSystemTrayIcon::Trigger ||
                         reason == QSystemTrayIcon::DoubleClick)
-                        emit showRequested();
+                        Q_EMIT showRequested();
                 });
     }
     refresh();
@@ -204,7 +204,7 @@ void AlertsTray::refresh()
     const bool captionChanged = first || look.caption != m_look.caption;
     m_look = look;
     if (captionChanged)
-        emit this->captionChanged(look.caption);
+        Q_EMIT this->captionChanged(look.caption);
 }
 
 } // namespace tessarly

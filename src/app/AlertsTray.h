@@ -70,7 +70,7 @@ public:
     QAction* settingsAction() const { return m_settings; }
     QAction* quitAction() const { return m_quit; }
 
-signals:
+Q_SIGNALS:
     /// "Show Tessarly" was chosen, or the icon clicked.
     void showRequested();
     /// "Settings…" was chosen.

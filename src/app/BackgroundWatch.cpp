@@ -80,7 +80,7 @@ void BackgroundWatch::goToBackground()
     // The page stays as it is (a half-typed form included): the links are watched whatever
     // page is shown.
     m_window.hide();
-    emit backgroundChanged(true);
+    Q_EMIT backgroundChanged(true);
 }
 
 void BackgroundWatch::comeBack()
@@ -89,7 +89,7 @@ void BackgroundWatch::comeBack()
         return;
     m_inBackground = false;
     QApplication::setQuitOnLastWindowClosed(m_quitOnLastWindowClosed);
-    emit backgroundChanged(false);
+    Q_EMIT backgroundChanged(false);
 }
 
 } // namespace tessarly

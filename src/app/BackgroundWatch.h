@@ -31,7 +31,7 @@ public:
     /// Whether the window is hidden in the background.
     bool isInBackground() const { return m_inBackground; }
 
-signals:
+Q_SIGNALS:
     /// The window went to the background (true) or came back (false).
     void backgroundChanged(bool inBackground);
 

@@ -49,8 +49,8 @@ void Preferences::setAlerts(const AlertSettings& alerts)
     m_alerts = clamped;
     m_alerts.save(*m_store);
     m_store->sync();
-    emit alertsChanged(m_alerts);
-    emit changed();
+    Q_EMIT alertsChanged(m_alerts);
+    Q_EMIT changed();
 }
 
 void Preferences::setAlertsEnabled(bool enabled)
@@ -81,7 +81,7 @@ void Preferences::setKeepWatching(bool keep)
     m_keepWatching = keep;
     m_store->setValue(keepWatchingKey, keep);
     m_store->sync();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Preferences::setRecordHistory(bool record)
@@ -91,8 +91,8 @@ void Preferences::setRecordHistory(bool record)
     m_recordHistory = record;
     m_store->setValue(recordHistoryKey, record);
     m_store->sync();
-    emit recordHistoryChanged(record);
-    emit changed();
+    Q_EMIT recordHistoryChanged(record);
+    Q_EMIT changed();
 }
 
 QString Preferences::fileName() const
@@ -104,7 +104,7 @@ bool Preferences::setStartAtLogin(bool start)
 {
     const bool ok = start == m_autostart.isEnabled() || m_autostart.setEnabled(start);
     // Also on failure: whoever shows the choice reads it back as it really is.
-    emit changed();
+    Q_EMIT changed();
     return ok;
 }
 

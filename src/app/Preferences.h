@@ -53,7 +53,7 @@ public:
     /// was never stored, the earlier "Keep watching when the window is closed".
     static bool readKeepWatching(const QSettings& settings);
 
-signals:
+Q_SIGNALS:
     void alertsChanged(const AlertSettings& alerts);
     void recordHistoryChanged(bool record);
     /// Any choice changed (or a write of one failed and it stayed as it was).

@@ -54,7 +54,7 @@ public:
     QAbstractButton* settingsButton() const;
     bool isAnimating() const { return m_animation.state() == QAbstractAnimation::Running; }
 
-signals:
+Q_SIGNALS:
     /// The settings button was pressed.
     void settingsRequested();
 

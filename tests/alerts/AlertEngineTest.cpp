@@ -141,7 +141,7 @@ private:
 class AlertEngineTest : public QObject
 {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void sequences_data();
     void sequences();
     void screen_data();

@@ -45,7 +45,7 @@ Alert alertOf(Alert::Kind kind, const QString& title, const QString& body, qint6
 class DBusNotifierTest : public QObject
 {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();

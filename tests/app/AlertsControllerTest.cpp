@@ -24,7 +24,7 @@ class RecordingNotifier final : public Notifier
 {
 public:
     void notify(const Alert& alert) override { sent.push_back(alert); }
-    void click(const QList<qint64>& linkIds) { emit activated(linkIds); }
+    void click(const QList<qint64>& linkIds) { Q_EMIT activated(linkIds); }
     std::vector<Alert> sent;
 };
 

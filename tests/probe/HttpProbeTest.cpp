@@ -55,7 +55,7 @@ class HttpProbeTest final : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void init();
     void requestIsOneFreshGetWithOnlyAccept();
     void outcomeOfStatusAndBody_data();

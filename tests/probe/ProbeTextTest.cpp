@@ -30,7 +30,7 @@ class ProbeTextTest final : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void response_data();
     void response();
     void timeout_data();

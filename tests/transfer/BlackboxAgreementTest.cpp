@@ -4,6 +4,7 @@
 // must match Tessarly's own verdict for the same link (the one declared exception aside).
 // promtool must accept the exported prometheus.yml with its targets.json.
 #include "probe/HttpClient.h"
+#include "probe/HttpEngine.h"
 #include "transfer/LinkExport.h"
 
 #include "LinkFixture.h"
@@ -190,7 +191,8 @@ void BlackboxAgreementTest::verdictsAgree()
     QCOMPARE(int(groups.size()), m_cases.size());
 
     QNetworkAccessManager network;
-    HttpClient client;
+    HttpEngine engine;
+    HttpClient client(engine);
     const QRegularExpression success(u"^probe_success (\\d)$"_s,
                                      QRegularExpression::MultilineOption);
     QStringList table;
