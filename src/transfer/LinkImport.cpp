@@ -521,6 +521,21 @@ std::optional<QString> yamlText(const YAML::Node& node)
     return fromUtf8(node.Scalar());
 }
 
+/// A YAML list of targets, each with its line; one that is not a text is refused as such.
+QList<Target> yamlTargets(const YAML::Node& list)
+{
+    QList<Target> targets;
+    for (const YAML::Node& t : list) {
+        Target target{lineOf(t), {}, {}};
+        if (const auto url = yamlText(t))
+            target.url = *url;
+        else
+            target.error = u"the target is not a text"_s;
+        targets.append(target);
+    }
+    return targets;
+}
+
 /// A Go duration as Prometheus and Gatus write it ("90s", "1m30s", "2h", "500ms") in whole
 /// seconds, as text; nothing when it is not one.
 std::optional<QString> goDurationSeconds(const QString& raw, QString* error, const QString& what)
@@ -582,16 +597,7 @@ ReadResult readFileSdYaml(const YAML::Node& root)
             labels.active = yamlText(l["active"]);
             labels.interval = yamlText(l["__tessarly_interval"]);
         }
-        QList<Target> targets;
-        for (const YAML::Node& t : group["targets"]) {
-            Target target{lineOf(t), {}, {}};
-            if (const auto url = yamlText(t))
-                target.url = *url;
-            else
-                target.error = u"the target is not a text"_s;
-            targets.append(target);
-        }
-        addTargets(result, targets, labels, QString());
+        addTargets(result, yamlTargets(group["targets"]), labels, QString());
     }
     return result;
 }
@@ -628,16 +634,7 @@ ReadResult readPrometheusConfig(const YAML::Node& root)
                 labels.name = yamlText(l["name"]);
                 labels.active = yamlText(l["active"]);
             }
-            QList<Target> targets;
-            for (const YAML::Node& t : group["targets"]) {
-                Target target{lineOf(t), {}, {}};
-                if (const auto url = yamlText(t))
-                    target.url = *url;
-                else
-                    target.error = u"the target is not a text"_s;
-                targets.append(target);
-            }
-            addTargets(result, targets, labels, jobError);
+            addTargets(result, yamlTargets(group["targets"]), labels, jobError);
         }
     }
     return result;
