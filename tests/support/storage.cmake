@@ -3,4 +3,4 @@ add_library(tessarly_testsupport_storage STATIC
   ${CMAKE_CURRENT_LIST_DIR}/TempDocuments.h
   ${CMAKE_CURRENT_LIST_DIR}/TempDocuments.cpp)
 target_include_directories(tessarly_testsupport_storage PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(tessarly_testsupport_storage PUBLIC tessarly_common tessarly_testsupport Qt6::Core Qt6::Test)
+target_link_libraries(tessarly_testsupport_storage PUBLIC tessarly_common tessarly_testsupport Qt6::Core tessarly_qttest)
