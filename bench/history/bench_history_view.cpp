@@ -9,7 +9,7 @@
 // opening pays for Qt Charts' first use; every opening is printed. --png saves the last view.
 
 #include "FakeHistorySource.h"
-#include "monitoring/HistoryView.h"
+#include "historyview/HistoryView.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "app/HistoryWindows.h"
 
-#include "monitoring/HistoryView.h"
+#include "historyview/HistoryView.h"
 #include "probe/ProbeOutcomes.h"
 
 namespace tessarly {

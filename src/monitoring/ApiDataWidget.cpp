@@ -2,7 +2,7 @@
 
 #include "CountdownView.h"
 #include "ErrorDialog.h"
-#include "HistoryView.h"
+#include "historyview/HistoryView.h"
 #include "ProgressSpinner.h"
 #include "StatusLine.h"
 #include "views/CardApi.h"

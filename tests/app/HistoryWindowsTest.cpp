@@ -9,7 +9,7 @@
 #include "base/Clock.h"
 #include "FakeHistorySource.h"
 #include "management/DataPage.h"
-#include "monitoring/HistoryView.h"
+#include "historyview/HistoryView.h"
 #include "monitoring/HomePage.h"
 #include "probe/HttpEngine.h"
 #include "probe/ProbeOutcomes.h"
