@@ -1,6 +1,15 @@
-#include "HistoryView.h"
+// The history window: its layout (the constructor builds every panel of it, one after the
+// other, as the user reads them from top to bottom), reading the figures and keeping them
+// current, and showing them. The chart and the phase bar are widgets of their own
+// (HistoryChart, PhaseBar); the texts of the figures are history's (HistoryText).
+
+#include "historyview/HistoryView.h"
 
 #include "history/CurlCommand.h"
+#include "history/HistoryText.h"
+#include "historyview/HistoryChart.h"
+#include "historyview/HistoryLook.h"
+#include "historyview/PhaseBar.h"
 #include "probe/ProbeOutcomes.h"
 #include "views/ElidedLabel.h"
 #include "views/LoadingWidget.h"
@@ -9,31 +18,19 @@
 #include "views/WidgetStyle.h"
 
 #include <QAction>
-#include <QAreaSeries>
 #include <QButtonGroup>
-#include <QChart>
-#include <QChartView>
 #include <QClipboard>
-#include <QDateTimeAxis>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFutureWatcher>
-#include <QGraphicsEllipseItem>
-#include <QGraphicsLayout>
-#include <QGraphicsLineItem>
-#include <QGraphicsScene>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLineSeries>
 #include <QLocale>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
-#include <QScatterSeries>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -42,7 +39,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <QValueAxis>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -53,10 +49,13 @@ using namespace Qt::StringLiterals;
 
 namespace tessarly {
 
-namespace {
+using historyview::localTime;
+using historyview::Panel;
+using historyview::panelLayout;
+using historyview::pixelFont;
+using historyview::textLabel;
 
-constexpr std::array<QRgb, 5> phaseColors = {
-    colors::teal400, colors::blue400, colors::deepPurple400, colors::orange400, colors::green400};
+namespace {
 
 // Material Icons code points only this window uses.
 constexpr char16_t iconCopy = 0xE14D;     // content_copy
@@ -66,23 +65,6 @@ constexpr char16_t iconDownload = 0xE2C4; // file_download
 constexpr qsizetype listTextCharacters = 200;
 constexpr qsizetype bannerCharacters = 600;
 
-QFont pixelFont(int pixelSize, QFont::Weight weight = QFont::Normal)
-{
-    return tessarly::pixelFont(QFont(), pixelSize, weight);
-}
-
-QLabel* textLabel(const QString& text, int pixelSize, QRgb color, QWidget* parent,
-                  QFont::Weight weight = QFont::Normal)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(pixelFont(pixelSize, weight));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor::fromRgba(color));
-    label->setPalette(palette);
-    return label;
-}
-
 /// The start of a failure text on one line: an indented JSON body reads as "( "error": …".
 QString oneLine(const QString& text)
 {
@@ -90,549 +72,7 @@ QString oneLine(const QString& text)
     return text.size() > listTextCharacters ? line + u'\u2026' : line;
 }
 
-QString localTime(const QDateTime& utc)
-{
-    return utc.toLocalTime().toString(u"yyyy-MM-dd HH:mm:ss"_s);
-}
-
-/// A white panel with rounded corners and a soft outline, or a tinted one for a notice.
-class Panel final : public QWidget
-{
-public:
-    explicit Panel(QWidget* parent, QRgb fill = colors::panelFill,
-                   QRgb outline = colors::panelOutline)
-        : QWidget(parent), m_fill(QColor::fromRgba(fill)), m_outline(QColor::fromRgba(outline))
-    {}
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(m_outline, 1));
-        painter.setBrush(m_fill);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    }
-
-private:
-    QColor m_fill;
-    QColor m_outline;
-};
-
-QVBoxLayout* panelLayout(Panel* panel)
-{
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(18, 14, 18, 16);
-    layout->setSpacing(10);
-    return layout;
-}
-
 } // namespace
-
-/// The last probe's phases as one stacked bar, each phase in its colour, and under it the
-/// phases' names and durations.
-class PhaseBar final : public QWidget
-{
-public:
-    struct Segment
-    {
-        QString name;
-        qint64 us = -1; ///< -1: the probe did not get to this phase
-        QRgb color = colors::ringGrey;
-    };
-
-    explicit PhaseBar(QWidget* parent) : QWidget(parent)
-    {
-        setObjectName(u"phaseBar"_s);
-        setFixedHeight(barHeight + 12 + legendRow);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-    /// libcurl's times run from the start of the transfer to the end of each phase; the bar
-    /// shows the length of each phase: name lookup, connect, TLS, first byte, the rest. A
-    /// probe that failed before any response (a name that does not resolve, a refused
-    /// connection, a certificate refused) has no phases to show: libcurl leaves the marks at
-    /// 0 and the whole time would read as "Rest". It is one red bar, saying so.
-    void setPhases(const PhaseTimes& phases, bool failed)
-    {
-        m_segments.clear();
-        m_failedBeforeResponse = failed && phases.firstByteUs <= 0;
-        if (m_failedBeforeResponse) {
-            m_segments.push_back(
-                {u"Failed before a response (no phase times)"_s, phases.totalUs, colors::red});
-            m_totalUs = phases.totalUs;
-            describe();
-            fitHeight();
-            update();
-            return;
-        }
-        const std::array<std::pair<QString, qint64>, 5> marks = {{
-            {u"Name lookup"_s, phases.nameLookupUs},
-            {u"Connect"_s, phases.connectUs},
-            // libcurl gives 0 for a plain HTTP transfer: no TLS phase at all.
-            {u"TLS"_s, phases.tlsUs > 0 ? phases.tlsUs : -1},
-            {u"First byte"_s, phases.firstByteUs},
-            {u"Rest"_s, phases.totalUs},
-        }};
-        qint64 previous = 0;
-        for (std::size_t i = 0; i < marks.size(); ++i) {
-            const auto& [name, mark] = marks[i];
-            Segment segment{name, -1, phaseColors[i]};
-            if (mark >= 0) {
-                segment.us = std::max<qint64>(0, mark - previous);
-                previous = std::max(previous, mark);
-            }
-            m_segments.push_back(segment);
-        }
-        m_totalUs = phases.totalUs;
-        describe();
-        fitHeight();
-        update();
-    }
-
-    const std::vector<Segment>& segments() const { return m_segments; }
-
-    QSize sizeHint() const override { return {480, minimumHeight()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF bar(0, 0, width(), barHeight);
-        QPainterPath rounded;
-        rounded.addRoundedRect(bar, 5, 5);
-        painter.fillPath(rounded, QColor::fromRgba(colors::ringGrey));
-
-        qint64 sum = 0;
-        for (const Segment& s : m_segments)
-            sum += std::max<qint64>(0, s.us);
-        if (m_failedBeforeResponse) {
-            painter.fillPath(rounded, QColor::fromRgba(colors::red));
-        } else if (sum > 0) {
-            painter.save();
-            painter.setClipPath(rounded);
-            qreal x = 0;
-            for (std::size_t i = 0; i < m_segments.size(); ++i) {
-                if (m_segments[i].us <= 0)
-                    continue;
-                const qreal w = bar.width() * qreal(m_segments[i].us) / qreal(sum);
-                painter.fillRect(QRectF(x, 0, w + 0.5, barHeight),
-                                 QColor::fromRgba(m_segments[i].color));
-                x += w;
-            }
-            painter.restore();
-        }
-
-        // The legend: a swatch, the phase's name and its length, wrapping where it must.
-        painter.setFont(legendFont());
-        const QFontMetrics metrics(painter.font());
-        const std::vector<QPointF> places = legendPlaces(width());
-        for (std::size_t i = 0; i < m_segments.size(); ++i) {
-            const Segment& s = m_segments[i];
-            const QString label = s.name + u"  "_s;
-            const qreal x = places[i].x();
-            const qreal y = places[i].y();
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(s.us < 0 && !m_failedBeforeResponse
-                                 ? QColor::fromRgba(colors::ringGrey)
-                                 : QColor::fromRgba(s.color));
-            painter.drawRoundedRect(QRectF(x, y + (legendRow - 12) / 2.0 - 2, 12, 12), 3, 3);
-            const QRectF text(x + 18, y - 2, legendWidth(metrics, s), legendRow);
-            painter.setPen(QColor::fromRgba(colors::grey700));
-            painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, label);
-            painter.setPen(QColor::fromRgba(colors::grey900));
-            painter.drawText(text.adjusted(metrics.horizontalAdvance(label), 0, 0, 0),
-                             Qt::AlignLeft | Qt::AlignVCenter, legendFigure(s));
-        }
-    }
-
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QWidget::resizeEvent(event);
-        fitHeight();
-    }
-
-private:
-    /// The legend as text, for screen readers (and for whoever checks what the bar says).
-    void describe()
-    {
-        QStringList lines;
-        for (const Segment& s : m_segments)
-            lines << s.name + u": "_s + legendFigure(s);
-        setAccessibleDescription(lines.join(u"; "_s));
-    }
-    static QFont legendFont() { return pixelFont(13); }
-    static QString legendFigure(const Segment& s)
-    {
-        return s.us < 0 ? u"\u2014"_s : HistoryView::millisecondsText(s.us);
-    }
-    static qreal legendWidth(const QFontMetrics& metrics, const Segment& s)
-    {
-        return 18 + metrics.horizontalAdvance(s.name + u"  "_s + legendFigure(s)) + 22;
-    }
-    /// Where each legend entry starts at `width`, wrapping to further rows.
-    std::vector<QPointF> legendPlaces(int width) const
-    {
-        const QFontMetrics metrics(legendFont());
-        std::vector<QPointF> places;
-        qreal x = 0;
-        qreal y = barHeight + 12;
-        for (const Segment& s : m_segments) {
-            const qreal w = legendWidth(metrics, s);
-            if (x > 0 && x + w > width) {
-                x = 0;
-                y += legendRow;
-            }
-            places.emplace_back(x, y);
-            x += w;
-        }
-        return places;
-    }
-    /// As tall as the bar and the legend's rows at the current width.
-    void fitHeight()
-    {
-        const std::vector<QPointF> places = legendPlaces(std::max(width(), 200));
-        const int rows =
-            places.empty() ? 1 : int((places.back().y() - barHeight - 12) / legendRow) + 1;
-        const int height = barHeight + 12 + rows * legendRow;
-        if (height != minimumHeight() || height != maximumHeight())
-            setFixedHeight(height);
-    }
-
-private:
-    static constexpr int barHeight = 22;
-    static constexpr int legendRow = 22;
-    std::vector<Segment> m_segments;
-    qint64 m_totalUs = -1;
-    bool m_failedBeforeResponse = false;
-};
-
-/// The response-time chart: the last hour probe by probe, or per-minute or per-hour summaries
-/// as a mean line over a min-max band; failures as red points. Under the pointer a read-out
-/// follows the mouse: the time and figures of the nearest probe or period, marked on the chart.
-class HistoryChart final : public QChartView
-{
-public:
-    explicit HistoryChart(QWidget* parent) : QChartView(parent)
-    {
-        setObjectName(u"historyChart"_s);
-        setRenderHint(QPainter::Antialiasing);
-        setFrameShape(QFrame::NoFrame);
-        setMinimumHeight(260);
-        setBackgroundBrush(Qt::white);
-        auto* c = new QChart;
-        c->setBackgroundVisible(false);
-        c->setPlotAreaBackgroundVisible(false);
-        c->setMargins(QMargins(0, 4, 0, 0));
-        c->layout()->setContentsMargins(0, 0, 0, 0);
-        c->legend()->setAlignment(Qt::AlignBottom);
-        c->legend()->setFont(pixelFont(12));
-        c->legend()->setLabelColor(QColor::fromRgba(colors::grey700));
-        setChart(c); // the view owns the chart
-
-        setMouseTracking(true);
-        viewport()->setMouseTracking(true);
-        m_readOut = new QLabel(viewport());
-        m_readOut->setObjectName(u"chartReadOut"_s);
-        m_readOut->setTextFormat(Qt::PlainText);
-        m_readOut->setFont(pixelFont(12));
-        m_readOut->setContentsMargins(8, 4, 8, 4);
-        m_readOut->setAutoFillBackground(true);
-        QPalette tip = m_readOut->palette();
-        tip.setColor(QPalette::Window, QColor::fromRgba(colors::grey700));
-        tip.setColor(QPalette::WindowText, Qt::white);
-        m_readOut->setPalette(tip);
-        // It sits under the pointer: it must not take the mouse from the chart.
-        m_readOut->setAttribute(Qt::WA_TransparentForMouseEvents);
-        m_readOut->hide();
-        m_guide = new QGraphicsLineItem;
-        m_guide->setPen(QPen(QColor::fromRgba(colors::grey), 0, Qt::DashLine));
-        m_guide->setZValue(100);
-        m_dot = new QGraphicsEllipseItem(-4.5, -4.5, 9, 9);
-        m_dot->setPen(QPen(Qt::white, 2));
-        m_dot->setBrush(QColor::fromRgba(colors::primary));
-        m_dot->setZValue(101);
-        for (QGraphicsItem* item :
-             {static_cast<QGraphicsItem*>(m_guide), static_cast<QGraphicsItem*>(m_dot)}) {
-            item->hide();
-            scene()->addItem(item); // the scene owns them
-        }
-    }
-
-    /// Draws `range` of `history`; returns whether any point was drawn.
-    bool draw(HistoryView::Range range, const LinkHistory& history)
-    {
-        QChart* c = chart();
-        m_valueSeries = nullptr;
-        m_marks.clear();
-        c->removeAllSeries();
-        for (QAbstractAxis* axis : c->axes()) {
-            c->removeAxis(axis);
-            delete axis;
-        }
-
-        const QColor primary = QColor::fromRgba(colors::primary);
-        const QColor red = QColor::fromRgba(colors::red);
-        QList<QPointF> line;
-        QList<QPointF> low;
-        QList<QPointF> high;
-        QList<QPointF> failures;
-        qreal top = 0;
-        qint64 span = 0;
-        const auto ms = [](qint64 us) { return qreal(us) / 1000.0; };
-
-        if (range == HistoryView::Range::lastHour) {
-            span = 3600;
-            // The line follows the successful probes; a failure is a red point at its time.
-            // A time-out would flatten every other probe into the axis, so the scale follows
-            // the successes and a failure beyond it sits on the top edge.
-            line.reserve(qsizetype(history.lastHour.size()));
-            m_marks.reserve(history.lastHour.size());
-            for (const HistoryProbe& p : history.lastHour) {
-                const qreal x = qreal(p.startedAtUtc.toMSecsSinceEpoch());
-                const qreal y = p.phases.totalUs >= 0 ? ms(p.phases.totalUs) : 0;
-                if (p.ok) {
-                    line.append({x, y});
-                    top = std::max(top, y);
-                } else {
-                    failures.append({x, y});
-                }
-                m_marks.push_back({x, y, !p.ok, probeReadOut(p)});
-            }
-            if (line.isEmpty()) {
-                for (const QPointF& f : std::as_const(failures))
-                    top = std::max(top, f.y());
-            }
-            const qreal edge = std::max<qreal>(1, top * 1.1);
-            for (QPointF& f : failures)
-                f.setY(std::min(f.y(), edge));
-            for (Mark& m : m_marks) {
-                if (m.failed)
-                    m.y = std::min(m.y, edge);
-            }
-        } else {
-            const bool byMinute = range == HistoryView::Range::last24Hours;
-            span = byMinute ? 24 * 3600 : 30 * 24 * 3600;
-            const std::vector<HistorySummary>& summaries =
-                byMinute ? history.last24hByMinute : history.last30dByHour;
-            line.reserve(qsizetype(summaries.size()));
-            low.reserve(qsizetype(summaries.size()));
-            high.reserve(qsizetype(summaries.size()));
-            for (const HistorySummary& s : summaries) {
-                const qreal x = qreal(s.startUtc.toMSecsSinceEpoch());
-                // A period whose probes all failed before any response has no times.
-                const bool timed = s.count > s.failures || s.maxUs > 0;
-                if (timed) {
-                    line.append({x, ms(s.meanUs)});
-                    low.append({x, ms(s.minUs)});
-                    high.append({x, ms(s.maxUs)});
-                    top = std::max(top, ms(s.maxUs));
-                }
-                if (s.failures > 0)
-                    failures.append({x, timed ? ms(s.meanUs) : 0});
-                m_marks.push_back(
-                    {x, timed ? ms(s.meanUs) : 0, s.failures > 0, summaryReadOut(s, byMinute)});
-            }
-        }
-
-        auto* xAxis = new QDateTimeAxis;
-        const QDateTime now =
-            history.nowUtc.isValid() ? history.nowUtc : QDateTime::currentDateTimeUtc();
-        xAxis->setRange(now.addSecs(-span).toLocalTime(), now.toLocalTime());
-        xAxis->setFormat(range == HistoryView::Range::last30Days ? u"dd MMM"_s : u"HH:mm"_s);
-        xAxis->setTickCount(range == HistoryView::Range::last30Days ? 7 : 7);
-        auto* yAxis = new QValueAxis;
-        yAxis->setRange(0, std::max<qreal>(1, top * 1.1));
-        yAxis->applyNiceNumbers();
-        yAxis->setLabelFormat(u"%.0f ms"_s);
-        for (QAbstractAxis* axis :
-             {static_cast<QAbstractAxis*>(xAxis), static_cast<QAbstractAxis*>(yAxis)}) {
-            axis->setLabelsFont(pixelFont(11));
-            axis->setLabelsColor(QColor::fromRgba(colors::grey700));
-            axis->setGridLineColor(QColor::fromRgba(colors::chartGridLine));
-            axis->setLinePenColor(QColor::fromRgba(colors::panelOutline));
-        }
-        c->addAxis(xAxis, Qt::AlignBottom);
-        c->addAxis(yAxis, Qt::AlignLeft);
-
-        const auto attach = [&](QAbstractSeries* series) {
-            c->addSeries(series);
-            series->attachAxis(xAxis);
-            series->attachAxis(yAxis);
-        };
-        if (!high.isEmpty()) {
-            auto* upper = new QLineSeries;
-            upper->replace(high);
-            auto* lower = new QLineSeries;
-            lower->replace(low);
-            auto* band = new QAreaSeries(upper, lower);
-            band->setName(u"Min\u2013max"_s);
-            QColor fill = primary;
-            fill.setAlpha(45);
-            band->setBrush(fill);
-            band->setPen(Qt::NoPen);
-            attach(band);
-        }
-        auto* mean = new QLineSeries;
-        mean->setName(range == HistoryView::Range::lastHour ? u"Response time"_s : u"Mean"_s);
-        // A one-pixel cosmetic pen takes the painter's fast path: a wider one is stroked as a
-        // polygon, which costs tens of milliseconds over a day of minutes.
-        QPen pen(primary, 1);
-        pen.setCosmetic(true);
-        mean->setPen(pen);
-        mean->replace(line);
-        attach(mean);
-        m_valueSeries = mean;
-        auto* failed = new QScatterSeries;
-        failed->setName(u"Failures"_s);
-        failed->setMarkerShape(QScatterSeries::MarkerShapeCircle);
-        failed->setMarkerSize(7);
-        failed->setColor(red);
-        failed->setBorderColor(red);
-        failed->replace(failures);
-        attach(failed);
-        std::stable_sort(m_marks.begin(), m_marks.end(),
-                         [](const Mark& a, const Mark& b) { return a.x < b.x; });
-        // Drawn anew under a still pointer (the figures were read again): the read-out follows.
-        if (m_pointer)
-            showReadOut(*m_pointer);
-        return !line.isEmpty() || !failures.isEmpty();
-    }
-
-protected:
-    void mouseMoveEvent(QMouseEvent* event) override
-    {
-        QChartView::mouseMoveEvent(event);
-        m_pointer = event->position().toPoint();
-        showReadOut(*m_pointer);
-    }
-
-    bool viewportEvent(QEvent* event) override
-    {
-        if (event->type() == QEvent::Leave) {
-            m_pointer.reset();
-            hideReadOut();
-        }
-        return QChartView::viewportEvent(event);
-    }
-
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QChartView::resizeEvent(event);
-        hideReadOut(); // the plot moved under the pointer; the next move shows it again
-    }
-
-private:
-    /// One probe or period the read-out can name: where it is drawn and what it says.
-    struct Mark
-    {
-        qreal x = 0; ///< ms since the epoch
-        qreal y = 0; ///< ms of response time, as drawn
-        bool failed = false;
-        QString text;
-    };
-
-    static QString probeReadOut(const HistoryProbe& p)
-    {
-        QString text = localTime(p.startedAtUtc) + u"\n"_s;
-        if (p.ok)
-            return text + HistoryView::millisecondsText(p.phases.totalUs);
-        text += u"Failed"_s;
-        if (p.httpStatus > 0)
-            text += u", HTTP "_s + QString::number(p.httpStatus);
-        if (p.phases.totalUs >= 0)
-            text += u", after "_s + HistoryView::millisecondsText(p.phases.totalUs);
-        return text;
-    }
-
-    static QString summaryReadOut(const HistorySummary& s, bool minute)
-    {
-        const QDateTime local = s.startUtc.toLocalTime();
-        QString text = minute ? local.toString(u"yyyy-MM-dd HH:mm"_s)
-                              : local.toString(u"yyyy-MM-dd HH:00"_s) + u" \u2013 "_s +
-                                    local.addSecs(3600).toString(u"HH:00"_s);
-        text += u"\n"_s;
-        if (s.timed > 0 || s.count > s.failures) {
-            text += u"Mean "_s + HistoryView::millisecondsText(s.meanUs) + u" (min "_s +
-                    HistoryView::millisecondsText(s.minUs) + u", max "_s +
-                    HistoryView::millisecondsText(s.maxUs) + u")\n"_s;
-        }
-        text += s.failures > 0 ? u"%1 of %2 probes failed"_s.arg(s.failures).arg(s.count)
-                               : (s.count == 1 ? u"1 probe"_s : u"%1 probes"_s.arg(s.count));
-        return text;
-    }
-
-    void hideReadOut()
-    {
-        m_readOut->hide();
-        m_guide->hide();
-        m_dot->hide();
-    }
-
-    /// The read-out for the pointer at `pos` (viewport coordinates): the nearest probe or
-    /// period in time, or only the time where nothing was drawn near it.
-    void showReadOut(const QPoint& pos)
-    {
-        const QPointF inChart = chart()->mapFromScene(mapToScene(pos));
-        const QRectF plot = chart()->plotArea();
-        if (!m_valueSeries || !plot.contains(inChart)) {
-            hideReadOut();
-            return;
-        }
-        const QPointF value = chart()->mapToValue(inChart, m_valueSeries);
-        const Mark* nearest = nullptr;
-        if (!m_marks.empty()) {
-            auto it = std::lower_bound(m_marks.begin(), m_marks.end(), value.x(),
-                                       [](const Mark& m, qreal x) { return m.x < x; });
-            if (it == m_marks.end() ||
-                (it != m_marks.begin() && value.x() - std::prev(it)->x < it->x - value.x()))
-                --it;
-            nearest = &*it;
-        }
-        QPointF at;
-        if (nearest)
-            at = chart()->mapToPosition(QPointF(nearest->x, nearest->y), m_valueSeries);
-        // Far from anything drawn (a gap in the record): the time under the pointer alone.
-        constexpr qreal reach = 24;
-        if (!nearest || std::abs(at.x() - inChart.x()) > reach) {
-            const QDateTime time = QDateTime::fromMSecsSinceEpoch(qint64(value.x()), Qt::UTC);
-            m_readOut->setText(localTime(time) + u"\nNo probe here"_s);
-            m_guide->hide();
-            m_dot->hide();
-        } else {
-            m_readOut->setText(nearest->text);
-            const QPointF top = chart()->mapToScene(QPointF(at.x(), plot.top()));
-            const QPointF bottom = chart()->mapToScene(QPointF(at.x(), plot.bottom()));
-            m_guide->setLine(QLineF(top, bottom));
-            m_guide->show();
-            m_dot->setBrush(QColor::fromRgba(nearest->failed ? colors::red : colors::primary));
-            m_dot->setPos(chart()->mapToScene(at));
-            m_dot->show();
-        }
-        m_readOut->adjustSize();
-        // Beside the pointer, turned to the other side where it would leave the chart.
-        const QSize size = m_readOut->size();
-        const QRect room = viewport()->rect();
-        QPoint place = pos + QPoint(14, 14);
-        if (place.x() + size.width() > room.right())
-            place.setX(pos.x() - 14 - size.width());
-        if (place.y() + size.height() > room.bottom())
-            place.setY(pos.y() - 14 - size.height());
-        place.setX(std::clamp(place.x(), 0, std::max(0, room.width() - size.width())));
-        place.setY(std::clamp(place.y(), 0, std::max(0, room.height() - size.height())));
-        m_readOut->move(place);
-        m_readOut->show();
-        m_readOut->raise();
-    }
-
-    QLineSeries* m_valueSeries = nullptr; ///< maps between the viewport and the values
-    std::vector<Mark> m_marks;            ///< by time
-    std::optional<QPoint> m_pointer;
-    QLabel* m_readOut = nullptr;
-    QGraphicsLineItem* m_guide = nullptr;
-    QGraphicsEllipseItem* m_dot = nullptr;
-};
 
 HistoryView::HistoryView(const ApiData& link, const HistorySource* source, QWidget* parent)
     : QWidget(parent, Qt::Window), m_link(link), m_source(source)
@@ -1040,9 +480,9 @@ void HistoryView::showHistory(LinkHistory&& figures)
                      u"Turn on \u201cRecord history\u201d in Settings (Ctrl+,) to record "
                      u"from now on."_s
                    : history.unavailableReason);
-    m_uptime24h->setText(uptimeText(history.uptime24h));
-    m_uptime7d->setText(uptimeText(history.uptime7d));
-    m_uptime30d->setText(uptimeText(history.uptime30d));
+    m_uptime24h->setText(history::uptimeText(history.uptime24h));
+    m_uptime7d->setText(history::uptimeText(history.uptime7d));
+    m_uptime30d->setText(history::uptimeText(history.uptime30d));
     for (QLabel* figure : {m_uptime24h, m_uptime7d, m_uptime30d}) {
         QPalette p = figure->palette();
         p.setColor(QPalette::WindowText, QColor::fromRgba(colors::grey900));
@@ -1139,7 +579,7 @@ void HistoryView::showLastProbe()
         parts << u"HTTP "_s + QString::number(last->httpStatus);
     parts << (last->ok ? u"succeeded"_s : u"failed"_s);
     if (last->phases.totalUs >= 0)
-        parts << millisecondsText(last->phases.totalUs);
+        parts << history::millisecondsText(last->phases.totalUs);
     if (last->bodyBytes >= 0)
         parts << QLocale().toString(last->bodyBytes) + u" bytes"_s;
     m_lastProbeSummary->setText(parts.join(u"  \u00B7  "_s));
@@ -1170,7 +610,7 @@ void HistoryView::showIncidents()
         auto* item = new QTreeWidgetItem;
         item->setText(0, localTime(incident.startUtc));
         item->setText(1, ongoing ? u"ongoing"_s : localTime(incident.endUtc));
-        item->setText(2, durationText(incident.startUtc.secsTo(end)));
+        item->setText(2, history::durationText(incident.startUtc.secsTo(end)));
         item->setText(3, oneLine(incident.firstFailureText));
         item->setData(0, Qt::UserRole, qulonglong(i));
         item->setData(0, Qt::UserRole + 1, incident.startUtc);
@@ -1268,52 +708,6 @@ void HistoryView::exportCsvTo(const QString& path)
             finish(done.resultCount() > 0 ? done.result() : u"The export did not finish."_s);
     });
     watcher->setFuture(m_source->exportCsv(*m_link.id, path));
-}
-
-QString HistoryView::uptimeText(std::optional<double> uptime)
-{
-    if (!uptime || std::isnan(*uptime))
-        return u"\u2014"_s;
-    const double share = std::clamp(*uptime, 0.0, 1.0);
-    if (share >= 1.0)
-        return u"100 %"_s;
-    if (share <= 0.0)
-        return u"0 %"_s;
-    // Hundredths of a percent, cut down, and kept off the two ends: 99.999 % of successes is
-    // not 100 %, and one success in a million is not 0 %. The small allowance takes the
-    // binary fraction's error out of an exact ratio such as 0.9995.
-    const double hundredths = std::floor(share * 10000.0 + 1e-7);
-    const qint64 shown = std::clamp<qint64>(qint64(hundredths), 1, 9999);
-    return QString::number(shown / 100) + u'.' +
-           QString::number(shown % 100).rightJustified(2, u'0') + u" %"_s;
-}
-
-QString HistoryView::durationText(qint64 seconds)
-{
-    seconds = std::max<qint64>(0, seconds);
-    const qint64 d = seconds / 86400;
-    const qint64 h = seconds % 86400 / 3600;
-    const qint64 m = seconds % 3600 / 60;
-    const qint64 s = seconds % 60;
-    const auto two = [](qint64 v) { return QString::number(v).rightJustified(2, u'0'); };
-    if (d > 0)
-        return QString::number(d) + u" d "_s + QString::number(h) + u" h"_s;
-    if (h > 0)
-        return QString::number(h) + u" h "_s + two(m) + u" min"_s;
-    if (m > 0)
-        return QString::number(m) + u" min "_s + two(s) + u" s"_s;
-    return QString::number(s) + u" s"_s;
-}
-
-QString HistoryView::millisecondsText(qint64 us)
-{
-    if (us < 0)
-        return u"\u2014"_s;
-    if (us < 10'000)
-        return QString::number(double(us) / 1000.0, 'f', 2) + u" ms"_s;
-    if (us < 1'000'000)
-        return QString::number(double(us) / 1000.0, 'f', 1) + u" ms"_s;
-    return QLocale(QLocale::English).toString(us / 1000) + u" ms"_s;
 }
 
 } // namespace tessarly

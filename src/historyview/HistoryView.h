@@ -1,6 +1,7 @@
 #pragma once
 
 #include "history/HistoryTypes.h"
+#include "historyview/HistoryChart.h"
 #include "storage/ApiData.h"
 
 #include <QElapsedTimer>
@@ -21,7 +22,6 @@ class QTreeWidget;
 namespace tessarly {
 
 class ElidedLabel;
-class HistoryChart;
 class PhaseBar;
 class ProbeOutcomes;
 struct ProbeOutcome;
@@ -39,12 +39,7 @@ class HistoryView final : public QWidget
     Q_DISABLE_COPY_MOVE(HistoryView)
 
 public:
-    enum class Range
-    {
-        lastHour,
-        last24Hours,
-        last30Days
-    };
+    using Range = HistoryRange;
 
     /// A top-level window over `parent` for `link`, reading from `source` (borrowed; it must
     /// outlive the view; nullptr: the history is not kept, and the view says so).
@@ -84,14 +79,6 @@ public:
     /// thread (the button is off meanwhile); exportFinished() tells how it went.
     void exportCsvTo(const QString& path);
 
-    /// "99.95 %": a share of successful probes in percent, cut down (never rounded up) to two
-    /// decimals, so that "100 %" means no failure at all and "0 %" no success at all; "—"
-    /// where no probe fell in the period.
-    static QString uptimeText(std::optional<double> uptime);
-    /// "45 s", "12 min 05 s", "3 h 20 min", "2 d 4 h".
-    static QString durationText(qint64 seconds);
-    /// Microseconds as milliseconds for people: "0.8 ms", "12.4 ms", "1,234 ms".
-    static QString millisecondsText(qint64 us);
     /// Whether everything recorded of the link lies in the last hour.
     static bool youngerThanAnHour(const LinkHistory& history);
 

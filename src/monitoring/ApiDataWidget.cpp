@@ -2,7 +2,8 @@
 
 #include "CountdownView.h"
 #include "ErrorDialog.h"
-#include "historyview/HistoryView.h"
+#include "history/HistoryText.h"
+#include "history/HistoryTypes.h"
 #include "ProgressSpinner.h"
 #include "StatusLine.h"
 #include "views/CardApi.h"
@@ -259,8 +260,8 @@ QString ApiDataWidget::historyToolTip() const
         return {};
     const LinkGlance glance = m_history->glance(*m_link.id);
     return u"Last response: "_s +
-           (glance.lastTotalUs ? HistoryView::millisecondsText(*glance.lastTotalUs) : u"\u2014"_s) +
-           u"\nUptime, last 24 hours: "_s + HistoryView::uptimeText(glance.uptime24h);
+           (glance.lastTotalUs ? history::millisecondsText(*glance.lastTotalUs) : u"\u2014"_s) +
+           u"\nUptime, last 24 hours: "_s + history::uptimeText(glance.uptime24h);
 }
 
 bool ApiDataWidget::event(QEvent* event)

@@ -1,3 +1,9 @@
+// Reading files of links: a plain list, CSV, this program's JSON, Prometheus file_sd (JSON
+// and YAML) and scrape configurations, and Gatus, into one import plan. The file is long (about
+// 1,000 lines) because the readers share one set of checks, worded as the link form words
+// them, and one candidate type, all private to this file: each reader is a section of its own
+// (marked "---- name"), and only planImport() and the format detection are public.
+
 #include "transfer/LinkImport.h"
 
 #include <QHash>

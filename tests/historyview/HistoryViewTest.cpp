@@ -68,8 +68,6 @@ class HistoryViewTest final : public QObject
 private Q_SLOTS:
     void showsTheSeededFigures();
     void youngHistoryOpensOnTheHour();
-    void uptimeText_data();
-    void uptimeText();
     void selectedIncidentShowsItsWholeText();
     void unavailableReasonInPlainWords();
     void closedMidLoadDropsTheFigures();
@@ -170,30 +168,6 @@ void HistoryViewTest::youngHistoryOpensOnTheHour()
     older.show();
     QTRY_COMPARE(olderLoaded.count(), 1);
     QCOMPARE(older.range(), HistoryView::Range::last24Hours);
-}
-
-void HistoryViewTest::uptimeText_data()
-{
-    QTest::addColumn<std::optional<double>>("uptime");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("no probe") << std::optional<double>() << u"\u2014"_s;
-    QTest::newRow("no failure") << std::optional<double>(1.0) << u"100 %"_s;
-    QTest::newRow("no success") << std::optional<double>(0.0) << u"0 %"_s;
-    QTest::newRow("exact ratio") << std::optional<double>(1999.0 / 2000.0) << u"99.95 %"_s;
-    QTest::newRow("one failure in a million is not 100")
-        << std::optional<double>(1.0 - 1e-6) << u"99.99 %"_s;
-    QTest::newRow("one success in a million is not 0")
-        << std::optional<double>(1e-6) << u"0.01 %"_s;
-    QTest::newRow("cut down, not rounded") << std::optional<double>(0.99996) << u"99.99 %"_s;
-    QTest::newRow("half") << std::optional<double>(0.5) << u"50.00 %"_s;
-    QTest::newRow("a 30-day ratio") << std::optional<double>(2591999.0 / 2592000.0) << u"99.99 %"_s;
-}
-
-void HistoryViewTest::uptimeText()
-{
-    QFETCH(std::optional<double>, uptime);
-    QFETCH(QString, text);
-    QCOMPARE(HistoryView::uptimeText(uptime), text);
 }
 
 void HistoryViewTest::selectedIncidentShowsItsWholeText()
