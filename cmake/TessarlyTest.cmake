@@ -16,6 +16,13 @@
 # own that the test command starts and ends; without dbus-run-session the test runs plainly and
 # skips its bus cases with a message.
 set(TESSARLY_TEST_SUPPORT_DIR ${PROJECT_SOURCE_DIR}/tests/support)
+# The test sources themselves compile at -O1 where the build optimises (the code under test
+# keeps the build's level): -O2 spent a third more CPU on them for nothing a test can see.
+if(NOT MSVC AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+  set(TESSARLY_TEST_OPTIMIZE -O1)
+else()
+  set(TESSARLY_TEST_OPTIMIZE "")
+endif()
 
 # Qt Test as the tests and their helpers use it: Qt6::Test without the folder of each target
 # (QT_TESTCASE_BUILDDIR, QT_TESTCASE_SOURCEDIR, for QFINDTESTDATA, which no test uses), so that
@@ -55,6 +62,11 @@ function(tessarly_add_test name)
 
   add_library(${name} OBJECT ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC tessarly_common tessarly_qttest ${ARG_LIBS})
+  target_compile_options(${name} PRIVATE ${TESSARLY_TEST_OPTIMIZE})
+  # The class's moc output is included by its source: the file automoc adds beside it is
+  # empty and needs no precompiled header.
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
+    TARGET_DIRECTORY ${name} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   target_include_directories(${name} PRIVATE ${TESSARLY_TEST_SUPPORT_DIR})
   target_link_libraries(${suite} PRIVATE ${name})
   if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
