@@ -15,6 +15,7 @@
 #include "probe/HttpEngine.h"
 #include "probe/ProbeOutcome.h"
 #include "probe/ProbeOutcomes.h"
+#include "ProcessStats.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -43,6 +44,9 @@ using namespace tessarly;
 
 namespace {
 
+using bench::spinUntil;
+using bench::threadCpuSeconds;
+
 using bench::LoopbackServer;
 
 /// The calling thread's CPU time in ns (a system call; both sides pay it alike).
@@ -51,28 +55,6 @@ qint64 threadCpuNs()
     timespec now{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-double threadCpuSeconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_THREAD, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-bool spinUntil(const std::function<bool()>& done, int limitMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QTimer wake;
-    wake.start(50);
-    while (!done()) {
-        if (clock.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
 }
 
 struct Args

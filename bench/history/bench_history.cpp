@@ -23,6 +23,7 @@
 #include "probe/LinkCycle.h"
 #include "probe/ProbeOutcomes.h"
 #include "probe/ProbeServices.h"
+#include "ProcessStats.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -54,6 +55,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+using bench::processCpuSeconds;
+using bench::threadCpuSeconds;
+
 using bench::LoopbackServer;
 
 /// A recorder's options for writing a simulated past fast: its clock is `now`, and it writes
@@ -67,22 +71,6 @@ HistoryRecorder::Options simulatedPast(const QString& path,
     options.batchInterval = std::chrono::hours(1);
     options.maxQueuedProbes = 10'000'000;
     return options;
-}
-
-double processCpuSeconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double mainThreadCpuSeconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_THREAD, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 void runFor(int ms)
@@ -172,7 +160,7 @@ int benchCpu(const QStringList& args)
         const auto before = recorder ? recorder->stats() : HistoryRecorder::Stats{};
         const double server0 = server.cpuSeconds();
         const double cpu0 = processCpuSeconds();
-        const double main0 = mainThreadCpuSeconds();
+        const double main0 = threadCpuSeconds();
         const qint64 shown0 = shown;
         QElapsedTimer wall;
         wall.start();
@@ -187,7 +175,7 @@ int benchCpu(const QStringList& args)
         }
         const double server1 = server.cpuSeconds() - server0;
         const double cpu = processCpuSeconds() - cpu0 - server1;
-        const double mainCpu = mainThreadCpuSeconds() - main0;
+        const double mainCpu = threadCpuSeconds() - main0;
         const auto probes = shown - shown0;
         const double n = double(probes);
         phases.push_back({on, probes, cpu * 1e6 / n, mainCpu * 1e6 / n, (cpu - mainCpu) * 1e6 / n});
@@ -224,12 +212,12 @@ int benchCpu(const QStringList& args)
         o.phases = PhaseTimes{10, 20, -1, 300, 400};
         o.startedAtUtc = QDateTime::currentDateTimeUtc();
         const int calls = 200'000;
-        const double t0 = mainThreadCpuSeconds();
+        const double t0 = threadCpuSeconds();
         for (int i = 0; i < calls; ++i) {
             o.linkId = 1 + i % links;
             recorder.record(o);
         }
-        const double slot = (mainThreadCpuSeconds() - t0) * 1e6 / calls;
+        const double slot = (threadCpuSeconds() - t0) * 1e6 / calls;
         std::printf("  the recorder's slot on the UI thread: %.2f us per outcome (%d synthetic "
                     "outcomes); with the worker's share: %.1f %% of a probe's cost when off\n",
                     slot, calls, (onOther - offOther + slot) / offSum * 100);

@@ -13,6 +13,7 @@
 #include "PlainEasy.h"
 #include "probe/HttpClient.h"
 #include "probe/HttpEngine.h"
+#include "ProcessStats.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -40,17 +41,12 @@ using namespace tessarly;
 
 namespace {
 
+using bench::spinUntil;
+using bench::threadCpuSeconds;
+
 using bench::LoopbackServer;
 
 // ---- measuring ----------------------------------------------------------------------------
-
-double threadCpuSeconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_THREAD, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 double rssKiB()
 {
@@ -111,22 +107,6 @@ Args parseArgs(int argc, char** argv)
             args.inflight = std::min(value, 8000);
     }
     return args;
-}
-
-// Runs the event loop until `done` or the time limit.
-bool spinUntil(const std::function<bool()>& done, int limitMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    // The timed overload of processEvents() does not sleep; a tick wakes the wait instead.
-    QTimer wake;
-    wake.start(50);
-    while (!done()) {
-        if (clock.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
 }
 
 // ---- (a) latency --------------------------------------------------------------------------

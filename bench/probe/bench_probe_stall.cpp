@@ -13,6 +13,7 @@
 #include "LoopbackServer.h"
 #include "probe/HttpClient.h"
 #include "probe/HttpEngine.h"
+#include "ProcessStats.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -35,6 +36,8 @@ using namespace Qt::StringLiterals;
 using namespace tessarly;
 
 namespace {
+
+using bench::threadCpuSeconds;
 
 // Answers every connection with the same response, one connection at a time, on a thread of
 // its own; it stops after `answers` connections.
@@ -110,14 +113,6 @@ std::string makeBody(const std::string& kind, std::size_t bytes)
     return body;
 }
 
-double threadCpuMs()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_THREAD, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
-
 double peakRssMiB()
 {
     rusage usage{};
@@ -189,14 +184,14 @@ int main(int argc, char** argv)
         });
         lastTickNs = clock.nsecsElapsed();
         longestGapNs = 0;
-        const double cpuStart = threadCpuMs();
+        const double cpuStart = threadCpuSeconds() * 1e3;
         while (!done && wall.elapsed() < 60'000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         // Let the heartbeat see the loop once more after the result.
         QEventLoop settle;
         QTimer::singleShot(5, &settle, &QEventLoop::quit);
         settle.exec();
-        cpus.push_back(threadCpuMs() - cpuStart);
+        cpus.push_back(threadCpuSeconds() * 1e3 - cpuStart);
         gaps.push_back(double(longestGapNs) / 1e6);
         std::printf("  probe %d: %s, failure text %lld chars, %.0f ms wall, longest UI-thread "
                     "hold %.1f ms, UI-thread CPU %.1f ms\n",

@@ -290,7 +290,7 @@ protected:
             QLinearGradient fill(box.topLeft(), box.topRight());
             fill.setColorAt(0.0, QColor::fromRgb(colors::sidebarSelected));
             fill.setColorAt(1.0, QColor::fromRgb(colors::sidebarPanel));
-            QColor border = actionColor;
+            QColor border = QColor::fromRgb(colors::sidebarAction);
             border.setAlphaF(0.37f);
             painter.setPen(QPen(border, 1.0));
             painter.setBrush(fill);

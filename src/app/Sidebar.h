@@ -1,8 +1,5 @@
 #pragma once
 
-#include "views/Theme.h"
-
-#include <QColor>
 #include <QList>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -12,13 +9,6 @@ class QAbstractButton;
 namespace tessarly {
 
 class SidebarState;
-
-/// `actionColor`: the selected entry's border takes it with its opacity replaced by 0.37.
-inline const QColor actionColor = [] {
-    QColor color = QColor::fromRgb(colors::sidebarAction);
-    color.setAlphaF(0.6f);
-    return color;
-}();
 
 /// The collapsible sidebar: a white header with the logo, the entries, the settings button,
 /// the `divider` and the toggle button, on a dark panel. The settings button looks like an
