@@ -22,6 +22,7 @@
 #include "management/LinkGrid.h"
 #include "SheetDriver.h"
 #include "storage/DbHelper.h"
+#include "TempDocuments.h"
 #include "Wait.h"
 
 #include <QApplication>
@@ -33,7 +34,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
-#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <cstdio>
@@ -67,9 +67,8 @@ BottomSheet* openSheet(QWidget& window)
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + u"/.config"_s));
+    // Never the user's own folders: HOME, its configuration and data in a throw-away one.
+    test::TempDocuments home;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -8,13 +8,13 @@
 #include "app/Sidebar.h"
 #include "app/SidebarState.h"
 #include "app/Tessarly.h"
+#include "TempDocuments.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -50,9 +50,8 @@ void screen(const QString& path)
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + u"/.config"_s).toUtf8());
+    // Never the user's own folders: HOME, its configuration and data in a throw-away one.
+    test::TempDocuments home;
     qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     QApplication qapp(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();

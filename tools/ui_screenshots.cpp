@@ -11,6 +11,7 @@
 #include "monitoring/StatusLine.h"
 #include "probe/HttpEngine.h"
 #include "storage/DbHelper.h"
+#include "TempDocuments.h"
 #include "Wait.h"
 
 #include <QApplication>
@@ -21,7 +22,6 @@
 #include <QPromise>
 #include <QScreen>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -51,9 +51,8 @@ qsizetype hugeChars(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + u"/.config"_s).toUtf8());
+    // Never the user's own folders: HOME, its configuration and data in a throw-away one.
+    test::TempDocuments home;
     QApplication app(argc, argv);
     DbHelper storage; // the application's one storage, which the loader borrows
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();

@@ -17,6 +17,7 @@
 #include "SeedLinks.h"
 #include "storage/DbHelper.h"
 #include "storage/DocumentsFolder.h"
+#include "TempDocuments.h"
 #include "ThreadedScriptedServer.h"
 #include "Wait.h"
 
@@ -27,7 +28,6 @@
 #include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -149,9 +149,8 @@ int main(int argc, char** argv)
             maxSteps = std::clamp(std::atoi(argv[i + 1]), 0, 100000);
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + u"/.config"_s).toUtf8());
+    // Never the user's own folders: HOME, its configuration and data in a throw-away one.
+    test::TempDocuments home;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

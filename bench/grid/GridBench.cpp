@@ -13,6 +13,7 @@
 #include "ProcessStats.h"
 #include "storage/ApiData.h"
 #include "storage/DbHelper.h"
+#include "TempDocuments.h"
 #include "Wait.h"
 #include <QTabBar>
 
@@ -24,7 +25,6 @@
 #include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <sqlite3.h>
@@ -102,10 +102,8 @@ int main(int argc, char** argv)
         else
             count = std::atoi(argv[i]);
     }
-    // Never the user's own Documents folder: point HOME at a throw-away one first.
-    QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + u"/.config"_s));
+    // Never the user's own folders: HOME, its configuration and data in a throw-away one.
+    test::TempDocuments home;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -113,7 +111,7 @@ int main(int argc, char** argv)
 
     // Create the database (and its table) the way the application does, then fill it.
     await(storage.db());
-    const QString dbPath = home.path() + u"/Documents/databases/data.db"_s;
+    const QString dbPath = home.homePath() + u"/Documents/databases/data.db"_s;
     QElapsedTimer seeding;
     seeding.start();
     if (!seed(dbPath, count)) {

@@ -6,11 +6,11 @@
 //   bench_storage            (uses a temporary Documents folder, never ~/Documents)
 
 #include "storage/DbHelper.h"
+#include "TempDocuments.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 
 #include <sqlite3.h>
 
@@ -94,11 +94,8 @@ double median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    if (!home.isValid())
-        return 1;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + u"/.config"_s));
+    // Never the user's own folders: HOME, its configuration and data in a throw-away one.
+    test::TempDocuments home;
     QCoreApplication app(argc, argv);
     DbHelper storage;
 
@@ -107,7 +104,7 @@ int main(int argc, char** argv)
         await(storage.getApi(u"id DESC"_s, 99));
     } catch (const std::exception&) {
     }
-    const QString path = QDir(home.path()).filePath(u"Documents/databases/data.db"_s);
+    const QString path = QDir(home.homePath()).filePath(u"Documents/databases/data.db"_s);
     sqlite3* raw = nullptr;
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &raw, SQLITE_OPEN_READWRITE,
                         nullptr) != SQLITE_OK) {

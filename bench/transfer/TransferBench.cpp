@@ -7,6 +7,7 @@
 //                                                   ~/Documents; 10,000 links by default)
 
 #include "ProcessStats.h"
+#include "TempDocuments.h"
 #include "Wait.h"
 
 #include "storage/DbHelper.h"
@@ -68,11 +69,8 @@ void removeAll(DbHelper& storage)
 
 int main(int argc, char* argv[])
 {
-    QTemporaryDir home;
-    if (!home.isValid())
-        return 1;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + u"/.config"_s).toUtf8());
+    // Never the user's own folders: HOME, its configuration and data in a throw-away one.
+    test::TempDocuments home;
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int links = args.size() > 1 ? args.at(1).toInt() : 10'000;

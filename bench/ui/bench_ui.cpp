@@ -13,6 +13,7 @@
 #include "ProcessStats.h"
 #include "ScriptedHttpServer.h"
 #include "storage/DbHelper.h"
+#include "TempDocuments.h"
 #include "ThreadedScriptedServer.h"
 #include "views/FrameTicker.h"
 #include "Wait.h"
@@ -22,7 +23,6 @@
 #include <QEventLoop>
 #include <QPromise>
 #include <QScrollArea>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
@@ -81,10 +81,9 @@ int countSettled(const HomePage& page)
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + u"/.config"_s).toUtf8());
-    qputenv("XDG_DOCUMENTS_DIR", (home.path() + u"/Documents"_s).toUtf8());
+    // Never the user's own folders: HOME, its configuration and data in a throw-away one.
+    test::TempDocuments home;
+    qputenv("XDG_DOCUMENTS_DIR", (home.homePath() + u"/Documents"_s).toUtf8());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
