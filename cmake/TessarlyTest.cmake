@@ -43,6 +43,10 @@ function(tessarly_add_test name)
   # written when the build files are.
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   set(suite tst_${folder})
+  if(name STREQUAL suite)
+    message(FATAL_ERROR "tessarly_add_test(${name}): ${suite} is the name of the folder's "
+                        "executable; name the test after what it tests (${suite}_<what>)")
+  endif()
   if(NOT TARGET ${suite})
     add_executable(${suite} ${TESSARLY_TEST_SUPPORT_DIR}/TestSuiteMain.cpp
                             ${TESSARLY_TEST_SUPPORT_DIR}/TestRegistry.h)
