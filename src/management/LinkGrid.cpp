@@ -118,6 +118,17 @@ LinkGrid::~LinkGrid() = default;
 void LinkGrid::setLinks(const QList<ApiData>& links)
 {
     const QList<ApiData> previous = std::exchange(m_links, links);
+    if (!m_selected.isEmpty()) {
+        QSet<qint64> kept;
+        for (const ApiData& link : m_links) {
+            if (link.id && m_selected.contains(*link.id))
+                kept.insert(*link.id);
+        }
+        if (kept != m_selected) {
+            m_selected = kept;
+            announceSelection();
+        }
+    }
     if (m_current >= m_links.size())
         m_current = m_links.isEmpty() ? -1 : int(m_links.size()) - 1;
     m_hover = {};
@@ -357,6 +368,24 @@ void LinkGrid::paintTile(QPainter& painter, int index, const QRectF& tile) const
     painter.drawPixmap(tile.topLeft() - QPointF(shadowMargin, shadowMargin),
                        cardPixmap(tile.size().toSize()));
 
+    if (isSelected(index)) {
+        QColor tint = primary;
+        tint.setAlphaF(0.10f);
+        painter.setBrush(tint);
+        painter.setPen(QPen(primary, 1.5));
+        painter.drawRoundedRect(tile.adjusted(0.75, 0.75, -0.75, -0.75), cardRadius, cardRadius);
+        // A tick in the corner says "selected" without relying on the colour alone.
+        const QRectF mark(tile.right() - 26, tile.top() + 8, 18, 18);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(primary);
+        painter.drawEllipse(mark);
+        painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const QPointF tick[] = {{mark.left() + 4.5, mark.top() + 9.5},
+                                {mark.left() + 7.5, mark.top() + 12.5},
+                                {mark.left() + 13.5, mark.top() + 6}};
+        painter.drawPolyline(tick, 3);
+    }
+
     if (index == m_current && hasFocus()) {
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(primary, 2));
@@ -474,6 +503,23 @@ void LinkGrid::mousePressEvent(QMouseEvent* event)
         return;
     }
     const Hit hit = hitAt(event->position());
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    if (hit.index >= 0 && (mods & (Qt::ControlModifier | Qt::ShiftModifier))) {
+        // A modified click selects and does nothing else: no box toggles, no form opens.
+        m_pressed = {};
+        if (mods & Qt::ShiftModifier)
+            selectRange(m_current < 0 ? hit.index : m_current, hit.index);
+        else
+            toggleSelected(hit.index);
+        // The range's anchor stays where it was; a Ctrl+click moves it.
+        if (!(mods & Qt::ShiftModifier) || m_current < 0)
+            setCurrentIndex(hit.index);
+        viewport()->update();
+        event->accept();
+        return;
+    }
+    if (!m_selected.isEmpty())
+        clearSelection();
     m_pressed = hit;
     if (hit.index >= 0)
         setCurrentIndex(hit.index);
@@ -550,8 +596,26 @@ void LinkGrid::keyPressEvent(QKeyEvent* event)
     // Once per press: a held key must not open a form again the moment its sheet closes, nor
     // flip the box back and forth.
     case Qt::Key_Space:
-        if (!event->isAutoRepeat())
+        if (event->isAutoRepeat())
+            break;
+        if (event->modifiers() & Qt::ControlModifier)
+            toggleSelected(m_current);
+        else
             toggle(m_current);
+        break;
+    case Qt::Key_A:
+        if (event->modifiers() != Qt::ControlModifier) {
+            QAbstractScrollArea::keyPressEvent(event);
+            return;
+        }
+        selectAll();
+        break;
+    case Qt::Key_Escape:
+        if (m_selected.isEmpty()) {
+            event->ignore();
+            return;
+        }
+        clearSelection();
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -638,6 +702,99 @@ void LinkGrid::edit(int index)
     if (index < 0 || index >= m_links.size())
         return;
     Q_EMIT editRequested(m_links.at(index));
+}
+
+QList<qint64> LinkGrid::selectedIds() const
+{
+    QList<qint64> ids;
+    if (m_selected.isEmpty())
+        return ids;
+    for (const ApiData& link : m_links) {
+        if (link.id && m_selected.contains(*link.id))
+            ids.append(*link.id);
+    }
+    return ids;
+}
+
+bool LinkGrid::isSelected(int index) const
+{
+    if (m_selected.isEmpty() || index < 0 || index >= m_links.size())
+        return false;
+    const std::optional<qint64>& id = m_links.at(index).id;
+    return id && m_selected.contains(*id);
+}
+
+void LinkGrid::setSelectedIds(const QList<qint64>& ids)
+{
+    QSet<qint64> wanted;
+    for (const ApiData& link : m_links) {
+        if (link.id && ids.contains(*link.id))
+            wanted.insert(*link.id);
+    }
+    if (wanted == m_selected)
+        return;
+    m_selected = wanted;
+    viewport()->update();
+    announceSelection();
+}
+
+void LinkGrid::selectAll()
+{
+    QSet<qint64> all;
+    for (const ApiData& link : m_links) {
+        if (link.id)
+            all.insert(*link.id);
+    }
+    if (all == m_selected)
+        return;
+    m_selected = all;
+    viewport()->update();
+    announceSelection();
+}
+
+void LinkGrid::clearSelection()
+{
+    if (m_selected.isEmpty())
+        return;
+    m_selected.clear();
+    viewport()->update();
+    announceSelection();
+}
+
+void LinkGrid::toggleSelected(int index)
+{
+    if (index < 0 || index >= m_links.size() || !m_links.at(index).id)
+        return;
+    const qint64 id = *m_links.at(index).id;
+    if (!m_selected.remove(id))
+        m_selected.insert(id);
+    viewport()->update();
+    announceSelection();
+}
+
+void LinkGrid::selectRange(int from, int to)
+{
+    if (from > to)
+        std::swap(from, to);
+    from = std::max(0, from);
+    to = std::min(int(m_links.size()) - 1, to);
+    bool changed = false;
+    for (int i = from; i <= to; ++i) {
+        if (const std::optional<qint64>& id = m_links.at(i).id; id && !m_selected.contains(*id)) {
+            m_selected.insert(*id);
+            changed = true;
+        }
+    }
+    if (!changed)
+        return;
+    viewport()->update();
+    announceSelection();
+}
+
+void LinkGrid::announceSelection()
+{
+    linkGridAccessibility::selectionChanged(*this);
+    Q_EMIT selectionChanged();
 }
 
 } // namespace tessarly
