@@ -51,6 +51,7 @@ private:
     QCheckBox* m_keepWatching = nullptr;
     QLabel* m_keepWatchingNote = nullptr;
     QCheckBox* m_recordHistory = nullptr;
+    QCheckBox* m_compactLayout = nullptr;
     QCheckBox* m_startAtLogin = nullptr;
     QLabel* m_problem = nullptr;
 };

@@ -219,6 +219,7 @@ void DataPage::showTab(int index)
         updateBulkBar();
     });
     m_current->setFilter(m_findBar->text());
+    m_current->grid()->setCompact(m_compact);
     m_tabLayout->addWidget(m_current);
     m_current->show();
     m_bulkProblem->clear();
@@ -238,6 +239,13 @@ void DataPage::updateBulkBar()
     m_nonaktifkan->setVisible(selected > 0 && aktifTab);
     m_hapus->setVisible(selected > 0);
     m_bulkBar->setVisible(show);
+}
+
+void DataPage::setCompact(bool compact)
+{
+    m_compact = compact;
+    if (m_current)
+        m_current->grid()->setCompact(compact);
 }
 
 void DataPage::openFind()

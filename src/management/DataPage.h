@@ -44,6 +44,8 @@ public:
     FindBar* findBar() const { return m_findBar; }
     void openFind();
     void closeFind();
+    /// Compact tiles, for the shown tab and the ones made later.
+    void setCompact(bool compact);
 
 Q_SIGNALS:
     /// A tile of the shown tab asked for its link's history.
@@ -67,6 +69,7 @@ private:
     QFrame* m_tabArea = nullptr;
     QVBoxLayout* m_tabLayout = nullptr;
     DataWidget* m_current = nullptr;
+    bool m_compact = false;
     QToolButton* m_findButton = nullptr;
     FindBar* m_findBar = nullptr;
     /// What to do with the selected tiles; shown beside the tabs while any are selected.

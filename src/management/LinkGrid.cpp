@@ -65,14 +65,14 @@ struct TileLayout
     QRectF edit;
     QRectF durasi;
 
-    TileLayout(const QRectF& tile, const ApiData& link)
+    TileLayout(const QRectF& tile, const ApiData& link, bool compact = false)
     {
-        const qreal pad = tile.width() >= 240 ? 16 : 10;
+        const qreal pad = compact ? 10 : tile.width() >= 240 ? 16 : 10;
         const qreal inner = std::max<qreal>(1, tile.width() - 2 * pad);
         title = QRectF(tile.left() + pad, tile.top() + pad, inner, 22);
-        subtitle = QRectF(title.left(), title.bottom() + 2, inner, 20);
+        subtitle = QRectF(title.left(), title.bottom() + (compact ? 0 : 2), inner, 20);
 
-        const qreal boxRowTop = subtitle.bottom() + 10;
+        const qreal boxRowTop = subtitle.bottom() + (compact ? 4 : 10);
         box = QRectF(title.left(), boxRowTop + 5, boxSize, boxSize);
         const QFontMetricsF body(bodyFont());
         boxLabel = QRectF(box.right() + 10, boxRowTop, body.horizontalAdvance(u"Aktif"_s) + 2, 28);
@@ -80,6 +80,18 @@ struct TileLayout
 
         qreal editTop = tile.bottom() - pad - editHeight;
         editTop = std::max(editTop, boxArea.bottom() + 8);
+        if (compact) {
+            // One row: the box on the left, "Edit" and the interval after it.
+            const qreal editWidth = std::min<qreal>(72, std::max<qreal>(0, inner / 3));
+            const qreal rowHeight = 28;
+            const qreal left = boxArea.right() + 8;
+            const qreal durasiWidth =
+                std::max<qreal>(0, std::min(body.horizontalAdvance(durasiText(link)) + 2,
+                                            title.right() - left - editWidth - 8));
+            edit = QRectF(left, boxRowTop, editWidth, rowHeight);
+            durasi = QRectF(title.right() - durasiWidth, boxRowTop, durasiWidth, rowHeight);
+            return;
+        }
         // The interval keeps its whole text while "Edit" can stay at least 48 wide; only a
         // very long interval is elided.
         constexpr qreal spacing = 10;
@@ -139,6 +151,18 @@ void LinkGrid::setLinks(const QList<ApiData>& links)
     linkGridAccessibility::linksChanged(*this, previous);
 }
 
+void LinkGrid::setCompact(bool compact)
+{
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    m_card = QPixmap(); // the cached card has the old size
+    updateGeometries();
+    if (m_current >= 0)
+        scrollToIndex(m_current);
+    viewport()->update();
+}
+
 int LinkGrid::columnCount() const
 {
     // The column count follows the whole window, not the tab: a wider sidebar does not change
@@ -158,6 +182,8 @@ QSizeF LinkGrid::tileSize() const
     // Whole pixels, and a width divisible by 4, keep every tile exactly 4 : 3 and let the
     // cached card land on the pixel grid; the few pixels left over centre the grid.
     const int width = std::max(4, free / columns / 4 * 4);
+    if (m_compact)
+        return {qreal(width), qreal(compactTileHeight)};
     return {qreal(width), qreal(width * 3 / 4)};
 }
 
@@ -195,13 +221,13 @@ QRectF LinkGrid::tileRect(int index) const
 QRectF LinkGrid::checkBoxRect(int index) const
 {
     const QRectF tile = tileRect(index);
-    return tile.isNull() ? QRectF() : TileLayout(tile, m_links.at(index)).boxArea;
+    return tile.isNull() ? QRectF() : TileLayout(tile, m_links.at(index), m_compact).boxArea;
 }
 
 QRectF LinkGrid::editButtonRect(int index) const
 {
     const QRectF tile = tileRect(index);
-    return tile.isNull() ? QRectF() : TileLayout(tile, m_links.at(index)).edit;
+    return tile.isNull() ? QRectF() : TileLayout(tile, m_links.at(index), m_compact).edit;
 }
 
 int LinkGrid::indexAt(const QPointF& pos) const
@@ -227,7 +253,7 @@ LinkGrid::Hit LinkGrid::hitAt(const QPointF& pos) const
     const int index = indexAt(pos);
     if (index < 0)
         return {};
-    const TileLayout layout(tileRect(index), m_links.at(index));
+    const TileLayout layout(tileRect(index), m_links.at(index), m_compact);
     if (layout.boxArea.contains(pos))
         return {index, Part::checkBox};
     if (layout.edit.contains(pos))
@@ -362,7 +388,7 @@ const QPixmap& LinkGrid::cardPixmap(const QSize& tile) const
 void LinkGrid::paintTile(QPainter& painter, int index, const QRectF& tile) const
 {
     const ApiData& link = m_links.at(index);
-    const TileLayout layout(tile, link);
+    const TileLayout layout(tile, link, m_compact);
     const QColor primary = QColor::fromRgb(colors::primary);
 
     painter.drawPixmap(tile.topLeft() - QPointF(shadowMargin, shadowMargin),
@@ -460,7 +486,7 @@ bool LinkGrid::viewportEvent(QEvent* event)
         const int index = indexAt(help->pos());
         if (index >= 0) {
             const ApiData& link = m_links.at(index);
-            const TileLayout layout(tileRect(index), link);
+            const TileLayout layout(tileRect(index), link, m_compact);
             QString text;
             QRectF area;
             if (layout.title.contains(help->pos())) {

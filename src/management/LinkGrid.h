@@ -44,6 +44,12 @@ public:
     void setLinks(const QList<ApiData>& links);
     const QList<ApiData>& links() const { return m_links; }
 
+    /// Compact tiles: as wide, but short (name, URL, and one row with the box, "Edit" and the
+    /// interval), so about twice as many fit on a screen.
+    void setCompact(bool compact);
+    bool isCompact() const { return m_compact; }
+    static constexpr int compactTileHeight = 94;
+
     int columnCount() const;
     QSizeF tileSize() const;
     /// Where a tile, its box (with the "Aktif" label) and its "Edit" button lie, in viewport
@@ -127,6 +133,7 @@ private:
     QList<ApiData> m_links;
     int m_current = -1;
     QSet<qint64> m_selected;
+    bool m_compact = false;
     Hit m_hover;
     Hit m_pressed;
     int m_lastPainted = 0;

@@ -233,8 +233,9 @@ QWidget* HomePage::cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>
         }
         // The first of several cards sits flush at the top; every other card, a lone one
         // included, has 8 above it. All have 8 below.
-        const int top = (i == 0 && links.size() > 1) ? 0 : 8;
+        const int top = (i == 0 && links.size() > 1) ? 0 : cardGap();
         ApiDataWidget* card = m_cardFactory(links.at(i));
+        card->setCompact(m_compact);
         // The cards are made anew on every render; the feed stays, so listeners follow
         // every link from one place.
         if (m_outcomes)
@@ -246,7 +247,7 @@ QWidget* HomePage::cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>
         card->setDeferredContent(i >= eagerCards);
         block->addSpacing(top);
         block->addWidget(card);
-        block->addSpacing(8);
+        block->addSpacing(cardGap());
         cards.append(card);
     }
     if (links.isEmpty())
@@ -367,8 +368,8 @@ void HomePage::refreshCardsInView()
     // around the column, 8 below every card and 8 above all but the first of several), so
     // nothing here waits for or walks the layout of thousands of cards.
     const qsizetype count = m_cards.size();
-    const int pitch = ApiDataWidget::cardHeight() + 16;
-    const auto topOf = [&](qsizetype i) { return 32 + (count > 1 ? int(i) * pitch : 8); };
+    const int pitch = cardPitch();
+    const auto topOf = [&](qsizetype i) { return 32 + (count > 1 ? int(i) * pitch : cardGap()); };
     // The cards overlapping [from, to): [first, end).
     const auto cardsIn = [&](int from, int to) {
         const qsizetype first = std::clamp<qsizetype>((from - 32) / pitch, 0, count);
@@ -418,7 +419,7 @@ void HomePage::refreshCardsInView()
     const auto [first, end] = cardsIn(top, bottom);
     for (qsizetype i = first; i < end; ++i) {
         ApiDataWidget* card = m_cards.at(i);
-        if (topOf(i) + ApiDataWidget::cardHeight() <= top || !card->isVisible())
+        if (topOf(i) + ApiDataWidget::cardHeight(m_compact) <= top || !card->isVisible())
             continue;
         if (card->isBuilt())
             card->refresh();
@@ -463,13 +464,14 @@ void HomePage::showWaitingLinks()
     // Where the card lies follows from its index (see refreshCardsInView()), so the column
     // scrolls there without waiting for its blocks to be laid out. A card wholly in view
     // stays where it is; another comes to the middle of the view.
-    const int pitch = ApiDataWidget::cardHeight() + 16;
-    const int top = 32 + (m_cards.size() > 1 ? int(first) * pitch : 8);
-    const int bottom = top + ApiDataWidget::cardHeight();
+    const int pitch = cardPitch();
+    const int height = ApiDataWidget::cardHeight(m_compact);
+    const int top = 32 + (m_cards.size() > 1 ? int(first) * pitch : cardGap());
+    const int bottom = top + height;
     QScrollBar* bar = scroll->verticalScrollBar();
     const int viewHeight = scroll->viewport()->height();
     if (top < bar->value() || bottom > bar->value() + viewHeight)
-        bar->setValue(top - (viewHeight - ApiDataWidget::cardHeight()) / 2);
+        bar->setValue(top - (viewHeight - height) / 2);
     refreshCardsInView();
 }
 
@@ -727,6 +729,27 @@ void HomePage::updateCounts()
     m_resort->setEnabled(moved);
 }
 
+void HomePage::setCompact(bool compact)
+{
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    for (ApiDataWidget* card : std::as_const(m_allCards))
+        card->setCompact(compact);
+    // The cards keep their cycles; only their size and the gaps between them change.
+    layOutCards(true);
+}
+
+int HomePage::cardGap() const
+{
+    return m_compact ? 3 : 8;
+}
+
+int HomePage::cardPitch() const
+{
+    return ApiDataWidget::cardHeight(m_compact) + 2 * cardGap();
+}
+
 int HomePage::blockHeight(qsizetype k) const
 {
     const qsizetype count = m_cards.size();
@@ -734,11 +757,17 @@ int HomePage::blockHeight(qsizetype k) const
     const qsizetype end = std::min(count, from + cardsPerBlock);
     int height = (k == 0 ? 32 : 0) + (end >= count ? 32 : 0);
     for (qsizetype i = from; i < end; ++i)
-        height += ((i == 0 && count > 1) ? 0 : 8) + ApiDataWidget::cardHeight() + 8;
+        height += ((i == 0 && count > 1) ? 0 : cardGap()) + ApiDataWidget::cardHeight(m_compact) +
+                  cardGap();
     return height;
 }
 
 void HomePage::applyFindView()
+{
+    layOutCards(false);
+}
+
+void HomePage::layOutCards(bool force)
 {
     auto* scroll = qobject_cast<QScrollArea*>(m_view);
     if (!scroll)
@@ -754,7 +783,7 @@ void HomePage::applyFindView()
         shown.append(m_allCards.at(i));
 
     if (!m_viewApplied) {
-        if (shown == m_allCards) {
+        if (shown == m_allCards && !force) {
             updateCounts();
             return;
         }
@@ -775,7 +804,7 @@ void HomePage::applyFindView()
         }
     }
 
-    if (shown != m_cards) {
+    if (shown != m_cards || force) {
         m_cards = shown;
         for (qsizetype k = 0; k < m_blocks.size(); ++k) {
             QWidget* block = m_blocks.at(k);
@@ -803,7 +832,8 @@ void HomePage::applyFindView()
         if (m_noMatch)
             m_noMatch->setVisible(m_cards.isEmpty());
         scroll->widget()->layout()->activate();
-        scroll->verticalScrollBar()->setValue(0);
+        if (!force)
+            scroll->verticalScrollBar()->setValue(0);
         refreshCardsInView();
         Q_EMIT findViewChanged();
     }
@@ -847,9 +877,9 @@ void HomePage::populateBlock(qsizetype k)
             card->setParent(block);
             m_holder.insert(card, k);
         }
-        layout->addSpacing((i == 0 && count > 1) ? 0 : 8);
+        layout->addSpacing((i == 0 && count > 1) ? 0 : cardGap());
         layout->addWidget(card);
-        layout->addSpacing(8);
+        layout->addSpacing(cardGap());
         // A new parent hides a widget; in a hidden block it stays unseen all the same.
         card->show();
     }

@@ -104,6 +104,11 @@ public:
     void resort();
     /// The cards matching the typed words, by state, as the bar's toggles show them now.
     StateCounts stateCounts() const;
+
+    /// Compact cards (about half as tall, with smaller gaps) for the cards shown and the ones
+    /// made later; the cards and their cycles stay.
+    void setCompact(bool compact);
+    bool isCompact() const { return m_compact; }
     /// The view under the header (nullptr before the first event).
     QWidget* eventView() const { return m_view; }
 
@@ -140,6 +145,11 @@ private:
     bool findNarrows() const;
     /// Lays the column out for the bar's current words, state and order.
     void applyFindView();
+    /// Lays the column out for the bar (every block anew when `force`).
+    void layOutCards(bool force);
+    /// The gap above and below every card, and the distance from one card's top to the next.
+    int cardGap() const;
+    int cardPitch() const;
     void followCardStates();
     void queueCounts();
     void ensureEntries();
@@ -182,6 +192,7 @@ private:
     /// One entry per card of m_allCards, made when the bar first needs them for this list.
     QList<FilterEntry> m_entries;
     bool m_countsQueued = false;
+    bool m_compact = false;
     /// The column's blocks are laid out by the bar: each holds the cards listed here for it
     /// (m_blockHeld), filled when it comes near the view (m_blockStale until then).
     bool m_viewApplied = false;

@@ -33,6 +33,7 @@ private Q_SLOTS:
     void fiveThousandLinksFilterInOnePass();
     void typingLaysOutMatchesWithoutRestartingCards();
     void downToggleAndDownFirstWaitForAResort();
+    void compactCardsKeepTheirCyclesAndHalveThePitch();
 
 private:
     HomePage* pageWith(int links);
@@ -294,6 +295,38 @@ void HomeFindTest::downToggleAndDownFirstWaitForAResort()
              (QList<ApiDataWidget*>{all[5], all[4], all[3], all[1], all[0], all[2]}));
     page->closeFind();
     QCOMPARE(page->cards(), all);
+}
+
+void HomeFindTest::compactCardsKeepTheirCyclesAndHalveThePitch()
+{
+    HomePage* page = pageWith(150);
+    QVERIFY(page);
+    const QList<ApiDataWidget*> all = page->cards();
+    const int probes = m_probe.count();
+    const int tall = ApiDataWidget::cardHeight(false);
+    const int compact = ApiDataWidget::cardHeight(true);
+    // At least twice as many cards in the same height, gaps included.
+    QVERIFY2(2 * (compact + 6) <= tall + 16, qPrintable(u"%1 vs %2"_s.arg(compact).arg(tall)));
+
+    page->setCompact(true);
+    auto* column = page->findChild<QScrollArea*>(u"cardColumn"_s);
+    QScrollBar* bar = column->verticalScrollBar();
+    // The first is flush at the top, every other has 3 above; all have 3 below.
+    QTRY_COMPARE(bar->maximum(), 64 + 150 * compact + 3 + 149 * 6 - column->viewport()->height());
+    for (int i : {0, 1, 70, 149}) {
+        bar->setValue(std::max(0, 32 + i * (compact + 6) - 100));
+        QTRY_VERIFY(all[i]->isVisibleTo(page));
+        QCOMPARE(all[i]->height(), compact);
+        QCOMPARE(all[i]->mapTo(column->widget(), QPoint()).y(), 32 + i * (compact + 6));
+        QTRY_VERIFY(all[i]->isBuilt());
+        QVERIFY(all[i]->isCompact());
+    }
+    QCOMPARE(m_probe.count(), probes);
+    QCOMPARE(page->cards(), all);
+    // Back to the usual size, as today.
+    page->setCompact(false);
+    QTRY_COMPARE(bar->maximum(), 64 + 150 * tall + 8 + 149 * 16 - column->viewport()->height());
+    QCOMPARE(m_probe.count(), probes);
 }
 
 QTEST_MAIN(HomeFindTest)
