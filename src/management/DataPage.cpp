@@ -93,6 +93,10 @@ DataPage::DataPage(DbHelper& storage, Clock& clock, QWidget* parent)
     header->setContentsMargins(0, 0, 0, 0);
     header->addWidget(title, 1);
     header->addWidget(m_findButton, 0, Qt::AlignVCenter);
+    // Tab walks the header's buttons as they stand, the search button first.
+    QWidget::setTabOrder(m_findButton, importButton);
+    QWidget::setTabOrder(importButton, exportButton);
+    QWidget::setTabOrder(exportButton, m_tambahButton);
     header->addWidget(importButton, 0, Qt::AlignVCenter);
     header->addWidget(exportButton, 0, Qt::AlignVCenter);
     header->addWidget(m_tambahButton, 0, Qt::AlignVCenter);

@@ -246,9 +246,8 @@ void CountdownView::paintEvent(QPaintEvent*)
     m_paintedStep = arcStep();
     m_paintedText = text();
 
-    // The picture is drawn in its full-size coordinates, scaled; its layers are made at the
-    // device pixels it then covers, so a smaller countdown stays sharp.
-    const qreal dpr = devicePixelRatioF() * m_scale;
+    // A smaller countdown is the full-size picture, drawn scaled down (smoothly).
+    const qreal dpr = devicePixelRatioF();
     const qreal full = side + 2 * margin;
     const QPointF center(full / 2.0, full / 2.0);
     const double radius = side / 2.0;
@@ -291,6 +290,7 @@ void CountdownView::paintEvent(QPaintEvent*)
     if (small) {
         // The white ground first: the scaled picture may not reach the last pixel row.
         p.fillRect(rect(), Qt::white);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.scale(m_scale, m_scale);
     }
     if (m_paintedStep >= arcSteps) {
