@@ -75,10 +75,14 @@ HomePage::HomePage(DataBloc* bloc, const ProbeServices& services, const HomeSour
     header->addWidget(reload);
     layout->addLayout(header);
     makeFindBar();
-    auto* barRow = new QHBoxLayout;
+    // The bar's row takes no room at all while the bar is closed.
+    m_findRow = new QWidget(this);
+    m_findRow->setObjectName(u"findRow"_s);
+    auto* barRow = new QHBoxLayout(m_findRow);
     barRow->setContentsMargins(32, 0, 32, 8);
     barRow->addWidget(m_findBar);
-    layout->addLayout(barRow);
+    m_findRow->hide();
+    layout->addWidget(m_findRow);
 
     auto* eventArea = new QWidget(this);
     eventArea->setObjectName(u"eventArea"_s);
@@ -603,6 +607,7 @@ void HomePage::makeFindBar()
 void HomePage::openFind()
 {
     followCardStates();
+    m_findRow->show();
     m_findBar->open();
     updateCounts();
 }
@@ -615,6 +620,7 @@ void HomePage::closeFind()
     m_stateButtons->button(0)->setChecked(true);
     m_orderBox->setCurrentIndex(0);
     m_findBar->close();
+    m_findRow->hide();
     applyFindView();
     if (hadFocus)
         m_findButton->setFocus(Qt::OtherFocusReason);

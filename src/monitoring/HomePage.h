@@ -182,6 +182,7 @@ private:
     bool m_listAwaited = false;
 
     FindBar* m_findBar = nullptr;
+    QWidget* m_findRow = nullptr;
     QToolButton* m_findButton = nullptr;
     QButtonGroup* m_stateButtons = nullptr;
     QComboBox* m_orderBox = nullptr;

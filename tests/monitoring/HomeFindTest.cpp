@@ -198,10 +198,13 @@ void HomeFindTest::typingLaysOutMatchesWithoutRestartingCards()
     const int probes = m_probe.count();
     QVERIFY(!page->findBar()->isVisible());
 
+    // The closed bar takes no room; open, it pushes the column down.
+    const int columnTop = page->eventView()->mapTo(page, QPoint()).y();
     QTest::keyClick(page, Qt::Key_F, Qt::ControlModifier);
     QVERIFY(page->findBar()->isVisible());
     QLineEdit* field = page->findBar()->field();
     QVERIFY(field->hasFocus());
+    QTRY_VERIFY(page->eventView()->mapTo(page, QPoint()).y() > columnTop);
     QTest::keyClicks(field, u"stag"_s);
 
     // Newest first, so "Staging 153" comes before "Staging 103" and so on.
@@ -236,6 +239,7 @@ void HomeFindTest::typingLaysOutMatchesWithoutRestartingCards()
     QTest::keyClick(field, Qt::Key_Escape);
     QVERIFY(!page->findBar()->isVisible());
     QCOMPARE(page->cards(), all);
+    QTRY_COMPARE(page->eventView()->mapTo(page, QPoint()).y(), columnTop);
     QVERIFY(!page->findChild<QLabel*>(u"noMatchLabel"_s)->isVisibleTo(page));
     QScrollBar* bar = column->verticalScrollBar();
     QTRY_COMPARE(bar->maximum(), 64 + 200 * h + 8 + 199 * 16 - column->viewport()->height());
