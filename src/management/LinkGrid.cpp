@@ -39,6 +39,12 @@ const QFont& bodyFont()
     static const QFont font = pixelFont(QFont(), 14, QFont::Normal);
     return font;
 }
+/// The interval's text on a compact tile, where it shares its row with the box and "Edit".
+const QFont& compactBodyFont()
+{
+    static const QFont font = pixelFont(QFont(), 13, QFont::Normal);
+    return font;
+}
 const QFont& buttonFont()
 {
     static const QFont font = pixelFont(QFont(), 14, QFont::Medium);
@@ -82,12 +88,13 @@ struct TileLayout
         editTop = std::max(editTop, boxArea.bottom() + 8);
         if (compact) {
             // One row: the box on the left, "Edit" and the interval after it.
-            const qreal editWidth = std::min<qreal>(72, std::max<qreal>(0, inner / 3));
+            const qreal editWidth = std::min<qreal>(52, std::max<qreal>(0, inner / 4));
             const qreal rowHeight = 28;
-            const qreal left = boxArea.right() + 8;
+            const qreal left = boxArea.right() + 4;
+            const QFontMetricsF small(compactBodyFont());
             const qreal durasiWidth =
-                std::max<qreal>(0, std::min(body.horizontalAdvance(durasiText(link)) + 2,
-                                            title.right() - left - editWidth - 8));
+                std::max<qreal>(0, std::min(small.horizontalAdvance(durasiText(link)) + 2,
+                                            title.right() - left - editWidth - 6));
             edit = QRectF(left, boxRowTop, editWidth, rowHeight);
             durasi = QRectF(title.right() - durasiWidth, boxRowTop, durasiWidth, rowHeight);
             return;
@@ -471,9 +478,10 @@ void LinkGrid::paintTile(QPainter& painter, int index, const QRectF& tile) const
         painter.drawText(layout.edit, Qt::AlignCenter, u"Edit"_s);
     }
     painter.setPen(QColor::fromRgb(colors::grey800));
-    painter.setFont(bodyFont());
+    const QFont& durasiFont = m_compact ? compactBodyFont() : bodyFont();
+    painter.setFont(durasiFont);
     painter.drawText(layout.durasi, Qt::AlignRight | Qt::AlignVCenter,
-                     elidedLine(QFontMetrics(bodyFont()), durasiText(link), Qt::ElideRight,
+                     elidedLine(QFontMetrics(durasiFont), durasiText(link), Qt::ElideRight,
                                 int(layout.durasi.width())));
     painter.restore();
 }

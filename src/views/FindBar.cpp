@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
@@ -20,9 +21,16 @@ FindBar::FindBar(QWidget* parent) : QFrame(parent)
     setStyleSheet(u"#findBar { background: %1; border: 1px solid %2; border-radius: 8px; }"_s.arg(
         cssColor(colors::grey50), cssColor(colors::grey300)));
 
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(10, 4, 4, 4);
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(10, 4, 4, 4);
+    rows->setSpacing(4);
+    auto* row = new QHBoxLayout;
     row->setSpacing(8);
+    rows->addLayout(row);
+    m_firstRow = row;
+    m_secondRow = new QHBoxLayout;
+    m_secondRow->setContentsMargins(0, 0, 0, 0);
+    rows->addLayout(m_secondRow);
 
     auto* icon = new QLabel(this);
     icon->setPixmap(materialIcon(icons::search, QColor::fromRgb(colors::grey600), 20)
@@ -40,10 +48,14 @@ FindBar::FindBar(QWidget* parent) : QFrame(parent)
     connect(m_field, &QLineEdit::textChanged, this, &FindBar::textChanged);
     row->addWidget(m_field, 1);
 
-    m_controls = new QHBoxLayout;
+    m_controlsBox = new QWidget(this);
+    m_controlsBox->setObjectName(u"findControls"_s);
+    m_controls = new QHBoxLayout(m_controlsBox);
     m_controls->setContentsMargins(0, 0, 0, 0);
     m_controls->setSpacing(4);
-    row->addLayout(m_controls);
+    m_controlsBox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    m_controlsBox->hide(); // until a control comes
+    row->addWidget(m_controlsBox);
 
     m_close = new QToolButton(this);
     m_close->setObjectName(u"findClose"_s);
@@ -68,9 +80,18 @@ QString FindBar::text() const
 
 void FindBar::addControl(QWidget* control)
 {
-    control->setParent(this);
+    control->setParent(m_controlsBox);
     control->installEventFilter(this);
+    control->setSizePolicy(QSizePolicy::Fixed, control->sizePolicy().verticalPolicy());
     m_controls->addWidget(control);
+    m_controlsBox->show();
+    placeControls();
+    // Tab goes from the field through the controls, in their order, to the close button.
+    if (control->focusPolicy() & Qt::TabFocus) {
+        QWidget::setTabOrder(m_lastStop ? m_lastStop : m_field, control);
+        QWidget::setTabOrder(control, m_close);
+        m_lastStop = control;
+    }
 }
 
 void FindBar::open()
@@ -106,6 +127,35 @@ void FindBar::keyPressEvent(QKeyEvent* event)
         return;
     }
     QFrame::keyPressEvent(event);
+}
+
+void FindBar::resizeEvent(QResizeEvent* event)
+{
+    QFrame::resizeEvent(event);
+    placeControls();
+}
+
+void FindBar::placeControls()
+{
+    if (m_controls->isEmpty())
+        return;
+    // What the first row needs with the controls in it: the field at its least, the icon, the
+    // controls, the close button, the gaps and the margins.
+    const int needed = 10 + 4 + 20 + m_field->minimumWidth() + m_controlsBox->sizeHint().width() +
+                       m_close->sizeHint().width() + 3 * 8;
+    const bool below = width() < needed;
+    if (below == m_controlsBelow)
+        return;
+    m_controlsBelow = below;
+    if (below) {
+        m_firstRow->removeWidget(m_controlsBox);
+        m_secondRow->addWidget(m_controlsBox);
+        m_secondRow->addStretch(1);
+    } else {
+        while (QLayoutItem* item = m_secondRow->takeAt(0))
+            delete item; // the stretch; the box's item goes with it, the box stays
+        m_firstRow->insertWidget(m_firstRow->indexOf(m_close), m_controlsBox);
+    }
 }
 
 QToolButton* FindBar::openButton(QWidget* parent)

@@ -3,6 +3,7 @@
 #include <QFrame>
 
 class QHBoxLayout;
+class QVBoxLayout;
 class QLineEdit;
 class QToolButton;
 
@@ -10,8 +11,9 @@ namespace tessarly {
 
 /// The row a page shows while the user looks for links: a search field that announces every
 /// change of its text, room for the page's own controls after it (state toggles, an order,
-/// bulk actions), and a close button. Esc anywhere in the row asks to close it, as does the
-/// button; the page decides what closing restores. The row is hidden until a page opens it.
+/// bulk actions; under the field when the row is narrow), and a close button. Esc anywhere in the
+/// row asks to close it, as does the button; the page decides what closing restores. The row is
+/// hidden until a page opens it.
 class FindBar final : public QFrame
 {
     Q_OBJECT
@@ -42,10 +44,19 @@ Q_SIGNALS:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    /// The controls go under the field when the row is too narrow for both.
+    void placeControls();
+
     QLineEdit* m_field = nullptr;
+    QHBoxLayout* m_firstRow = nullptr;
+    QHBoxLayout* m_secondRow = nullptr;
+    QWidget* m_controlsBox = nullptr;
     QHBoxLayout* m_controls = nullptr;
+    bool m_controlsBelow = false;
+    QWidget* m_lastStop = nullptr;
     QToolButton* m_close = nullptr;
 };
 

@@ -9,6 +9,7 @@
 #include "views/FindBar.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -271,7 +272,16 @@ void HomeFindTest::downToggleAndDownFirstWaitForAResort()
     QCOMPARE(page->findBar()->findChild<QAbstractButton*>(u"stateUp"_s)->text(), u"Up 3"_s);
     QVERIFY(down->accessibleName().contains(u"down"_s));
 
-    QTest::mouseClick(down, Qt::LeftButton);
+    // From the keyboard: Tab from the field to the toggles, which are one stop as radio
+    // buttons are; an arrow moves to "Down" and shows only those.
+    page->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(page->window()));
+    page->findBar()->field()->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), u"stateAll"_s);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    QCOMPARE(QApplication::focusWidget(), down);
+    QVERIFY(down->isChecked());
     QCOMPARE(page->cards(), (QList<ApiDataWidget*>{all[1], all[4]}));
 
     // Card 0 goes down: it is counted at once but does not move in until asked.
