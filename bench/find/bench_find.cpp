@@ -14,6 +14,7 @@
 #include "monitoring/ApiDataWidget.h"
 #include "monitoring/HomePage.h"
 #include "probe/HttpEngine.h"
+#include "probe/LinkWatcher.h"
 #include "ScriptedHttpServer.h"
 #include "SeedLinks.h"
 #include "storage/DbHelper.h"
@@ -204,6 +205,12 @@ int main(int argc, char** argv)
                     double(close.nsecsElapsed()) / 1e6);
     }
 
+    // The watcher of the app, following the storage: each switched-off link loses its cycle.
+    HttpEngine watcherEngine;
+    LinkWatcher watcher(ProbeServices{Clock::system(), watcherEngine}, nullptr);
+    watcher.followStorage(storage);
+    int switchedOff = 0;
+    QObject::connect(&watcher, &LinkWatcher::linkSwitchedOff, &watcher, [&] { ++switchedOff; });
     DataPage data(storage);
     data.resize(1280, 800);
     data.show();
@@ -230,6 +237,9 @@ int main(int argc, char** argv)
     }
     std::printf("  storage: %d links switched off in one transaction, announced: %.1f ms\n", bulk,
                 double(alone.nsecsElapsed()) / 1e6);
+    const bool followed = waitUntil([&] { return switchedOff == bulk; }, 60000);
+    std::printf("  the watcher %s the %d cycles: %.1f ms from the call\n",
+                followed ? "dropped" : "did NOT drop", bulk, double(alone.nsecsElapsed()) / 1e6);
     QFuture<int> on = storage.updateStatusApis(1, ids);
     waitUntil([&] { return on.isFinished(); }, 60000);
     data.currentTab()->dataBloc()->getApiData();

@@ -232,6 +232,15 @@ void HomeFindTest::typingLaysOutMatchesWithoutRestartingCards()
     QCOMPARE(page->allCards(), all);
     QCOMPARE(page->findBar()->findChild<QAbstractButton*>(u"stateAll"_s)->text(), u"All 4"_s);
 
+    // A notification asks for a link the bar leaves out: the bar closes to show it.
+    page->showLinks({*all[1]->link().id});
+    QVERIFY(!page->findBar()->isVisible());
+    QCOMPARE(page->cards(), all);
+    QVERIFY(all[1]->highlightStrength() > 0);
+    QTest::keyClick(page, Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClicks(field, u"stag"_s);
+    QCOMPARE(page->cards(), shown);
+
     QTest::keyClicks(field, u"zzz"_s);
     QVERIFY(page->cards().isEmpty());
     QVERIFY(page->findChild<QLabel*>(u"noMatchLabel"_s)->isVisibleTo(page));
