@@ -13,13 +13,15 @@ const QString keepWatchingKey = u"watching/background"_s;
 // Where "Keep watching when the window is closed" was kept; read once and carried over.
 const QString closedWatchingKey = u"window/keepWatchingWhenClosed"_s;
 const QString recordHistoryKey = u"history/record"_s;
+const QString compactLayoutKey = u"view/compact"_s;
 } // namespace
 
 Preferences::Preferences(std::unique_ptr<QSettings> store, Autostart autostart, QObject* parent)
     : QObject(parent), m_store(store ? std::move(store) : std::make_unique<QSettings>()),
       m_autostart(std::move(autostart)), m_alerts(AlertSettings::load(*m_store)),
       m_keepWatching(readKeepWatching(*m_store)),
-      m_recordHistory(AlertSettings::readFlag(*m_store, recordHistoryKey, true))
+      m_recordHistory(AlertSettings::readFlag(*m_store, recordHistoryKey, true)),
+      m_compactLayout(AlertSettings::readFlag(*m_store, compactLayoutKey, false))
 {
     if (!m_store->contains(keepWatchingKey) && m_store->contains(closedWatchingKey)) {
         m_store->setValue(keepWatchingKey, m_keepWatching);
@@ -92,6 +94,17 @@ void Preferences::setRecordHistory(bool record)
     m_store->setValue(recordHistoryKey, record);
     m_store->sync();
     Q_EMIT recordHistoryChanged(record);
+    Q_EMIT changed();
+}
+
+void Preferences::setCompactLayout(bool compact)
+{
+    if (compact == m_compactLayout)
+        return;
+    m_compactLayout = compact;
+    m_store->setValue(compactLayoutKey, compact);
+    m_store->sync();
+    Q_EMIT compactLayoutChanged(compact);
     Q_EMIT changed();
 }
 

@@ -32,6 +32,8 @@ public:
     bool keepWatching() const { return m_keepWatching; }
     /// "Record history" (on when missing or unreadable).
     bool recordHistory() const { return m_recordHistory; }
+    /// "Compact cards and tiles" (off when missing or unreadable).
+    bool compactLayout() const { return m_compactLayout; }
     bool startAtLogin() const { return m_autostart.isEnabled(); }
     bool canStartAtLogin() const { return Autostart::isSupported(); }
     const Autostart& autostart() const { return m_autostart; }
@@ -42,6 +44,7 @@ public:
     void setSuccessesToUp(int count);
     void setKeepWatching(bool keep);
     void setRecordHistory(bool record);
+    void setCompactLayout(bool compact);
     /// Writes or removes the autostart entry; false when that failed (startAtLoginError()).
     bool setStartAtLogin(bool start);
     QString startAtLoginError() const { return m_autostart.errorString(); }
@@ -56,6 +59,7 @@ public:
 Q_SIGNALS:
     void alertsChanged(const AlertSettings& alerts);
     void recordHistoryChanged(bool record);
+    void compactLayoutChanged(bool compact);
     /// Any choice changed (or a write of one failed and it stayed as it was).
     void changed();
 
@@ -65,6 +69,7 @@ private:
     AlertSettings m_alerts;
     bool m_keepWatching = false;
     bool m_recordHistory = true;
+    bool m_compactLayout = false;
 };
 
 } // namespace tessarly

@@ -57,6 +57,7 @@ RootPage::RootPage(DbHelper& storage, PageFactory pages, QWidget* parent) : QWid
                 connect(data, &DataPage::exportRequested, m_transfer,
                         &TransferDialogs::startExport);
             }
+            applyCompact(page);
             return page;
         },
         this);
@@ -108,6 +109,22 @@ void RootPage::showLinks(const QList<qint64>& linkIds)
         m_sidebarState->selectIndex(homeIndex);
     if (auto* home = qobject_cast<HomePage*>(m_pageArea->currentPage()))
         home->showLinks(linkIds);
+}
+
+void RootPage::setCompact(bool compact)
+{
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    applyCompact(m_pageArea->currentPage());
+}
+
+void RootPage::applyCompact(Page* page)
+{
+    if (auto* home = qobject_cast<HomePage*>(page))
+        home->setCompact(m_compact);
+    else if (auto* data = qobject_cast<DataPage*>(page))
+        data->setCompact(m_compact);
 }
 
 void RootPage::render()

@@ -55,6 +55,10 @@ public:
     /// there. While a form is open over the window, the page stays as it is.
     void showLinks(const QList<qint64>& linkIds);
 
+    /// Compact cards on Home and tiles on Data, for the page shown and every page made later.
+    void setCompact(bool compact);
+    bool isCompact() const { return m_compact; }
+
 Q_SIGNALS:
     /// A page asked for a link's history (a Home card's name or address, a Data tile's menu).
     void historyRequested(const tessarly::ApiData& link);
@@ -64,6 +68,9 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
+    void applyCompact(Page* page);
+    bool m_compact = false;
+
     void render();
 
     DataBloc* m_homeBloc = nullptr;

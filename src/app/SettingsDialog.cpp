@@ -82,6 +82,15 @@ SettingsDialog::SettingsDialog(Preferences& preferences, bool canKeepWatching, Q
                   history));
     column->addWidget(history);
 
+    auto* look = new QGroupBox(u"Layout"_s, this);
+    auto* lookColumn = new QVBoxLayout(look);
+    m_compactLayout = new QCheckBox(u"Compact cards and tiles"_s, look);
+    m_compactLayout->setObjectName(u"compactLayout"_s);
+    lookColumn->addWidget(m_compactLayout);
+    lookColumn->addWidget(noteLabel(
+        u"Smaller cards on Home and tiles on Data, about twice as many on a screen."_s, look));
+    column->addWidget(look);
+
     auto* running = new QGroupBox(u"Running"_s, this);
     auto* runningColumn = new QVBoxLayout(running);
     m_keepWatching = new QCheckBox(u"Keep watching in the background"_s, running);
@@ -120,6 +129,7 @@ SettingsDialog::SettingsDialog(Preferences& preferences, bool canKeepWatching, Q
     connect(m_successes, &QSpinBox::valueChanged, &m_preferences, &Preferences::setSuccessesToUp);
     connect(m_keepWatching, &QCheckBox::toggled, &m_preferences, &Preferences::setKeepWatching);
     connect(m_recordHistory, &QCheckBox::toggled, &m_preferences, &Preferences::setRecordHistory);
+    connect(m_compactLayout, &QCheckBox::toggled, &m_preferences, &Preferences::setCompactLayout);
     connect(m_startAtLogin, &QCheckBox::toggled, this, [this](bool checked) {
         if (m_preferences.setStartAtLogin(checked)) {
             m_problem->hide();
@@ -149,12 +159,14 @@ void SettingsDialog::load()
     const QSignalBlocker blockKeep(m_keepWatching);
     const QSignalBlocker blockRecord(m_recordHistory);
     const QSignalBlocker blockStart(m_startAtLogin);
+    const QSignalBlocker blockCompact(m_compactLayout);
 
     const AlertSettings& alerts = m_preferences.alerts();
     m_alerts->setChecked(alerts.enabled);
     m_failures->setValue(alerts.failuresToDown);
     m_successes->setValue(alerts.successesToUp);
     m_recordHistory->setChecked(m_preferences.recordHistory());
+    m_compactLayout->setChecked(m_preferences.compactLayout());
     m_keepWatching->setChecked(m_preferences.keepWatching());
     m_keepWatching->setEnabled(m_canKeepWatching);
     m_keepWatchingNote->setText(

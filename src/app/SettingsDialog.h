@@ -31,6 +31,7 @@ public:
     QSpinBox* successesBox() const { return m_successes; }
     QCheckBox* keepWatchingBox() const { return m_keepWatching; }
     QCheckBox* recordHistoryBox() const { return m_recordHistory; }
+    QCheckBox* compactLayoutBox() const { return m_compactLayout; }
     QCheckBox* startAtLoginBox() const { return m_startAtLogin; }
     QLabel* problemLabel() const { return m_problem; }
 
@@ -51,6 +52,7 @@ private:
     QCheckBox* m_keepWatching = nullptr;
     QLabel* m_keepWatchingNote = nullptr;
     QCheckBox* m_recordHistory = nullptr;
+    QCheckBox* m_compactLayout = nullptr;
     QCheckBox* m_startAtLogin = nullptr;
     QLabel* m_problem = nullptr;
 };

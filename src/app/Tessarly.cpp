@@ -98,6 +98,9 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage)
     // After the window's first load, which opens the database.
     m_watcher->followStorage(*m_storage);
     m_rootPage->setWindowTitle(u"Tessarly"_s);
+    m_rootPage->setCompact(m_preferences->compactLayout());
+    QObject::connect(m_preferences.get(), &Preferences::compactLayoutChanged, m_rootPage.get(),
+                     &RootPage::setCompact);
     m_historyWindows =
         std::make_unique<HistoryWindows>(history, m_rootPage.get(), m_probeOutcomes.get());
     QObject::connect(m_rootPage.get(), &RootPage::historyRequested, m_historyWindows.get(),

@@ -3,14 +3,20 @@
 #include "base/Clock.h"
 #include "BottomSheet.h"
 #include "DataWidget.h"
+#include "LinkGrid.h"
 #include "ModalTambahApi.h"
 #include "storage/DbHelper.h"
+#include "views/FindBar.h"
 #include "views/Theme.h"
 #include "views/WidgetStyle.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
 #include <QTabBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -63,9 +69,34 @@ DataPage::DataPage(DbHelper& storage, Clock& clock, QWidget* parent)
     connect(&m_storage, &DbHelper::apisCreated, this,
             [this] { showTab(m_tabBar->currentIndex()); });
 
+    m_findBar = new FindBar(this);
+    m_findButton = FindBar::openButton(this);
+    connect(m_findButton, &QToolButton::clicked, this, &DataPage::openFind);
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, &DataPage::openFind);
+    connect(m_findBar, &FindBar::closeRequested, this, &DataPage::closeFind);
+    connect(m_findBar, &FindBar::textChanged, this, [this](const QString& text) {
+        if (m_current)
+            m_current->setFilter(text);
+    });
+    auto* selectShown = new QPushButton(u"Select all shown"_s);
+    selectShown->setObjectName(u"selectShownButton"_s);
+    selectShown->setToolTip(u"Select every tile shown (Ctrl+A in the grid)"_s);
+    selectShown->setCursor(Qt::PointingHandCursor);
+    m_findBar->addControl(selectShown);
+    connect(selectShown, &QPushButton::clicked, this, [this] {
+        if (m_current)
+            m_current->grid()->selectAll();
+    });
+
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
     header->addWidget(title, 1);
+    header->addWidget(m_findButton, 0, Qt::AlignVCenter);
+    // Tab walks the header's buttons as they stand, the search button first.
+    QWidget::setTabOrder(m_findButton, importButton);
+    QWidget::setTabOrder(importButton, exportButton);
+    QWidget::setTabOrder(exportButton, m_tambahButton);
     header->addWidget(importButton, 0, Qt::AlignVCenter);
     header->addWidget(exportButton, 0, Qt::AlignVCenter);
     header->addWidget(m_tambahButton, 0, Qt::AlignVCenter);
@@ -103,7 +134,58 @@ DataPage::DataPage(DbHelper& storage, Clock& clock, QWidget* parent)
     layout->setContentsMargins(24, 20, 24, 24);
     layout->setSpacing(12);
     layout->addLayout(header);
-    layout->addWidget(m_tabBar, 0, Qt::AlignLeft);
+    layout->addWidget(m_findBar);
+    // The selection's actions share the tabs' row, so nothing below moves when they appear.
+    auto* tabRow = new QHBoxLayout;
+    tabRow->setContentsMargins(0, 0, 0, 0);
+    tabRow->addWidget(m_tabBar, 0, Qt::AlignLeft | Qt::AlignBottom);
+    tabRow->addStretch(1);
+    m_bulkBar = new QFrame(this);
+    m_bulkBar->setObjectName(u"bulkBar"_s);
+    auto* bulkRow = new QHBoxLayout(m_bulkBar);
+    bulkRow->setContentsMargins(0, 0, 0, 0);
+    bulkRow->setSpacing(6);
+    m_bulkProblem = new QLabel(m_bulkBar);
+    m_bulkProblem->setObjectName(u"bulkProblem"_s);
+    m_bulkProblem->setTextFormat(Qt::PlainText);
+    m_bulkProblem->setStyleSheet(u"color: %1;"_s.arg(cssColor(colors::red)));
+    m_bulkProblem->hide();
+    bulkRow->addWidget(m_bulkProblem);
+    m_selectedLabel = new QLabel(m_bulkBar);
+    m_selectedLabel->setObjectName(u"selectedCount"_s);
+    setPixelFont(m_selectedLabel, 14, QFont::DemiBold);
+    bulkRow->addWidget(m_selectedLabel);
+    const auto bulkButton = [this, bulkRow](const QString& text, const QString& name, QRgb color) {
+        auto* button = new QPushButton(text, m_bulkBar);
+        button->setObjectName(name);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setStyleSheet(
+            u"QPushButton { color: white; background: %1; border: none; border-radius: 6px;"
+            " padding: 5px 12px; font-weight: 600; }"
+            "QPushButton:disabled { background: %2; }"
+            "QPushButton:focus { outline: none; border: 2px solid %3; }"_s.arg(
+                cssColor(color), cssColor(colors::grey300), cssColor(colors::blue200)));
+        bulkRow->addWidget(button);
+        return button;
+    };
+    m_aktifkan = bulkButton(u"Aktifkan"_s, u"bulkAktifkan"_s, colors::primary);
+    m_nonaktifkan = bulkButton(u"Nonaktifkan"_s, u"bulkNonaktifkan"_s, colors::primary);
+    m_hapus = bulkButton(u"Hapus"_s, u"bulkHapus"_s, colors::red);
+    connect(m_aktifkan, &QPushButton::clicked, this, [this] {
+        if (m_current)
+            m_current->switchSelected(1);
+    });
+    connect(m_nonaktifkan, &QPushButton::clicked, this, [this] {
+        if (m_current)
+            m_current->switchSelected(0);
+    });
+    connect(m_hapus, &QPushButton::clicked, this, [this] {
+        if (m_current)
+            m_current->deleteSelected();
+    });
+    m_bulkBar->hide();
+    tabRow->addWidget(m_bulkBar, 0, Qt::AlignVCenter);
+    layout->addLayout(tabRow);
     layout->addWidget(m_tabArea, 1);
     layout->setSpacing(8);
 
@@ -134,8 +216,53 @@ void DataPage::showTab(int index)
     m_current =
         new DataWidget(m_storage, statusOfTab(index), refreshOfTab(index), m_clock, m_tabArea);
     connect(m_current, &DataWidget::historyRequested, this, &DataPage::historyRequested);
+    connect(m_current->grid(), &LinkGrid::selectionChanged, this, &DataPage::updateBulkBar);
+    connect(m_current, &DataWidget::bulkProblem, this, [this](const QString& text) {
+        m_bulkProblem->setText(text);
+        m_bulkProblem->setVisible(!text.isEmpty());
+        updateBulkBar();
+    });
+    m_current->setFilter(m_findBar->text());
+    m_current->grid()->setCompact(m_compact);
     m_tabLayout->addWidget(m_current);
     m_current->show();
+    m_bulkProblem->clear();
+    m_bulkProblem->hide();
+    updateBulkBar();
+}
+
+void DataPage::updateBulkBar()
+{
+    const qsizetype selected = m_current ? m_current->grid()->selectedIds().size() : 0;
+    const bool show = selected > 0 || m_bulkProblem->isVisibleTo(m_bulkBar);
+    m_selectedLabel->setText(u"%1 selected"_s.arg(selected));
+    m_selectedLabel->setVisible(selected > 0);
+    // The tab says which way a switch can go.
+    const bool aktifTab = m_tabBar->currentIndex() == 0;
+    m_aktifkan->setVisible(selected > 0 && !aktifTab);
+    m_nonaktifkan->setVisible(selected > 0 && aktifTab);
+    m_hapus->setVisible(selected > 0);
+    m_bulkBar->setVisible(show);
+}
+
+void DataPage::setCompact(bool compact)
+{
+    m_compact = compact;
+    if (m_current)
+        m_current->grid()->setCompact(compact);
+}
+
+void DataPage::openFind()
+{
+    m_findBar->open();
+}
+
+void DataPage::closeFind()
+{
+    const bool hadFocus = m_findBar->isAncestorOf(QApplication::focusWidget());
+    m_findBar->close();
+    if (hadFocus)
+        m_findButton->setFocus(Qt::OtherFocusReason);
 }
 
 void DataPage::render()

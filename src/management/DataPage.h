@@ -4,6 +4,8 @@
 #include "views/Page.h"
 
 class QFrame;
+class QLabel;
+class QPushButton;
 class QTabBar;
 class QToolButton;
 class QVBoxLayout;
@@ -13,6 +15,7 @@ namespace tessarly {
 class Clock;
 class DataWidget;
 class DbHelper;
+class FindBar;
 
 /// The Data page: every stored link, split over the tabs "Aktif" and "Non-aktif", and the
 /// "Tambah Api" button that opens the link form. Only the shown tab exists: switching tabs
@@ -36,6 +39,13 @@ public:
     bool refresh() const { return m_refresh; }
     DataWidget* currentTab() const { return m_current; }
     QTabBar* tabBar() const { return m_tabBar; }
+    /// The find bar (Ctrl+F or the search button): the shown tab's tiles are narrowed to the
+    /// links whose name or URL holds the words typed; Esc shows them all again.
+    FindBar* findBar() const { return m_findBar; }
+    void openFind();
+    void closeFind();
+    /// Compact tiles, for the shown tab and the ones made later.
+    void setCompact(bool compact);
 
 Q_SIGNALS:
     /// A tile of the shown tab asked for its link's history.
@@ -49,6 +59,7 @@ private:
     void showTab(int index);
     int statusOfTab(int index) const;
     bool refreshOfTab(int index) const;
+    void updateBulkBar();
 
     DbHelper& m_storage;
     Clock& m_clock;
@@ -58,6 +69,16 @@ private:
     QFrame* m_tabArea = nullptr;
     QVBoxLayout* m_tabLayout = nullptr;
     DataWidget* m_current = nullptr;
+    bool m_compact = false;
+    QToolButton* m_findButton = nullptr;
+    FindBar* m_findBar = nullptr;
+    /// What to do with the selected tiles; shown beside the tabs while any are selected.
+    QFrame* m_bulkBar = nullptr;
+    QLabel* m_selectedLabel = nullptr;
+    QPushButton* m_aktifkan = nullptr;
+    QPushButton* m_nonaktifkan = nullptr;
+    QPushButton* m_hapus = nullptr;
+    QLabel* m_bulkProblem = nullptr;
 };
 
 } // namespace tessarly

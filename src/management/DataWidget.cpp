@@ -4,13 +4,17 @@
 #include "BottomSheet.h"
 #include "LinkGrid.h"
 #include "ModalTambahApi.h"
+#include "storage/ApiException.h"
 #include "storage/DbHelper.h"
 #include "storage/WhenFinished.h"
+#include "views/FindText.h"
 #include "views/LoadingWidget.h"
 #include "views/Theme.h"
 #include "views/WidgetStyle.h"
 
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -66,9 +70,17 @@ DataWidget::DataWidget(DbHelper& storage, int status, bool refresh, Clock& clock
     errorLayout->addWidget(m_errorMessage);
     errorLayout->addStretch(1);
 
+    // The find bar's words match none of the loaded links.
+    m_noMatch = new QLabel(u"No link matches"_s, this);
+    m_noMatch->setObjectName(u"noMatchView"_s);
+    m_noMatch->setAlignment(Qt::AlignCenter);
+    setPixelFont(m_noMatch, 16);
+    m_noMatch->setStyleSheet(u"color: %1;"_s.arg(cssColor(colors::grey)));
+
     m_stack = new QStackedLayout(this);
     m_stack->setContentsMargins(0, 0, 0, 0);
-    for (QWidget* view : {m_empty, m_loadingView, static_cast<QWidget*>(m_grid), m_errorView})
+    for (QWidget* view : {m_empty, m_loadingView, static_cast<QWidget*>(m_grid), m_errorView,
+                          static_cast<QWidget*>(m_noMatch)})
         m_stack->addWidget(view);
     m_stack->setCurrentWidget(m_empty);
 
@@ -125,8 +137,99 @@ void DataWidget::_getApiData()
 
 void DataWidget::_loadDataApi(const QList<ApiData>& list)
 {
-    m_grid->setLinks(list);
-    m_stack->setCurrentWidget(m_grid);
+    m_loaded = list;
+    m_folded.clear();
+    showFiltered();
+}
+
+void DataWidget::setFilter(const QString& text)
+{
+    if (text == m_filter)
+        return;
+    m_filter = text;
+    if (m_stack->currentWidget() == m_grid || m_stack->currentWidget() == m_noMatch)
+        showFiltered();
+}
+
+void DataWidget::showFiltered()
+{
+    const FindQuery query(m_filter);
+    if (query.isEmpty()) {
+        m_grid->setLinks(m_loaded);
+        m_stack->setCurrentWidget(m_grid);
+        return;
+    }
+    if (m_folded.size() != m_loaded.size()) {
+        m_folded.clear();
+        m_folded.reserve(m_loaded.size());
+        for (const ApiData& link : std::as_const(m_loaded))
+            m_folded.append(
+                foldedLinkText(link.nama.value_or(QString()), link.url.value_or(QString())));
+    }
+    QList<ApiData> shown;
+    for (qsizetype i = 0; i < m_loaded.size(); ++i) {
+        if (query.matches(m_folded.at(i)))
+            shown.append(m_loaded.at(i));
+    }
+    m_grid->setLinks(shown);
+    m_stack->setCurrentWidget(shown.isEmpty() ? static_cast<QWidget*>(m_noMatch) : m_grid);
+}
+
+void DataWidget::switchSelected(int status)
+{
+    const QList<qint64> ids = m_grid->selectedIds();
+    if (ids.isEmpty() || m_bulkBusy)
+        return;
+    runBulk(m_dbHelper.updateStatusApis(status, ids));
+}
+
+void DataWidget::deleteSelected()
+{
+    const QList<qint64> ids = m_grid->selectedIds();
+    if (ids.isEmpty() || m_bulkBusy)
+        return;
+    if (ids.size() == 1) {
+        runBulk(m_dbHelper.removeApis(ids));
+        return;
+    }
+    // Opened, not exec()'d: no nested event loop; it goes with the tab.
+    auto* ask = new QMessageBox(QMessageBox::Warning, u"Hapus"_s,
+                                u"Delete %1 links? This cannot be undone."_s.arg(ids.size()),
+                                QMessageBox::NoButton, this);
+    ask->setObjectName(u"bulkDeleteConfirm"_s);
+    ask->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* yes =
+        ask->addButton(u"Hapus %1 link"_s.arg(ids.size()), QMessageBox::DestructiveRole);
+    yes->setObjectName(u"confirmDelete"_s);
+    QPushButton* no = ask->addButton(u"Batal"_s, QMessageBox::RejectRole);
+    no->setObjectName(u"cancelDelete"_s);
+    // Enter must not delete: the safe answer is the default.
+    ask->setDefaultButton(no);
+    ask->setEscapeButton(no);
+    connect(yes, &QPushButton::clicked, this, [this, ids] {
+        if (!m_bulkBusy)
+            runBulk(m_dbHelper.removeApis(ids));
+    });
+    ask->open();
+}
+
+void DataWidget::runBulk(QFuture<int> change)
+{
+    m_bulkBusy = true;
+    Q_EMIT bulkProblem(QString());
+    whenFinished(
+        m_dbHelper, std::move(change), this,
+        [this](int) {
+            m_bulkBusy = false;
+            m_grid->clearSelection();
+            _getApiData();
+            render();
+        },
+        [this](const std::exception_ptr& failure) {
+            // Nothing was changed (one transaction); the selection stays for another try.
+            m_bulkBusy = false;
+            Q_EMIT bulkProblem(u"The links could not be changed: "_s + exceptionText(failure));
+        });
 }
 
 void DataWidget::_loadingWidget()

@@ -2,6 +2,7 @@
 
 #include "storage/ApiData.h"
 
+#include <QFuture>
 #include <QList>
 #include <QWidget>
 
@@ -41,12 +42,27 @@ public:
     /// Follows the loader's current channel and shows what its latest event says.
     void render();
 
+    /// Shows only the tiles whose name or URL holds every word of `text` (empty: all). Only
+    /// what the grid shows changes; nothing is loaded again.
+    void setFilter(const QString& text);
+    /// The links of the last completed load, whatever the filter shows.
+    const QList<ApiData>& loadedLinks() const { return m_loaded; }
+
+    /// Switches the selected links on (1) or off (0) in one storage transaction, then loads
+    /// the tab again.
+    void switchSelected(int status);
+    /// Deletes the selected links in one storage transaction, then loads the tab again. One
+    /// link goes at once, as the form's "Hapus" does; more than one are asked about once.
+    void deleteSelected();
+
     DataBloc* dataBloc() const { return m_dataBloc; }
     LinkGrid* grid() const { return m_grid; }
 
 Q_SIGNALS:
     /// A tile asked for its link's history.
     void historyRequested(const tessarly::ApiData& link);
+    /// A bulk change was refused by the storage (its text), or is under way ("").
+    void bulkProblem(const QString& text);
 
 private:
     void _getApiData();
@@ -56,6 +72,8 @@ private:
     void _edit(const ApiData& record);
     void showLatest();
     void showError(const QString& message);
+    void showFiltered();
+    void runBulk(QFuture<int> change);
 
     const int m_status;
     bool m_refresh;
@@ -69,8 +87,14 @@ private:
     QWidget* m_loadingView = nullptr;
     LoadingWidget* m_loadingBox = nullptr;
     LinkGrid* m_grid = nullptr;
+    QList<ApiData> m_loaded;
+    /// Each loaded link's name and URL, folded once per load, the first time a filter asks.
+    QList<QString> m_folded;
+    QString m_filter;
+    bool m_bulkBusy = false;
     QWidget* m_errorView = nullptr;
     QLabel* m_errorMessage = nullptr;
+    QLabel* m_noMatch = nullptr;
 };
 
 } // namespace tessarly

@@ -39,6 +39,12 @@ const QFont& bodyFont()
     static const QFont font = pixelFont(QFont(), 14, QFont::Normal);
     return font;
 }
+/// The interval's text on a compact tile, where it shares its row with the box and "Edit".
+const QFont& compactBodyFont()
+{
+    static const QFont font = pixelFont(QFont(), 13, QFont::Normal);
+    return font;
+}
 const QFont& buttonFont()
 {
     static const QFont font = pixelFont(QFont(), 14, QFont::Medium);
@@ -65,14 +71,14 @@ struct TileLayout
     QRectF edit;
     QRectF durasi;
 
-    TileLayout(const QRectF& tile, const ApiData& link)
+    TileLayout(const QRectF& tile, const ApiData& link, bool compact = false)
     {
-        const qreal pad = tile.width() >= 240 ? 16 : 10;
+        const qreal pad = compact ? 10 : tile.width() >= 240 ? 16 : 10;
         const qreal inner = std::max<qreal>(1, tile.width() - 2 * pad);
         title = QRectF(tile.left() + pad, tile.top() + pad, inner, 22);
-        subtitle = QRectF(title.left(), title.bottom() + 2, inner, 20);
+        subtitle = QRectF(title.left(), title.bottom() + (compact ? 0 : 2), inner, 20);
 
-        const qreal boxRowTop = subtitle.bottom() + 10;
+        const qreal boxRowTop = subtitle.bottom() + (compact ? 4 : 10);
         box = QRectF(title.left(), boxRowTop + 5, boxSize, boxSize);
         const QFontMetricsF body(bodyFont());
         boxLabel = QRectF(box.right() + 10, boxRowTop, body.horizontalAdvance(u"Aktif"_s) + 2, 28);
@@ -80,6 +86,19 @@ struct TileLayout
 
         qreal editTop = tile.bottom() - pad - editHeight;
         editTop = std::max(editTop, boxArea.bottom() + 8);
+        if (compact) {
+            // One row: the box on the left, "Edit" and the interval after it.
+            const qreal editWidth = std::min<qreal>(52, std::max<qreal>(0, inner / 4));
+            const qreal rowHeight = 28;
+            const qreal left = boxArea.right() + 4;
+            const QFontMetricsF small(compactBodyFont());
+            const qreal durasiWidth =
+                std::max<qreal>(0, std::min(small.horizontalAdvance(durasiText(link)) + 2,
+                                            title.right() - left - editWidth - 6));
+            edit = QRectF(left, boxRowTop, editWidth, rowHeight);
+            durasi = QRectF(title.right() - durasiWidth, boxRowTop, durasiWidth, rowHeight);
+            return;
+        }
         // The interval keeps its whole text while "Edit" can stay at least 48 wide; only a
         // very long interval is elided.
         constexpr qreal spacing = 10;
@@ -118,6 +137,17 @@ LinkGrid::~LinkGrid() = default;
 void LinkGrid::setLinks(const QList<ApiData>& links)
 {
     const QList<ApiData> previous = std::exchange(m_links, links);
+    if (!m_selected.isEmpty()) {
+        QSet<qint64> kept;
+        for (const ApiData& link : m_links) {
+            if (link.id && m_selected.contains(*link.id))
+                kept.insert(*link.id);
+        }
+        if (kept != m_selected) {
+            m_selected = kept;
+            announceSelection();
+        }
+    }
     if (m_current >= m_links.size())
         m_current = m_links.isEmpty() ? -1 : int(m_links.size()) - 1;
     m_hover = {};
@@ -126,6 +156,18 @@ void LinkGrid::setLinks(const QList<ApiData>& links)
     updateGeometries();
     viewport()->update();
     linkGridAccessibility::linksChanged(*this, previous);
+}
+
+void LinkGrid::setCompact(bool compact)
+{
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    m_card = QPixmap(); // the cached card has the old size
+    updateGeometries();
+    if (m_current >= 0)
+        scrollToIndex(m_current);
+    viewport()->update();
 }
 
 int LinkGrid::columnCount() const
@@ -147,6 +189,8 @@ QSizeF LinkGrid::tileSize() const
     // Whole pixels, and a width divisible by 4, keep every tile exactly 4 : 3 and let the
     // cached card land on the pixel grid; the few pixels left over centre the grid.
     const int width = std::max(4, free / columns / 4 * 4);
+    if (m_compact)
+        return {qreal(width), qreal(compactTileHeight)};
     return {qreal(width), qreal(width * 3 / 4)};
 }
 
@@ -184,13 +228,13 @@ QRectF LinkGrid::tileRect(int index) const
 QRectF LinkGrid::checkBoxRect(int index) const
 {
     const QRectF tile = tileRect(index);
-    return tile.isNull() ? QRectF() : TileLayout(tile, m_links.at(index)).boxArea;
+    return tile.isNull() ? QRectF() : TileLayout(tile, m_links.at(index), m_compact).boxArea;
 }
 
 QRectF LinkGrid::editButtonRect(int index) const
 {
     const QRectF tile = tileRect(index);
-    return tile.isNull() ? QRectF() : TileLayout(tile, m_links.at(index)).edit;
+    return tile.isNull() ? QRectF() : TileLayout(tile, m_links.at(index), m_compact).edit;
 }
 
 int LinkGrid::indexAt(const QPointF& pos) const
@@ -216,7 +260,7 @@ LinkGrid::Hit LinkGrid::hitAt(const QPointF& pos) const
     const int index = indexAt(pos);
     if (index < 0)
         return {};
-    const TileLayout layout(tileRect(index), m_links.at(index));
+    const TileLayout layout(tileRect(index), m_links.at(index), m_compact);
     if (layout.boxArea.contains(pos))
         return {index, Part::checkBox};
     if (layout.edit.contains(pos))
@@ -351,11 +395,29 @@ const QPixmap& LinkGrid::cardPixmap(const QSize& tile) const
 void LinkGrid::paintTile(QPainter& painter, int index, const QRectF& tile) const
 {
     const ApiData& link = m_links.at(index);
-    const TileLayout layout(tile, link);
+    const TileLayout layout(tile, link, m_compact);
     const QColor primary = QColor::fromRgb(colors::primary);
 
     painter.drawPixmap(tile.topLeft() - QPointF(shadowMargin, shadowMargin),
                        cardPixmap(tile.size().toSize()));
+
+    if (isSelected(index)) {
+        QColor tint = primary;
+        tint.setAlphaF(0.10f);
+        painter.setBrush(tint);
+        painter.setPen(QPen(primary, 1.5));
+        painter.drawRoundedRect(tile.adjusted(0.75, 0.75, -0.75, -0.75), cardRadius, cardRadius);
+        // A tick in the corner says "selected" without relying on the colour alone.
+        const QRectF mark(tile.right() - 26, tile.top() + 8, 18, 18);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(primary);
+        painter.drawEllipse(mark);
+        painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const QPointF tick[] = {{mark.left() + 4.5, mark.top() + 9.5},
+                                {mark.left() + 7.5, mark.top() + 12.5},
+                                {mark.left() + 13.5, mark.top() + 6}};
+        painter.drawPolyline(tick, 3);
+    }
 
     if (index == m_current && hasFocus()) {
         painter.setBrush(Qt::NoBrush);
@@ -416,9 +478,10 @@ void LinkGrid::paintTile(QPainter& painter, int index, const QRectF& tile) const
         painter.drawText(layout.edit, Qt::AlignCenter, u"Edit"_s);
     }
     painter.setPen(QColor::fromRgb(colors::grey800));
-    painter.setFont(bodyFont());
+    const QFont& durasiFont = m_compact ? compactBodyFont() : bodyFont();
+    painter.setFont(durasiFont);
     painter.drawText(layout.durasi, Qt::AlignRight | Qt::AlignVCenter,
-                     elidedLine(QFontMetrics(bodyFont()), durasiText(link), Qt::ElideRight,
+                     elidedLine(QFontMetrics(durasiFont), durasiText(link), Qt::ElideRight,
                                 int(layout.durasi.width())));
     painter.restore();
 }
@@ -431,7 +494,7 @@ bool LinkGrid::viewportEvent(QEvent* event)
         const int index = indexAt(help->pos());
         if (index >= 0) {
             const ApiData& link = m_links.at(index);
-            const TileLayout layout(tileRect(index), link);
+            const TileLayout layout(tileRect(index), link, m_compact);
             QString text;
             QRectF area;
             if (layout.title.contains(help->pos())) {
@@ -474,6 +537,23 @@ void LinkGrid::mousePressEvent(QMouseEvent* event)
         return;
     }
     const Hit hit = hitAt(event->position());
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    if (hit.index >= 0 && (mods & (Qt::ControlModifier | Qt::ShiftModifier))) {
+        // A modified click selects and does nothing else: no box toggles, no form opens.
+        m_pressed = {};
+        if (mods & Qt::ShiftModifier)
+            selectRange(m_current < 0 ? hit.index : m_current, hit.index);
+        else
+            toggleSelected(hit.index);
+        // The range's anchor stays where it was; a Ctrl+click moves it.
+        if (!(mods & Qt::ShiftModifier) || m_current < 0)
+            setCurrentIndex(hit.index);
+        viewport()->update();
+        event->accept();
+        return;
+    }
+    if (!m_selected.isEmpty())
+        clearSelection();
     m_pressed = hit;
     if (hit.index >= 0)
         setCurrentIndex(hit.index);
@@ -550,8 +630,26 @@ void LinkGrid::keyPressEvent(QKeyEvent* event)
     // Once per press: a held key must not open a form again the moment its sheet closes, nor
     // flip the box back and forth.
     case Qt::Key_Space:
-        if (!event->isAutoRepeat())
+        if (event->isAutoRepeat())
+            break;
+        if (event->modifiers() & Qt::ControlModifier)
+            toggleSelected(m_current);
+        else
             toggle(m_current);
+        break;
+    case Qt::Key_A:
+        if (event->modifiers() != Qt::ControlModifier) {
+            QAbstractScrollArea::keyPressEvent(event);
+            return;
+        }
+        selectAll();
+        break;
+    case Qt::Key_Escape:
+        if (m_selected.isEmpty()) {
+            event->ignore();
+            return;
+        }
+        clearSelection();
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -638,6 +736,99 @@ void LinkGrid::edit(int index)
     if (index < 0 || index >= m_links.size())
         return;
     Q_EMIT editRequested(m_links.at(index));
+}
+
+QList<qint64> LinkGrid::selectedIds() const
+{
+    QList<qint64> ids;
+    if (m_selected.isEmpty())
+        return ids;
+    for (const ApiData& link : m_links) {
+        if (link.id && m_selected.contains(*link.id))
+            ids.append(*link.id);
+    }
+    return ids;
+}
+
+bool LinkGrid::isSelected(int index) const
+{
+    if (m_selected.isEmpty() || index < 0 || index >= m_links.size())
+        return false;
+    const std::optional<qint64>& id = m_links.at(index).id;
+    return id && m_selected.contains(*id);
+}
+
+void LinkGrid::setSelectedIds(const QList<qint64>& ids)
+{
+    QSet<qint64> wanted;
+    for (const ApiData& link : m_links) {
+        if (link.id && ids.contains(*link.id))
+            wanted.insert(*link.id);
+    }
+    if (wanted == m_selected)
+        return;
+    m_selected = wanted;
+    viewport()->update();
+    announceSelection();
+}
+
+void LinkGrid::selectAll()
+{
+    QSet<qint64> all;
+    for (const ApiData& link : m_links) {
+        if (link.id)
+            all.insert(*link.id);
+    }
+    if (all == m_selected)
+        return;
+    m_selected = all;
+    viewport()->update();
+    announceSelection();
+}
+
+void LinkGrid::clearSelection()
+{
+    if (m_selected.isEmpty())
+        return;
+    m_selected.clear();
+    viewport()->update();
+    announceSelection();
+}
+
+void LinkGrid::toggleSelected(int index)
+{
+    if (index < 0 || index >= m_links.size() || !m_links.at(index).id)
+        return;
+    const qint64 id = *m_links.at(index).id;
+    if (!m_selected.remove(id))
+        m_selected.insert(id);
+    viewport()->update();
+    announceSelection();
+}
+
+void LinkGrid::selectRange(int from, int to)
+{
+    if (from > to)
+        std::swap(from, to);
+    from = std::max(0, from);
+    to = std::min(int(m_links.size()) - 1, to);
+    bool changed = false;
+    for (int i = from; i <= to; ++i) {
+        if (const std::optional<qint64>& id = m_links.at(i).id; id && !m_selected.contains(*id)) {
+            m_selected.insert(*id);
+            changed = true;
+        }
+    }
+    if (!changed)
+        return;
+    viewport()->update();
+    announceSelection();
+}
+
+void LinkGrid::announceSelection()
+{
+    linkGridAccessibility::selectionChanged(*this);
+    Q_EMIT selectionChanged();
 }
 
 } // namespace tessarly

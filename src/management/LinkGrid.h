@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPixmap>
 #include <QPointer>
+#include <QSet>
 
 class QPainter;
 
@@ -22,6 +23,12 @@ namespace tessarly {
 ///
 /// Keyboard: arrows, Home/End and Page Up/Down move the current tile, Space toggles its box,
 /// Enter opens it for editing.
+///
+/// Selection, for acting on several links at once: Ctrl+click adds or takes out a tile,
+/// Shift+click takes the tiles from the current one to the clicked one, Ctrl+Space does what
+/// Ctrl+click does for the current tile, Ctrl+A takes every tile shown, and Esc lets go of the
+/// selection. A plain click lets go of it too and then does what it always did. A new list
+/// keeps only the selected links still on it.
 class LinkGrid final : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -37,6 +44,12 @@ public:
     void setLinks(const QList<ApiData>& links);
     const QList<ApiData>& links() const { return m_links; }
 
+    /// Compact tiles: as wide, but short (name, URL, and one row with the box, "Edit" and the
+    /// interval), so about twice as many fit on a screen.
+    void setCompact(bool compact);
+    bool isCompact() const { return m_compact; }
+    static constexpr int compactTileHeight = 94;
+
     int columnCount() const;
     QSizeF tileSize() const;
     /// Where a tile, its box (with the "Aktif" label) and its "Edit" button lie, in viewport
@@ -50,6 +63,13 @@ public:
     void setCurrentIndex(int index);
     void scrollToIndex(int index);
 
+    /// The selected links' ids, in the list's order.
+    QList<qint64> selectedIds() const;
+    bool isSelected(int index) const;
+    void setSelectedIds(const QList<qint64>& ids);
+    void selectAll();
+    void clearSelection();
+
     /// Tiles drawn by the last paint (what the grid actually costs).
     int lastPaintedTileCount() const { return m_lastPainted; }
 
@@ -58,6 +78,7 @@ Q_SIGNALS:
     void editRequested(const tessarly::ApiData& record);
     /// "Riwayat" was picked in a tile's context menu: show that link's history.
     void historyRequested(const tessarly::ApiData& link);
+    void selectionChanged();
     /// Emitted after each paint of the viewport that drew at least one tile.
     void tilesPainted();
 
@@ -102,12 +123,17 @@ private:
     int rowCount() const;
     void paintTile(QPainter& painter, int index, const QRectF& rect) const;
     void toggle(int index);
+    void toggleSelected(int index);
+    void selectRange(int from, int to);
+    void announceSelection();
     void edit(int index);
     /// The tile's menu ("Riwayat") at `globalPos`.
     void openTileMenu(int index, QPoint globalPos);
 
     QList<ApiData> m_links;
     int m_current = -1;
+    QSet<qint64> m_selected;
+    bool m_compact = false;
     Hit m_hover;
     Hit m_pressed;
     int m_lastPainted = 0;

@@ -159,6 +159,9 @@ public:
         }
         state.focusable = true;
         state.focused = m_grid->hasFocus() && m_grid->currentIndex() == m_index;
+        state.selectable = true;
+        state.multiSelectable = true;
+        state.selected = m_grid->isSelected(m_index);
         state.invisible = !m_grid->isVisible();
         state.offscreen =
             !m_grid->viewport()->rect().intersects(m_grid->tileRect(m_index).toAlignedRect());
@@ -411,6 +414,14 @@ void currentChanged(LinkGrid& grid)
         return;
     QAccessibleEvent event(&grid, QAccessible::Focus);
     event.setChild(grid.currentIndex());
+    QAccessible::updateAccessibility(&event);
+}
+
+void selectionChanged(LinkGrid& grid)
+{
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleEvent event(&grid, QAccessible::SelectionWithin);
     QAccessible::updateAccessibility(&event);
 }
 

@@ -29,6 +29,9 @@ void linksChanged(LinkGrid& grid, const QList<ApiData>& previous);
 /// Tells the listening client that keyboard focus moved to the grid's current tile.
 void currentChanged(LinkGrid& grid);
 
+/// Tells the listening client that tiles were selected or let go.
+void selectionChanged(LinkGrid& grid);
+
 /// What a change of list means to a client that knows the previous one.
 struct ListChange
 {

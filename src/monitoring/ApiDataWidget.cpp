@@ -86,26 +86,48 @@ bool ApiDataWidget::isBuilt() const
     return m_card != nullptr;
 }
 
-int ApiDataWidget::cardHeight()
+namespace {
+int timerHeight(bool compact)
+{
+    return CountdownView::widgetSide(compact ? ApiDataWidget::compactScale : 1.0);
+}
+} // namespace
+
+int ApiDataWidget::cardHeight(bool compact)
 {
     // Every card has the same height: measure one frame with the tallest timer area once.
-    static const int height = [] {
+    const auto measure = [](bool small) {
         auto* timer = new TimerArea;
-        timer->setMinimumHeight(CountdownView::side + 2 * CountdownView::margin);
+        timer->setMinimumHeight(timerHeight(small));
         CardApi probe(u"name"_s, u"url"_s, new StatusLine, timer, Qt::transparent);
+        probe.setCompact(small);
         return probe.sizeHint().height();
-    }();
-    return height;
+    };
+    static const int height = measure(false);
+    static const int compactHeight = measure(true);
+    return compact ? compactHeight : height;
+}
+
+void ApiDataWidget::setCompact(bool compact)
+{
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    const bool wasBuilt = isBuilt();
+    unbuild();
+    updateGeometry();
+    if (wasBuilt && isVisible())
+        build();
 }
 
 QSize ApiDataWidget::sizeHint() const
 {
-    return {isBuilt() ? m_card->sizeHint().width() : 0, cardHeight()};
+    return {isBuilt() ? m_card->sizeHint().width() : 0, cardHeight(m_compact)};
 }
 
 QSize ApiDataWidget::minimumSizeHint() const
 {
-    return {isBuilt() ? m_card->minimumSizeHint().width() : 0, cardHeight()};
+    return {isBuilt() ? m_card->minimumSizeHint().width() : 0, cardHeight(m_compact)};
 }
 
 void ApiDataWidget::resizeEvent(QResizeEvent* event)
@@ -163,7 +185,7 @@ void ApiDataWidget::build()
     // with the spinner or the countdown, pushed to the right edge.
     m_timerArea = new TimerArea;
     m_timerArea->setObjectName(u"timerArea"_s);
-    m_timerArea->setMinimumHeight(CountdownView::side + 2 * CountdownView::margin);
+    m_timerArea->setMinimumHeight(timerHeight(m_compact));
     auto* row = new QHBoxLayout(m_timerArea);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -178,8 +200,7 @@ void ApiDataWidget::build()
     rightRow->addStretch(1);
     // The spinner sits where the countdown's disc will be, so nothing jumps between states.
     m_spinnerSlot = new QWidget(rightHalf);
-    m_spinnerSlot->setFixedSize(CountdownView::side + 2 * CountdownView::margin,
-                                CountdownView::side + 2 * CountdownView::margin);
+    m_spinnerSlot->setFixedSize(timerHeight(m_compact), timerHeight(m_compact));
     auto* slotLayout = new QHBoxLayout(m_spinnerSlot);
     slotLayout->setContentsMargins(0, 0, 0, 0);
     m_spinner = new ProgressSpinner(*m_clock, m_spinnerSlot);
@@ -192,6 +213,8 @@ void ApiDataWidget::build()
 
     m_card = new CardApi(link.nama.value_or(QString()), link.url.value_or(QString()), m_status,
                          m_timerArea, Qt::transparent, this);
+    if (m_compact)
+        m_card->setCompact(true);
     // No layout between the card and its frame: the card fills this widget, whose height
     // never changes. A status or timer change then lays out the card's own rows and stops
     // there, instead of climbing to the column and laying out every card of the page.
@@ -461,6 +484,8 @@ void ApiDataWidget::_timerWidget()
         if (!m_countdown) {
             m_countdown = new CountdownView(*m_clock, m_spinnerSlot->parentWidget());
             m_countdown->setObjectName(u"countdown"_s);
+            if (m_compact)
+                m_countdown->setScale(compactScale);
             m_rightRow->insertWidget(2, m_countdown, 0, Qt::AlignVCenter);
         }
         const bool ok = state == CycleState::Succeeded;
@@ -499,8 +524,8 @@ QToolButton* ApiDataWidget::runNowButton()
 {
     if (m_runNow)
         return m_runNow;
-    m_runNow = flatIconButton(u"Run now"_s, icons::playArrow, QColor::fromRgba(colors::red), 32, 14,
-                              m_runNowHalf);
+    m_runNow = flatIconButton(u"Run now"_s, icons::playArrow, QColor::fromRgba(colors::red),
+                              m_compact ? 20 : 32, m_compact ? 13 : 14, m_runNowHalf);
     m_runNow->setObjectName(u"runNowButton"_s);
     m_runNow->setFocusPolicy(Qt::StrongFocus);
     // "Run now" only asks for a render; the render starts the probe.
@@ -524,10 +549,13 @@ QWidget* ApiDataWidget::invalidIntervalLabel()
     m_invalid = new QLabel(m_spinnerSlot->parentWidget());
     m_invalid->setObjectName(u"invalidInterval"_s);
     m_invalid->setTextFormat(Qt::RichText);
-    m_invalid->setText(u"<div align='center'><span style='font-size:22px'>\u2014</span><br>"
-                       u"<span style='font-size:11px'>interval not valid</span></div>"_s);
+    m_invalid->setText(
+        m_compact ? u"<div align='center'><span style='font-size:11px'>\u2014 interval not valid"
+                    u"</span></div>"_s
+                  : u"<div align='center'><span style='font-size:22px'>\u2014</span><br>"
+                    u"<span style='font-size:11px'>interval not valid</span></div>"_s);
     m_invalid->setAlignment(Qt::AlignCenter);
-    m_invalid->setFixedHeight(CountdownView::side + 2 * CountdownView::margin);
+    m_invalid->setFixedHeight(timerHeight(m_compact));
     m_invalid->setMinimumWidth(CountdownView::side + 2 * CountdownView::margin);
     m_invalid->setCursor(Qt::WhatsThisCursor);
     QPalette palette = m_invalid->palette();

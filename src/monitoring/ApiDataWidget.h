@@ -68,8 +68,14 @@ public:
     /// the status line while it opens the failure text, and "Run now" while shown. Builds
     /// the card first if needed.
     QList<QWidget*> focusStops();
-    /// The height of every card.
-    static int cardHeight();
+    /// The height of every card (of every compact one).
+    static int cardHeight(bool compact = false);
+    /// The compact card: smaller texts, countdown and margins, about half as tall. Set before
+    /// the card is laid out; a built card is made again.
+    void setCompact(bool compact);
+    bool isCompact() const { return m_compact; }
+    /// How much smaller a compact card's countdown and spinner are drawn.
+    static constexpr qreal compactScale = 0.5;
 
     /// How long a highlight lasts, on the card's clock.
     static constexpr qint64 highlightNs = 1'500'000'000;
@@ -132,6 +138,7 @@ private:
     QLabel* m_invalid = nullptr;
     QPointer<ErrorDialog> m_dialog;
     bool m_deferred = false;
+    bool m_compact = false;
     bool m_buildQueued = false;
     const HistorySource* m_history = nullptr;
     bool m_stale = false; // the state changed while the card was out of view

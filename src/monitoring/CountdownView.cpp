@@ -77,7 +77,22 @@ int CountdownView::arcStep() const
 
 QSize CountdownView::sizeHint() const
 {
-    return {side + 2 * margin, side + 2 * margin};
+    return {widgetSide(m_scale), widgetSide(m_scale)};
+}
+
+int CountdownView::widgetSide(qreal scale)
+{
+    return int(std::ceil((side + 2 * margin) * scale));
+}
+
+void CountdownView::setScale(qreal scale)
+{
+    if (qFuzzyCompare(scale, m_scale))
+        return;
+    m_scale = scale;
+    setFixedSize(sizeHint());
+    m_layersDpr = 0; // the layers are drawn again at the new size
+    update();
 }
 
 void CountdownView::onFrame()
@@ -231,15 +246,17 @@ void CountdownView::paintEvent(QPaintEvent*)
     m_paintedStep = arcStep();
     m_paintedText = text();
 
+    // A smaller countdown is the full-size picture, drawn scaled down (smoothly).
     const qreal dpr = devicePixelRatioF();
-    const QPointF center(width() / 2.0, height() / 2.0);
+    const qreal full = side + 2 * margin;
+    const QPointF center(full / 2.0, full / 2.0);
     const double radius = side / 2.0;
     const QRectF ringRect(center.x() - radius, center.y() - radius, 2 * radius, 2 * radius);
     if (m_layersDpr != dpr || m_layersColor != m_color) {
         m_layersDpr = dpr;
         m_layersColor = m_color;
         m_ring = cachedLayer(u"tessarly-countdown-ring"_s, dpr, [&](QPainter& layer) {
-            layer.fillRect(QRectF(0, 0, width(), height()), Qt::white);
+            layer.fillRect(QRectF(0, 0, full, full), Qt::white);
             layer.setPen(
                 QPen(QColor::fromRgba(colors::ringGrey), stroke, Qt::SolidLine, Qt::RoundCap));
             layer.setBrush(Qt::NoBrush);
@@ -254,7 +271,10 @@ void CountdownView::paintEvent(QPaintEvent*)
                                  layer.drawEllipse(center, discRadius, discRadius);
                              });
     }
-    const QFont font = pixelFont(this->font(), 12);
+    const bool small = m_scale < 1.0;
+    const QFont font =
+        small ? pixelFont(this->font(), m_paintedText.size() > 5 ? 8 : 10, QFont::DemiBold)
+              : pixelFont(this->font(), 12);
     if (m_staticText.text() != m_paintedText || m_staticFont != font) {
         // Laid out once per second, when the text changes, not on every frame.
         m_staticText.setText(m_paintedText);
@@ -267,6 +287,12 @@ void CountdownView::paintEvent(QPaintEvent*)
     const ArcPictures& arc = *m_arc;
 
     QPainter p(this);
+    if (small) {
+        // The white ground first: the scaled picture may not reach the last pixel row.
+        p.fillRect(rect(), Qt::white);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.scale(m_scale, m_scale);
+    }
     if (m_paintedStep >= arcSteps) {
         p.drawImage(0, 0, arc.withArc);
     } else if (m_paintedStep <= 0) {
@@ -315,6 +341,8 @@ void CountdownView::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     p.drawPixmap(0, 0, m_disc);
 
+    if (small)
+        p.resetTransform();
     p.setFont(font);
     p.setPen(Qt::white);
     const QSizeF textSize = m_staticText.size();

@@ -40,6 +40,13 @@ public:
     explicit CountdownView(Clock& clock, QWidget* parent = nullptr);
     ~CountdownView() override;
 
+    /// The whole picture drawn at `scale` of its size (the compact cards' smaller countdown),
+    /// its text kept at a readable size.
+    void setScale(qreal scale);
+    qreal scale() const { return m_scale; }
+    /// The side of the widget at `scale`.
+    static int widgetSide(qreal scale = 1.0);
+
     /// Starts showing a countdown of `lengthSeconds` that began at `startNs` (clock time).
     void start(qint64 startNs, qint64 lengthSeconds, const QColor& color, const QColor& lightColor);
 
@@ -67,6 +74,7 @@ private:
     int arcStep() const;
 
     Clock& m_clock;
+    qreal m_scale = 1.0;
     qint64 m_startNs = 0;
     qint64 m_lengthSeconds = 0;
     QColor m_color;

@@ -4,18 +4,23 @@
 #include "bloc/DataBloc.h"
 #include "probe/LinkWatcher.h"
 #include "probe/ProbeOutcomes.h"
+#include "views/FindBar.h"
 #include "views/LoadingWidget.h"
 #include "views/ResponseCustomeWidget.h"
 #include "views/Theme.h"
 #include "views/WidgetStyle.h"
 
 #include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -56,6 +61,11 @@ HomePage::HomePage(DataBloc* bloc, const ProbeServices& services, const HomeSour
     setPixelFont(title, 20, QFont::DemiBold);
     header->addWidget(title, 1);
 
+    m_findBar = new FindBar(this);
+    m_findButton = FindBar::openButton(this);
+    connect(m_findButton, &QToolButton::clicked, this, &HomePage::openFind);
+    header->addWidget(m_findButton);
+
     auto* reload = flatIconButton(u"Reload"_s, icons::refresh, QColor::fromRgba(colors::primary),
                                   24, 14, this);
     reload->setObjectName(u"reloadButton"_s);
@@ -64,6 +74,15 @@ HomePage::HomePage(DataBloc* bloc, const ProbeServices& services, const HomeSour
     connect(reload, &QToolButton::clicked, this, &HomePage::_reload);
     header->addWidget(reload);
     layout->addLayout(header);
+    makeFindBar();
+    // The bar's row takes no room at all while the bar is closed.
+    m_findRow = new QWidget(this);
+    m_findRow->setObjectName(u"findRow"_s);
+    auto* barRow = new QHBoxLayout(m_findRow);
+    barRow->setContentsMargins(32, 0, 32, 8);
+    barRow->addWidget(m_findBar);
+    m_findRow->hide();
+    layout->addWidget(m_findRow);
 
     auto* eventArea = new QWidget(this);
     eventArea->setObjectName(u"eventArea"_s);
@@ -90,15 +109,18 @@ void HomePage::setCardFactory(CardFactory factory)
 void HomePage::setHistorySource(const HistorySource* source)
 {
     m_historySource = source;
-    for (ApiDataWidget* card : std::as_const(m_cards))
+    for (ApiDataWidget* card : std::as_const(m_allCards))
         card->setHistorySource(source);
 }
 
 void HomePage::render()
 {
     _streamDataWidget();
-    for (ApiDataWidget* card : std::as_const(m_cards))
+    for (ApiDataWidget* card : std::as_const(m_allCards))
         card->render();
+    // A render is when cards whose state changed take their places in the bar's order.
+    if (m_viewApplied || findNarrows())
+        applyFindView();
 }
 
 void HomePage::_reload()
@@ -215,8 +237,9 @@ QWidget* HomePage::cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>
         }
         // The first of several cards sits flush at the top; every other card, a lone one
         // included, has 8 above it. All have 8 below.
-        const int top = (i == 0 && links.size() > 1) ? 0 : 8;
+        const int top = (i == 0 && links.size() > 1) ? 0 : cardGap();
         ApiDataWidget* card = m_cardFactory(links.at(i));
+        card->setCompact(m_compact);
         // The cards are made anew on every render; the feed stays, so listeners follow
         // every link from one place.
         if (m_outcomes)
@@ -228,7 +251,7 @@ QWidget* HomePage::cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>
         card->setDeferredContent(i >= eagerCards);
         block->addSpacing(top);
         block->addWidget(card);
-        block->addSpacing(8);
+        block->addSpacing(cardGap());
         cards.append(card);
     }
     if (links.isEmpty())
@@ -320,7 +343,7 @@ void HomePage::focusEnteredByTab(bool forward)
 bool HomePage::focusCard(qsizetype index, bool first, Qt::FocusReason reason)
 {
     auto* scroll = qobject_cast<QScrollArea*>(m_view);
-    QWidget* block = m_blocks.value(index / cardsPerBlock);
+    QWidget* block = readyBlock(index / cardsPerBlock);
     if (!scroll || !block)
         return false;
     // A block out of view is hidden, and a hidden widget takes no focus.
@@ -349,8 +372,8 @@ void HomePage::refreshCardsInView()
     // around the column, 8 below every card and 8 above all but the first of several), so
     // nothing here waits for or walks the layout of thousands of cards.
     const qsizetype count = m_cards.size();
-    const int pitch = ApiDataWidget::cardHeight() + 16;
-    const auto topOf = [&](qsizetype i) { return 32 + (count > 1 ? int(i) * pitch : 8); };
+    const int pitch = cardPitch();
+    const auto topOf = [&](qsizetype i) { return 32 + (count > 1 ? int(i) * pitch : cardGap()); };
     // The cards overlapping [from, to): [first, end).
     const auto cardsIn = [&](int from, int to) {
         const qsizetype first = std::clamp<qsizetype>((from - 32) / pitch, 0, count);
@@ -370,11 +393,16 @@ void HomePage::refreshCardsInView()
         QWidget* block = m_blocks.at(k);
         const bool near = (k >= nearFirst / cardsPerBlock && k * cardsPerBlock < nearEnd) ||
                           (focus && block->isAncestorOf(focus));
+        // Blocks the bar leaves unused stay hidden and take no room.
+        if (m_viewApplied && k * cardsPerBlock >= count)
+            continue;
         if (near) {
             if (block->isHidden())
-                block->show();
+                readyBlock(k)->show();
             continue;
         }
+        if (m_viewApplied && m_blockStale.at(k))
+            continue; // filled and placed when it comes near
         // A hidden block hears of no resize, so its cards are placed here, only when its
         // size changed; placing hidden cards sends them no events. They then stand where they
         // are drawn once shown, for anyone who asks where a card is.
@@ -395,7 +423,7 @@ void HomePage::refreshCardsInView()
     const auto [first, end] = cardsIn(top, bottom);
     for (qsizetype i = first; i < end; ++i) {
         ApiDataWidget* card = m_cards.at(i);
-        if (topOf(i) + ApiDataWidget::cardHeight() <= top || !card->isVisible())
+        if (topOf(i) + ApiDataWidget::cardHeight(m_compact) <= top || !card->isVisible())
             continue;
         if (card->isBuilt())
             card->refresh();
@@ -417,6 +445,15 @@ void HomePage::showWaitingLinks()
     if (!scroll || m_listAwaited || m_linksToShow.isEmpty())
         return;
     const QList<qint64> ids = std::exchange(m_linksToShow, {});
+    // A link the find bar leaves out is still asked for: the bar closes to show it.
+    if (m_viewApplied) {
+        const auto asked = [&ids](const ApiDataWidget* card) {
+            return card->link().id && ids.contains(*card->link().id);
+        };
+        if (std::none_of(m_cards.cbegin(), m_cards.cend(), asked) &&
+            std::any_of(m_allCards.cbegin(), m_allCards.cend(), asked))
+            closeFind();
+    }
     qsizetype first = -1;
     for (qsizetype i = 0; i < m_cards.size(); ++i) {
         ApiDataWidget* card = m_cards.at(i);
@@ -431,13 +468,14 @@ void HomePage::showWaitingLinks()
     // Where the card lies follows from its index (see refreshCardsInView()), so the column
     // scrolls there without waiting for its blocks to be laid out. A card wholly in view
     // stays where it is; another comes to the middle of the view.
-    const int pitch = ApiDataWidget::cardHeight() + 16;
-    const int top = 32 + (m_cards.size() > 1 ? int(first) * pitch : 8);
-    const int bottom = top + ApiDataWidget::cardHeight();
+    const int pitch = cardPitch();
+    const int height = ApiDataWidget::cardHeight(m_compact);
+    const int top = 32 + (m_cards.size() > 1 ? int(first) * pitch : cardGap());
+    const int bottom = top + height;
     QScrollBar* bar = scroll->verticalScrollBar();
     const int viewHeight = scroll->viewport()->height();
     if (top < bar->value() || bottom > bar->value() + viewHeight)
-        bar->setValue(top - (viewHeight - ApiDataWidget::cardHeight()) / 2);
+        bar->setValue(top - (viewHeight - height) / 2);
     refreshCardsInView();
 }
 
@@ -454,13 +492,21 @@ void HomePage::setView(QWidget* view, const QList<ApiDataWidget*>& cards,
         QSet<const LinkCycle*> shown;
         for (const ApiDataWidget* card : cards)
             shown.insert(card->cycle());
-        for (const ApiDataWidget* card : std::as_const(m_cards)) {
+        for (const ApiDataWidget* card : std::as_const(m_allCards)) {
             if (LinkCycle* cycle = card->cycle(); cycle && !shown.contains(cycle))
                 m_watcher->release(cycle);
         }
     }
     m_cards.clear();
+    m_allCards.clear();
     m_blocks.clear();
+    m_entries.clear();
+    m_viewApplied = false;
+    m_blockHeld.clear();
+    m_blockStale.clear();
+    m_holder.clear();
+    m_parking = nullptr;
+    m_noMatch = nullptr;
     if (m_view) {
         // The old view goes with its cards: their countdowns stop and their probes' outcomes
         // are dropped.
@@ -469,7 +515,13 @@ void HomePage::setView(QWidget* view, const QList<ApiDataWidget*>& cards,
     }
     m_view = view;
     m_cards = cards;
+    m_allCards = cards;
     m_blocks = blocks;
+    // An open bar lays the new list out before it is first shown.
+    if (m_findBar->isVisible())
+        followCardStates();
+    if (findNarrows())
+        applyFindView();
     if (view) {
         m_eventLayout->addWidget(view, 1);
         // Shown, laid out and painted now rather than on the loop's later turns, so the first
@@ -483,6 +535,364 @@ void HomePage::setView(QWidget* view, const QList<ApiDataWidget*>& cards,
     }
     showWaitingLinks();
     Q_EMIT viewChanged();
+}
+
+void HomePage::makeFindBar()
+{
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, &HomePage::openFind);
+    connect(m_findBar, &FindBar::textChanged, this, &HomePage::applyFindView);
+    connect(m_findBar, &FindBar::closeRequested, this, &HomePage::closeFind);
+
+    const QColor primary = QColor::fromRgb(colors::primary);
+    const QString chipStyle =
+        u"QToolButton { color: %1; border: none; border-radius: 12px; padding: 3px 8px; }"
+        "QToolButton:hover { background: %2; }"
+        "QToolButton:checked { background: %3; color: %4; font-weight: 600; }"
+        "QToolButton:focus { outline: none; border: 2px solid %5; }"_s.arg(
+            cssColor(colors::grey800), cssColor(colors::primary, 0.08),
+            cssColor(colors::primary, 0.16), primary.name(), cssColor(colors::blue200));
+    m_stateButtons = new QButtonGroup(this);
+    m_stateButtons->setExclusive(true);
+    const std::pair<int, QString> states[] = {
+        {0, u"stateAll"_s}, {1, u"stateDown"_s}, {2, u"statePending"_s}, {3, u"stateUp"_s}};
+    for (const auto& [id, name] : states) {
+        if (id > 0) {
+            auto* dot = new QLabel(u"\u00b7"_s);
+            dot->setAccessibleName(QString());
+            m_findBar->addControl(dot);
+        }
+        auto* button = new QToolButton;
+        button->setObjectName(name);
+        button->setCheckable(true);
+        button->setAutoRaise(true);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setFocusPolicy(Qt::StrongFocus);
+        button->setStyleSheet(chipStyle);
+        setPixelFont(button, 13);
+        m_stateButtons->addButton(button, id);
+        m_findBar->addControl(button);
+    }
+    m_stateButtons->button(0)->setChecked(true);
+    connect(m_stateButtons, &QButtonGroup::idClicked, this, [this](int id) {
+        static constexpr ShownState byId[] = {ShownState::Down, ShownState::Pending,
+                                              ShownState::Up};
+        setStateFilter(id == 0 ? std::nullopt : std::optional(byId[id - 1]));
+    });
+
+    m_orderBox = new QComboBox;
+    m_orderBox->setObjectName(u"orderBox"_s);
+    m_orderBox->addItems({u"As listed"_s, u"Down first"_s, u"By name"_s});
+    m_orderBox->setAccessibleName(u"Order of the cards"_s);
+    m_orderBox->setToolTip(u"Order of the cards"_s);
+    m_findBar->addControl(m_orderBox);
+    connect(m_orderBox, &QComboBox::activated, this,
+            [this](int index) { setOrder(static_cast<LinkOrder>(index)); });
+
+    m_resort = new QToolButton;
+    m_resort->setObjectName(u"resortButton"_s);
+    m_resort->setText(u"Re-sort"_s);
+    m_resort->setToolTip(u"Some links changed state: put the cards in order again"_s);
+    m_resort->setAccessibleName(u"Re-sort the cards"_s);
+    m_resort->setAutoRaise(true);
+    m_resort->setFocusPolicy(Qt::StrongFocus);
+    m_resort->setCursor(Qt::PointingHandCursor);
+    m_resort->setEnabled(false);
+    setPixelFont(m_resort, 13);
+    m_findBar->addControl(m_resort);
+    connect(m_resort, &QToolButton::clicked, this, &HomePage::resort);
+    updateCounts();
+}
+
+void HomePage::openFind()
+{
+    followCardStates();
+    m_findRow->show();
+    m_findBar->open();
+    updateCounts();
+}
+
+void HomePage::closeFind()
+{
+    const bool hadFocus = m_findBar->isAncestorOf(QApplication::focusWidget());
+    m_stateFilter.reset();
+    m_order = LinkOrder::AsListed;
+    m_stateButtons->button(0)->setChecked(true);
+    m_orderBox->setCurrentIndex(0);
+    m_findBar->close();
+    m_findRow->hide();
+    applyFindView();
+    if (hadFocus)
+        m_findButton->setFocus(Qt::OtherFocusReason);
+}
+
+void HomePage::setStateFilter(std::optional<ShownState> state)
+{
+    m_stateFilter = state;
+    const int id = !state                          ? 0
+                   : *state == ShownState::Down    ? 1
+                   : *state == ShownState::Pending ? 2
+                                                   : 3;
+    if (QAbstractButton* button = m_stateButtons->button(id); !button->isChecked())
+        button->setChecked(true);
+    applyFindView();
+}
+
+void HomePage::setOrder(LinkOrder order)
+{
+    m_order = order;
+    if (m_orderBox->currentIndex() != int(order))
+        m_orderBox->setCurrentIndex(int(order));
+    applyFindView();
+}
+
+void HomePage::resort()
+{
+    applyFindView();
+}
+
+bool HomePage::findNarrows() const
+{
+    return m_stateFilter || m_order != LinkOrder::AsListed ||
+           !FindQuery(m_findBar->text()).isEmpty();
+}
+
+StateCounts HomePage::stateCounts() const
+{
+    QList<FilterEntry> entries = m_entries;
+    for (qsizetype i = 0; i < entries.size() && i < m_allCards.size(); ++i)
+        entries[i].state = shownStateOf(m_allCards.at(i)->cycle());
+    return countStates(entries, FindQuery(m_findBar->text()));
+}
+
+void HomePage::followCardStates()
+{
+    // The counts follow every card's state while the bar is open; one count per turn of the
+    // loop however many cards changed in it.
+    for (ApiDataWidget* card : std::as_const(m_allCards)) {
+        if (LinkCycle* cycle = card->cycle())
+            connect(cycle, &LinkCycle::stateChanged, this, &HomePage::queueCounts,
+                    Qt::UniqueConnection);
+    }
+}
+
+void HomePage::queueCounts()
+{
+    if (m_countsQueued || !m_findBar->isVisible())
+        return;
+    m_countsQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_countsQueued = false;
+        updateCounts();
+    });
+}
+
+void HomePage::ensureEntries()
+{
+    if (m_entries.size() == m_allCards.size())
+        return;
+    // Folded once per list; every key press then only compares.
+    m_entries.clear();
+    m_entries.reserve(m_allCards.size());
+    for (const ApiDataWidget* card : std::as_const(m_allCards)) {
+        const ApiData& link = card->link();
+        const QString name = link.nama.value_or(QString());
+        m_entries.append({foldedLinkText(name, link.url.value_or(QString())), foldedForFind(name),
+                          ShownState::Pending});
+    }
+}
+
+void HomePage::updateCounts()
+{
+    ensureEntries();
+    for (qsizetype i = 0; i < m_entries.size(); ++i)
+        m_entries[i].state = shownStateOf(m_allCards.at(i)->cycle());
+    const FindQuery query(m_findBar->text());
+    const StateCounts counts = countStates(m_entries, query);
+    const struct
+    {
+        int id;
+        QString label;
+        qsizetype count;
+        QString spoken;
+    } chips[] = {{0, u"All"_s, counts.all, u"Show all links"_s},
+                 {1, u"Down"_s, counts.down, u"Show only the down links"_s},
+                 {2, u"Pending"_s, counts.pending, u"Show only the links not checked yet"_s},
+                 {3, u"Up"_s, counts.up, u"Show only the up links"_s}};
+    for (const auto& chip : chips) {
+        QAbstractButton* button = m_stateButtons->button(chip.id);
+        button->setText(chip.label + u' ' + QString::number(chip.count));
+        button->setAccessibleName(chip.spoken + u", "_s + QString::number(chip.count));
+    }
+    // Cards never move under the pointer: a changed state only offers a re-sort.
+    bool moved = false;
+    if (m_viewApplied && (m_stateFilter || m_order == LinkOrder::DownFirst)) {
+        const QList<qsizetype> order = filteredOrder(m_entries, query, m_stateFilter, m_order);
+        moved = order.size() != m_cards.size();
+        for (qsizetype i = 0; !moved && i < order.size(); ++i)
+            moved = m_allCards.at(order.at(i)) != m_cards.at(i);
+    }
+    m_resort->setEnabled(moved);
+}
+
+void HomePage::setCompact(bool compact)
+{
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    for (ApiDataWidget* card : std::as_const(m_allCards))
+        card->setCompact(compact);
+    // The cards keep their cycles; only their size and the gaps between them change.
+    layOutCards(true);
+}
+
+int HomePage::cardGap() const
+{
+    return m_compact ? 3 : 8;
+}
+
+int HomePage::cardPitch() const
+{
+    return ApiDataWidget::cardHeight(m_compact) + 2 * cardGap();
+}
+
+int HomePage::blockHeight(qsizetype k) const
+{
+    const qsizetype count = m_cards.size();
+    const qsizetype from = k * cardsPerBlock;
+    const qsizetype end = std::min(count, from + cardsPerBlock);
+    int height = (k == 0 ? 32 : 0) + (end >= count ? 32 : 0);
+    for (qsizetype i = from; i < end; ++i)
+        height += ((i == 0 && count > 1) ? 0 : cardGap()) + ApiDataWidget::cardHeight(m_compact) +
+                  cardGap();
+    return height;
+}
+
+void HomePage::applyFindView()
+{
+    layOutCards(false);
+}
+
+void HomePage::layOutCards(bool force)
+{
+    auto* scroll = qobject_cast<QScrollArea*>(m_view);
+    if (!scroll)
+        return;
+    ensureEntries();
+    for (qsizetype i = 0; i < m_entries.size(); ++i)
+        m_entries[i].state = shownStateOf(m_allCards.at(i)->cycle());
+    const QList<qsizetype> order =
+        filteredOrder(m_entries, FindQuery(m_findBar->text()), m_stateFilter, m_order);
+    QList<ApiDataWidget*> shown;
+    shown.reserve(order.size());
+    for (const qsizetype i : order)
+        shown.append(m_allCards.at(i));
+
+    if (!m_viewApplied) {
+        if (shown == m_allCards && !force) {
+            updateCounts();
+            return;
+        }
+        // From here on the bar lays the blocks out: each starts with the cards the list put
+        // in it.
+        m_viewApplied = true;
+        m_parking = new QWidget(scroll->widget());
+        m_parking->setObjectName(u"parkedCards"_s);
+        m_parking->hide();
+        m_blockHeld.clear();
+        m_blockStale.clear();
+        for (qsizetype k = 0; k < m_blocks.size(); ++k) {
+            const QList<ApiDataWidget*> held = m_allCards.mid(k * cardsPerBlock, cardsPerBlock);
+            for (ApiDataWidget* card : held)
+                m_holder.insert(card, k);
+            m_blockHeld.append(held);
+            m_blockStale.append(false);
+        }
+    }
+
+    if (shown != m_cards || force) {
+        m_cards = shown;
+        for (qsizetype k = 0; k < m_blocks.size(); ++k) {
+            QWidget* block = m_blocks.at(k);
+            const bool used = k * cardsPerBlock < m_cards.size();
+            m_blockStale[k] = true;
+            QSizePolicy policy = block->sizePolicy();
+            policy.setRetainSizeWhenHidden(used);
+            block->setSizePolicy(policy);
+            if (used)
+                block->setFixedHeight(blockHeight(k));
+            // Hidden until it is filled anew; the ones near the view are, just below.
+            if (!block->isHidden())
+                block->hide();
+        }
+        if (m_cards.isEmpty() && !m_noMatch) {
+            m_noMatch = new QLabel(u"No link matches"_s, scroll->widget());
+            m_noMatch->setObjectName(u"noMatchLabel"_s);
+            m_noMatch->setAlignment(Qt::AlignCenter);
+            m_noMatch->setContentsMargins(0, 48, 0, 48);
+            setPixelFont(m_noMatch, 16);
+            m_noMatch->setStyleSheet(u"color: %1;"_s.arg(cssColor(colors::grey)));
+            static_cast<QVBoxLayout*>(scroll->widget()->layout())
+                ->insertWidget(int(m_blocks.size()), m_noMatch);
+        }
+        if (m_noMatch)
+            m_noMatch->setVisible(m_cards.isEmpty());
+        scroll->widget()->layout()->activate();
+        if (!force)
+            scroll->verticalScrollBar()->setValue(0);
+        refreshCardsInView();
+        Q_EMIT findViewChanged();
+    }
+    updateCounts();
+}
+
+QWidget* HomePage::readyBlock(qsizetype k)
+{
+    if (k < 0 || k >= m_blocks.size())
+        return nullptr;
+    if (m_viewApplied && m_blockStale.at(k))
+        populateBlock(k);
+    return m_blocks.at(k);
+}
+
+void HomePage::populateBlock(qsizetype k)
+{
+    QWidget* block = m_blocks.at(k);
+    auto* layout = static_cast<QVBoxLayout*>(block->layout());
+    const qsizetype count = m_cards.size();
+    const qsizetype from = k * cardsPerBlock;
+    const qsizetype end = std::min(count, from + cardsPerBlock);
+    const QList<ApiDataWidget*> wanted = m_cards.mid(from, std::max<qsizetype>(0, end - from));
+
+    while (QLayoutItem* item = layout->takeAt(0))
+        delete item;
+    for (ApiDataWidget* card : std::as_const(m_blockHeld[k])) {
+        if (wanted.contains(card))
+            continue;
+        // Left out (or wanted by a block not filled yet): it waits hidden, its widgets gone.
+        card->unbuild();
+        card->setParent(m_parking);
+        m_holder.insert(card, -1);
+    }
+    for (qsizetype i = from; i < end; ++i) {
+        ApiDataWidget* card = m_cards.at(i);
+        const qsizetype holder = m_holder.value(card, -1);
+        if (holder != k) {
+            if (holder >= 0)
+                m_blockHeld[holder].removeOne(card);
+            card->setParent(block);
+            m_holder.insert(card, k);
+        }
+        layout->addSpacing((i == 0 && count > 1) ? 0 : cardGap());
+        layout->addWidget(card);
+        layout->addSpacing(cardGap());
+        // A new parent hides a widget; in a hidden block it stays unseen all the same.
+        card->show();
+    }
+    layout->setContentsMargins(32, k == 0 ? 32 : 0, 32, end >= count ? 32 : 0);
+    m_blockHeld[k] = wanted;
+    m_blockStale[k] = false;
+    layout->activate();
 }
 
 } // namespace tessarly

@@ -1,16 +1,22 @@
 #pragma once
 
+#include "monitoring/LinkFilter.h"
 #include "probe/ProbeServices.h"
 #include "storage/ApiData.h"
 #include "views/Page.h"
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 
 #include <functional>
 
+class QButtonGroup;
+class QComboBox;
+class QLabel;
 class QPushButton;
 class QScrollArea;
+class QToolButton;
 class QVBoxLayout;
 
 namespace tessarly {
@@ -18,6 +24,7 @@ namespace tessarly {
 class ApiDataWidget;
 class DataBloc;
 class EventFollower;
+class FindBar;
 class HistorySource;
 class LinkWatcher;
 class LoadingWidget;
@@ -74,7 +81,34 @@ public:
     /// link not on it (switched off meanwhile) is passed over.
     void showLinks(const QList<qint64>& linkIds);
 
+    /// The cards laid out in the column, in its order: every card of the list unless the find
+    /// bar shows fewer or orders them otherwise.
     QList<ApiDataWidget*> cards() const { return m_cards; }
+    /// Every card of the list, in the list's order, shown or not.
+    QList<ApiDataWidget*> allCards() const { return m_allCards; }
+
+    /// The find bar (Ctrl+F or the search button opens it). While it is open the column shows
+    /// the cards whose name or URL holds the words typed, in the state chosen, in the order
+    /// chosen; that is only which cards are laid out, and where: no card, cycle, countdown
+    /// or load is started again by it. Closing it shows the whole list as listed again.
+    FindBar* findBar() const { return m_findBar; }
+    void openFind();
+    void closeFind();
+    /// Shows only the cards in `state` (none: every state); the bar's toggles do this.
+    void setStateFilter(std::optional<ShownState> state);
+    std::optional<ShownState> stateFilter() const { return m_stateFilter; }
+    void setOrder(LinkOrder order);
+    LinkOrder order() const { return m_order; }
+    /// Lays the cards out again in the chosen state and order (the bar's "Re-sort"): a card
+    /// whose state changed moves only then, or on the page's next render.
+    void resort();
+    /// The cards matching the typed words, by state, as the bar's toggles show them now.
+    StateCounts stateCounts() const;
+
+    /// Compact cards (about half as tall, with smaller gaps) for the cards shown and the ones
+    /// made later; the cards and their cycles stay.
+    void setCompact(bool compact);
+    bool isCompact() const { return m_compact; }
     /// The view under the header (nullptr before the first event).
     QWidget* eventView() const { return m_view; }
 
@@ -89,6 +123,8 @@ Q_SIGNALS:
     void listArrived();
     /// The view under the header was replaced (loading box, error view, card column).
     void viewChanged();
+    /// The cards laid out changed (the find bar's words, state, order, or a re-sort).
+    void findViewChanged();
     /// A card's name or address was clicked: show that link's history.
     void historyRequested(const tessarly::ApiData& link);
 
@@ -104,6 +140,26 @@ private:
     QWidget* _streamDataWidget();
     QWidget* cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>& cards,
                         QList<QWidget*>& blocks);
+    void makeFindBar();
+    /// Whether the bar asks for anything but the whole list as listed.
+    bool findNarrows() const;
+    /// Lays the column out for the bar's current words, state and order.
+    void applyFindView();
+    /// Lays the column out for the bar (every block anew when `force`).
+    void layOutCards(bool force);
+    /// The gap above and below every card, and the distance from one card's top to the next.
+    int cardGap() const;
+    int cardPitch() const;
+    void followCardStates();
+    void queueCounts();
+    void ensureEntries();
+    void updateCounts();
+    /// Puts the cards block `k` should hold into it (they may sit in another block or be
+    /// parked), parks the ones it held that it should not, and sets its gaps.
+    void populateBlock(qsizetype k);
+    /// Block `k` ready to be shown: filled with the cards it should hold.
+    QWidget* readyBlock(qsizetype k);
+    int blockHeight(qsizetype k) const;
 
     DataBloc* m_bloc;
     QWidget* m_reload = nullptr;
@@ -112,6 +168,7 @@ private:
     QWidget* m_view = nullptr;
     QPointer<LoadingWidget> m_loading;
     QList<ApiDataWidget*> m_cards;
+    QList<ApiDataWidget*> m_allCards;
     /// The card column's blocks of cards, top to bottom.
     QList<QWidget*> m_blocks;
     CardFactory m_cardFactory;
@@ -123,6 +180,28 @@ private:
     QList<qint64> m_linksToShow;
     /// A load was asked for and its list (or error) has not been shown yet.
     bool m_listAwaited = false;
+
+    FindBar* m_findBar = nullptr;
+    QWidget* m_findRow = nullptr;
+    QToolButton* m_findButton = nullptr;
+    QButtonGroup* m_stateButtons = nullptr;
+    QComboBox* m_orderBox = nullptr;
+    QToolButton* m_resort = nullptr;
+    QLabel* m_noMatch = nullptr;
+    std::optional<ShownState> m_stateFilter;
+    LinkOrder m_order = LinkOrder::AsListed;
+    /// One entry per card of m_allCards, made when the bar first needs them for this list.
+    QList<FilterEntry> m_entries;
+    bool m_countsQueued = false;
+    bool m_compact = false;
+    /// The column's blocks are laid out by the bar: each holds the cards listed here for it
+    /// (m_blockHeld), filled when it comes near the view (m_blockStale until then).
+    bool m_viewApplied = false;
+    QList<QList<ApiDataWidget*>> m_blockHeld;
+    QList<bool> m_blockStale;
+    QHash<ApiDataWidget*, qsizetype> m_holder;
+    /// Where the cards the bar leaves out wait, hidden, with their cycles running.
+    QWidget* m_parking = nullptr;
 };
 
 } // namespace tessarly

@@ -137,6 +137,7 @@ void LinkCycle::showOutcome(const ProbeResult& result)
 {
     const bool ok = result.ok;
     m_state = ok ? CycleState::Succeeded : CycleState::Failed;
+    m_lastOutcome = m_state;
     m_failureText = ok ? QString() : result.failureText;
     m_shownAtNs = m_clock.nowNs();
     m_countdown = ok ? parseCountdownLength(m_link.time, u"Durasi(detik)"_s)

@@ -102,6 +102,9 @@ public:
     const ApiData& link() const { return m_link; }
     Clock& clock() const { return m_clock; }
     CycleState state() const { return m_state; }
+    /// The latest outcome shown (Succeeded or Failed), kept while the next probe runs; none
+    /// before the first outcome.
+    std::optional<CycleState> lastOutcome() const { return m_lastOutcome; }
     /// The failure text of the latest probe while Failed; empty otherwise.
     QString failureText() const { return m_failureText; }
     /// When the current outcome was shown (clock time); the countdown starts there.
@@ -133,6 +136,7 @@ private:
     std::unique_ptr<QFutureWatcher<ProbeResult>> m_latest;
     std::unique_ptr<ScheduledCall> m_countdownEnd;
     CycleState m_state = CycleState::Probing;
+    std::optional<CycleState> m_lastOutcome;
     QString m_failureText;
     qint64 m_shownAtNs = 0;
     qint64 m_probeStartedAtNs = 0;

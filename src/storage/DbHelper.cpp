@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPromise>
+#include <QSet>
 
 #include <optional>
 #include <stdexcept>
@@ -314,6 +315,125 @@ QFuture<QList<ApiData>> DbHelper::createApis(const QList<ApiData>& records)
                 this, [this, stored] { Q_EMIT apisCreated(stored); }, Qt::QueuedConnection);
             return stored;
         });
+    });
+}
+
+namespace {
+
+/// Runs `work` inside one IMMEDIATE transaction: committed when it returns, rolled back when it
+/// throws (and the failure passed on).
+template <typename Work> auto inTransaction(Database& db, Work work)
+{
+    // IMMEDIATE takes the write lock at once, so another program writing the file makes this
+    // wait (the busy time-out) rather than fail half-way.
+    db.run(u"BEGIN IMMEDIATE"_s);
+    try {
+        auto result = work();
+        db.run(u"COMMIT"_s);
+        return result;
+    } catch (...) {
+        try {
+            db.run(u"ROLLBACK"_s);
+        } catch (...) {
+            // SQLite may have rolled back on its own (a full disk, an I/O error).
+        }
+        throw;
+    }
+}
+
+/// The ids once each, in the order first given: a selection handed over twice changes a row
+/// once and announces it once.
+QList<qint64> distinctIds(const QList<qint64>& ids)
+{
+    QList<qint64> distinct;
+    QSet<qint64> seen;
+    for (const qint64 id : ids) {
+        if (!seen.contains(id)) {
+            seen.insert(id);
+            distinct.append(id);
+        }
+    }
+    return distinct;
+}
+
+} // namespace
+
+QFuture<int> DbHelper::updateStatusApis(int status, const QList<qint64>& ids)
+{
+    QList<DbRequest> updates;
+    const QList<qint64> distinct = distinctIds(ids);
+    updates.reserve(distinct.size());
+    for (const qint64 id : distinct) {
+        const SqlStatement statement = SqlBuilder::update({{u"status"_s, QVariant(status)}}, id);
+        updates.append({DbOperation::Update, statement.sql, statement.arguments});
+    }
+    // Runs on the worker, which this object joins before it goes: `this` outlives the call.
+    return submit<int>([this, distinct, updates = std::move(updates)](Database& db) {
+        if (updates.isEmpty())
+            return 0;
+        QList<ApiData> saved;
+        const int changed = inTransaction(db, [&] {
+            int changes = 0;
+            QList<qint64> changedIds;
+            for (qsizetype i = 0; i < updates.size(); ++i) {
+                if (changesOf(db, updates.at(i)) > 0) {
+                    ++changes;
+                    changedIds.append(distinct.at(i));
+                }
+            }
+            // Read back inside the transaction, so what is announced is what was committed.
+            for (const qint64 id : std::as_const(changedIds)) {
+                const DbRequest readBack{
+                    DbOperation::Query,
+                    u"SELECT * FROM api_link WHERE id = ?"_s,
+                    {qlonglong(id)},
+                    [&saved](const DbRowView& row) { saved.append(ApiData::fromDb(row)); }};
+                db.execute(readBack).value();
+            }
+            return changes;
+        });
+        if (!saved.isEmpty())
+            QMetaObject::invokeMethod(
+                this,
+                [this, saved] {
+                    for (const ApiData& link : saved)
+                        Q_EMIT apiSaved(link);
+                },
+                Qt::QueuedConnection);
+        return changed;
+    });
+}
+
+QFuture<int> DbHelper::removeApis(const QList<qint64>& ids)
+{
+    QList<DbRequest> removals;
+    const QList<qint64> distinct = distinctIds(ids);
+    removals.reserve(distinct.size());
+    for (const qint64 id : distinct) {
+        const SqlStatement statement = SqlBuilder::remove(id);
+        removals.append({DbOperation::Delete, statement.sql, statement.arguments});
+    }
+    // Runs on the worker, which this object joins before it goes: `this` outlives the call.
+    return submit<int>([this, distinct, removals = std::move(removals)](Database& db) {
+        if (removals.isEmpty())
+            return 0;
+        QList<qint64> removed;
+        inTransaction(db, [&] {
+            for (qsizetype i = 0; i < removals.size(); ++i) {
+                if (changesOf(db, removals.at(i)) > 0)
+                    removed.append(distinct.at(i));
+            }
+            return 0;
+        });
+        if (!removed.isEmpty())
+            QMetaObject::invokeMethod(
+                this,
+                [this, removed] {
+                    for (const qint64 id : removed)
+                        Q_EMIT apiRemoved(id);
+                },
+                Qt::QueuedConnection);
+        return int(removed.size());
     });
 }
 

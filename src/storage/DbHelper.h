@@ -66,13 +66,22 @@ public:
     /// the stored links as read back, in the order given. Failures as createApi's.
     QFuture<QList<ApiData>> createApis(const QList<ApiData>& records);
 
+    /// Sets the status column of every row in `ids`, all in one transaction: either every row
+    /// changes or, on any failure, none. Announces each changed row (apiSaved) after the
+    /// commit. Returns the number of rows changed; ids not stored are passed over.
+    QFuture<int> updateStatusApis(int status, const QList<qint64>& ids);
+    /// Deletes every row in `ids`, all in one transaction (every row or none); announces each
+    /// deleted id (apiRemoved) after the commit. Returns the number of rows deleted.
+    QFuture<int> removeApis(const QList<qint64>& ids);
+
 Q_SIGNALS:
-    /// A removeApi() deleted the row `id` (on the user-interface thread, before the
+    /// A removeApi() or removeApis() deleted the row `id` (on the user-interface thread, before the
     /// operation's own future finishes): what is kept about the link elsewhere can go too.
     void apiRemoved(qint64 id);
-    /// A createApi(), updateApi() or updateStatusApi() changed the row `link.id`; `link` is
-    /// the row as stored right after the change (on the user-interface thread, before the
-    /// operation's own future finishes). Whoever watches the links follows them from here.
+    /// A createApi(), updateApi(), updateStatusApi() or updateStatusApis() changed the row
+    /// `link.id`; `link` is the row as stored right after the change (on the user-interface thread,
+    /// before the operation's own future finishes). Whoever watches the links follows them from
+    /// here.
     void apiSaved(const tessarly::ApiData& link);
     /// A createApis() committed these links (as stored, with their ids; on the user-interface
     /// thread, before the operation's own future finishes).

@@ -36,6 +36,7 @@ struct CardApi::Parts
 {
     QWidget* titleBlock = nullptr;
     QHBoxLayout* titleRow = nullptr;
+    QVBoxLayout* texts = nullptr;
     ElidedLabel* name = nullptr;
     ElidedLabel* url = nullptr;
     QPointer<QWidget> statusView;
@@ -61,6 +62,7 @@ CardApi::CardApi(const QString& name, const QString& url, QWidget* statusView, Q
     m_parts->titleRow->setSpacing(12);
 
     auto* texts = new QVBoxLayout;
+    m_parts->texts = texts;
     texts->setSpacing(2);
     m_parts->name = new ElidedLabel(name, m_parts->titleBlock);
     m_parts->name->setObjectName(u"cardName"_s);
@@ -133,6 +135,15 @@ void CardApi::setHighlight(qreal strength)
         return;
     m_highlight = strength;
     update();
+}
+
+void CardApi::setCompact(bool compact)
+{
+    m_parts->titleRow->setContentsMargins(compact ? 12 : 16, compact ? 2 : 10, 8, compact ? 2 : 10);
+    m_parts->texts->setSpacing(compact ? 0 : 2);
+    setPixelFont(m_parts->name, compact ? 14 : 16, QFont::Medium);
+    setPixelFont(m_parts->url, compact ? 12 : 14);
+    m_parts->timerRow->setContentsMargins(8, compact ? 2 : 8, compact ? 10 : 16, compact ? 2 : 8);
 }
 
 void CardApi::setName(const QString& name)

@@ -35,6 +35,9 @@ public:
     void setHighlight(qreal strength);
     qreal highlight() const { return m_highlight; }
 
+    /// The compact look: smaller texts and margins, for a card about half as tall.
+    void setCompact(bool compact);
+
     void setName(const QString& name);
     void setUrl(const QString& url);
     QString name() const;

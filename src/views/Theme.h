@@ -96,6 +96,7 @@ inline constexpr char16_t chevronRight = 0xE5CC;
 inline constexpr char16_t chevronLeft = 0xE5CB;
 inline constexpr char16_t fileDownload = 0xE2C4;
 inline constexpr char16_t fileUpload = 0xE2C6;
+inline constexpr char16_t search = 0xE8B6;
 } // namespace icons
 
 /// A colour as a style sheet writes it: "#rrggbb" when opaque, else "rgba(r, g, b, alpha)"

@@ -5,6 +5,7 @@
 #include "base/Clock.h"
 #include "bloc/DataBloc.h"
 #include "management/DataPage.h"
+#include "management/LinkGrid.h"
 #include "monitoring/HomePage.h"
 #include "probe/HttpEngine.h"
 #include "storage/DbHelper.h"
@@ -92,6 +93,15 @@ private Q_SLOTS:
         // The real pages sit behind the entries.
         QTest::mouseClick(root.sidebar()->entryButton(1), Qt::LeftButton);
         QVERIFY(qobject_cast<DataPage*>(root.pageArea()->currentPage()));
+
+        // Compact cards and tiles reach the page shown and the pages made later.
+        QVERIFY(!root.pageArea()->currentPage()->findChild<LinkGrid*>()->isCompact());
+        root.setCompact(true);
+        QVERIFY(root.pageArea()->currentPage()->findChild<LinkGrid*>()->isCompact());
+        QTest::mouseClick(root.sidebar()->entryButton(0), Qt::LeftButton);
+        QVERIFY(qobject_cast<HomePage*>(root.pageArea()->currentPage())->isCompact());
+        QTest::mouseClick(root.sidebar()->entryButton(1), Qt::LeftButton);
+        QVERIFY(root.pageArea()->currentPage()->findChild<LinkGrid*>()->isCompact());
     }
 
     void expandsOverTheAnimationAndIgnoresPressesMeanwhile()

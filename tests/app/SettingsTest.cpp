@@ -99,6 +99,7 @@ private Q_SLOTS:
             damaged.setValue(u"alerts/failuresToDown"_s, u"two"_s);
             damaged.setValue(u"alerts/successesToUp"_s, 42);
             damaged.setValue(u"history/record"_s, u"maybe"_s);
+            damaged.setValue(u"view/compact"_s, u"sometimes"_s);
         }
         Preferences preferences(std::make_unique<QSettings>(file, QSettings::IniFormat));
         QCOMPARE(preferences.fileName(), file);
@@ -120,6 +121,7 @@ private Q_SLOTS:
         QVERIFY(!dialog.keepWatchingBox()->isChecked());
         QVERIFY(dialog.recordHistoryBox()->isChecked()); // on unless clearly off
         QCOMPARE(dialog.recordHistoryBox()->text(), u"Record history"_s);
+        QVERIFY(!dialog.compactLayoutBox()->isChecked()); // off unless clearly on
 
         // A typed number applies on Enter, and Enter leaves the window open.
         typeInto(dialog.failuresBox(), u"7"_s);
@@ -142,6 +144,10 @@ private Q_SLOTS:
         QVERIFY(!preferences.recordHistory());
         QCOMPARE(recordChanged.size(), 1);
         QCOMPARE(recordChanged.at(0).at(0).toBool(), false);
+        QSignalSpy compactChanged(&preferences, &Preferences::compactLayoutChanged);
+        dialog.compactLayoutBox()->click();
+        QVERIFY(preferences.compactLayout());
+        QCOMPARE(compactChanged.size(), 1);
         {
             QSettings stored(file, QSettings::IniFormat);
             QCOMPARE(stored.value(u"alerts/failuresToDown"_s).toInt(), 7);
@@ -149,6 +155,7 @@ private Q_SLOTS:
             QCOMPARE(stored.value(u"alerts/enabled"_s).toBool(), false);
             QVERIFY(Preferences::readKeepWatching(stored));
             QCOMPARE(stored.value(u"history/record"_s).toBool(), false);
+            QCOMPARE(stored.value(u"view/compact"_s).toBool(), true);
             QVERIFY(!Preferences(std::make_unique<QSettings>(file, QSettings::IniFormat))
                          .recordHistory());
         }

@@ -11,6 +11,7 @@
 #include "storage/WhenFinished.h"
 
 #include <QDateTime>
+#include <QSignalSpy>
 #include <QThread>
 
 using namespace Qt::StringLiterals;
@@ -305,6 +306,79 @@ private Q_SLOTS:
         }
         QCOMPARE(out.text(), QString());
         QCOMPARE(listed.first(), created);
+    }
+
+    void bulkChangesAreOneTransactionAnnouncedAfterTheCommit_data()
+    {
+        QTest::addColumn<bool>("remove");
+        QTest::newRow("switch off") << false;
+        QTest::newRow("delete") << true;
+    }
+
+    void bulkChangesAreOneTransactionAnnouncedAfterTheCommit()
+    {
+        QFETCH(bool, remove);
+        QList<ApiData> records;
+        for (const QString& name : {u"bulk a"_s, u"bulk half"_s, u"bulk c"_s})
+            records.append(link(name));
+        const QList<ApiData> stored = resultOf(m_storage.createApis(records));
+        QList<qint64> ids;
+        for (const ApiData& l : stored)
+            ids.append(*l.id);
+        const auto statusesAndCount = [&] {
+            RawDb raw(databasePath());
+            return raw.value(
+                u"SELECT coalesce(group_concat(status), '') || '/' || count(*) FROM api_link "
+                "WHERE id IN (%1, %2, %3)"_s.arg(ids[0])
+                    .arg(ids[1])
+                    .arg(ids[2]));
+        };
+
+        // A storage error on the second row, after the first changed: every row stays as it
+        // was and nothing is announced.
+        {
+            RawDb raw(databasePath());
+            QCOMPARE(raw.exec(u"CREATE TRIGGER refuse_half BEFORE %1 ON api_link "
+                              "WHEN OLD.nama = 'bulk half' "
+                              "BEGIN SELECT RAISE(ABORT, 'half-way'); END"_s.arg(
+                                  remove ? u"DELETE"_s : u"UPDATE OF status"_s)),
+                     QString());
+        }
+        QSignalSpy saved(&m_storage, &DbHelper::apiSaved);
+        QSignalSpy removed(&m_storage, &DbHelper::apiRemoved);
+        QFuture<int> failed =
+            remove ? m_storage.removeApis(ids) : m_storage.updateStatusApis(0, ids);
+        QVERIFY(waitFor(failed));
+        QVERIFY(failsWith<DatabaseException>(failed));
+        QVERIFY(exceptionText(failureOf(failed)).contains(u"half-way"_s));
+        QCOMPARE(statusesAndCount(), u"1,1,1/3"_s);
+        QCoreApplication::processEvents();
+        QCOMPARE(saved.size() + removed.size(), 0);
+        QCOMPARE(RawDb(databasePath()).exec(u"DROP TRIGGER refuse_half"_s), QString());
+
+        // Without it: all at once, a repeated id and one not stored passed over, each change
+        // announced once, before the operation's own future finishes.
+        int announcedBeforeDone = -1;
+        QFuture<int> done =
+            remove ? m_storage.removeApis({ids[0], ids[1], ids[0], 999999, ids[2]})
+                   : m_storage.updateStatusApis(0, {ids[0], ids[1], ids[0], 999999, ids[2]});
+        done.then(this, [&](int) { announcedBeforeDone = int(saved.size() + removed.size()); });
+        QCOMPARE(resultOf(done), 3);
+        QTRY_COMPARE(announcedBeforeDone, 3);
+        if (remove) {
+            QCOMPARE(statusesAndCount(), u"/0"_s);
+            QCOMPARE(removed.size(), 3);
+            QCOMPARE(removed.at(1).at(0).toLongLong(), ids[1]);
+        } else {
+            QCOMPARE(statusesAndCount(), u"0,0,0/3"_s);
+            QCOMPARE(saved.size(), 3);
+            const auto announced = saved.at(2).at(0).value<ApiData>();
+            QCOMPARE(announced.id, ids[2]);
+            QCOMPARE(announced.status, 0);
+        }
+        // An empty selection touches nothing.
+        QCOMPARE(resultOf(m_storage.updateStatusApis(1, {})), 0);
+        QCOMPARE(resultOf(m_storage.removeApis({})), 0);
     }
 };
 
