@@ -524,6 +524,9 @@ void HistoryRecorder::run()
                 const std::lock_guard lock(sh.mutex);
                 store.setMaxPageCount(sh.maxPageCount);
             }
+            store.setBudgetBytes(m_options.budgetBytes);
+            if (m_options.migrationStep > 0)
+                store.setMigrationStep(m_options.migrationStep);
             const QString reason = store.open();
             // The reason is cleared by the first write that succeeds, not by an open: a file
             // held by another program opens well and still cannot be written.
