@@ -133,9 +133,11 @@ QString HistorySnapshot::writeCsv(HistoryCsvWriter& out, const std::function<boo
                           [&q] { return capFailureText(q.failureText); });
                 continue;
             }
+            // A text with figures of its own has no row of its own to name it by.
             const qint64 textId = next.probe.textId;
-            out.probe(historyProbe(next.probe, m_linkId), textId, [&] {
-                return textId > 0 && text ? readFailureText(db, *text, textId) : QByteArray();
+            const QByteArray& figures = next.probe.figures;
+            out.probe(historyProbe(next.probe, m_linkId), figures.isEmpty() ? textId : 0, [&] {
+                return textId > 0 && text ? readFailureText(*text, textId, figures) : QByteArray();
             });
         }
 

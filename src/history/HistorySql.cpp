@@ -80,10 +80,10 @@ bool hasLegacyProbes(sqlite3* db)
 SqliteStatement failureTextStatement(sqlite3* db)
 {
     try {
-        return prepared(db, "SELECT text, form, base_id FROM failure_text WHERE id=?");
+        return prepared(db, "SELECT text, form FROM failure_text WHERE id=?");
     } catch (const Failure&) {
         // A file of the first schema: every text kept whole.
-        return prepared(db, "SELECT text, 0, NULL FROM failure_text WHERE id=?");
+        return prepared(db, "SELECT text, 0 FROM failure_text WHERE id=?");
     }
 }
 
@@ -94,36 +94,21 @@ bool hasBlocks(sqlite3* db)
     return stepRow(s);
 }
 
-QByteArray readFailureText(sqlite3* db, SqliteStatement& byId, qint64 id)
+QByteArray readFailureText(SqliteStatement& byId, qint64 id, const QByteArray& figures)
 {
-    Q_UNUSED(db)
-    // A text kept as figures names a text kept whole (never another one of figures).
-    for (int depth = 0; depth < 2 && id > 0; ++depth) {
+    if (id <= 0)
+        return {};
+    byId.reset();
+    byId.bindInt64(1, id);
+    if (!stepRow(byId)) {
         byId.reset();
-        byId.bindInt64(1, id);
-        if (!stepRow(byId)) {
-            byId.reset();
-            return {};
-        }
-        const QByteArray stored = byId.columnBytes(0);
-        const auto form = TextForm(byId.columnInt64(1));
-        const qint64 base = byId.columnIsNull(2) ? 0 : byId.columnInt64(2);
-        byId.reset();
-        switch (form) {
-        case TextForm::Plain:
-            return stored;
-        case TextForm::Deflated:
-            return inflateText(stored);
-        case TextForm::Figures:
-            if (depth == 0) {
-                const QByteArray whole = readFailureText(db, byId, base);
-                return withFigures(whole, stored);
-            }
-            return {};
-        }
         return {};
     }
-    return {};
+    QByteArray text = byId.columnBytes(0);
+    if (TextForm(byId.columnInt64(1)) == TextForm::Deflated)
+        text = inflateText(text);
+    byId.reset();
+    return figures.isEmpty() ? text : withFigures(text, figures);
 }
 
 HistorySummary summarize(qint64 startMs, int count, int failures, std::vector<qint64>& totals)

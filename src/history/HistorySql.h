@@ -54,12 +54,11 @@ enum class TextForm
 {
     Plain = 0,    ///< the UTF-8 itself
     Deflated = 1, ///< qCompress() of it
-    Figures = 2,  ///< the text of row `base_id` with other figures (TextDiff)
 };
 
-/// The UTF-8 of failure text `id`, following a text kept as another's figures to that one;
-/// empty when the row is gone.
-QByteArray readFailureText(sqlite3* db, SqliteStatement& byId, qint64 id);
+/// The UTF-8 of failure text `id` with `figures` (of a probe's block) put in; empty when the
+/// row is gone.
+QByteArray readFailureText(SqliteStatement& byId, qint64 id, const QByteArray& figures = {});
 /// The statement readFailureText() takes, prepared on `db`.
 SqliteStatement failureTextStatement(sqlite3* db);
 

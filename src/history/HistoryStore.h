@@ -201,8 +201,9 @@ private:
         qint64 lastTextId = 0; ///< 0: not known yet (looked up in the file on first use)
         bool lastTextLoaded = false;
         QByteArray lastText;    ///< fingerprint of the last text
-        qint64 lastWholeId = 0; ///< the last text kept whole, the base of texts of figures
-        QByteArray lastWhole;   ///< its UTF-8 (at most 64 KiB), for the figures' comparison
+        QByteArray lastFigures; ///< the last text's figures against the row lastTextId
+        qint64 lastWholeId = 0; ///< the last text row, which texts of other figures refer to
+        QByteArray lastWhole;   ///< its UTF-8 when short, for the figures' comparison
         bool visited = false;   ///< pruned once in this session
         qint64 lastVisitMs = 0;
     };
@@ -214,7 +215,9 @@ private:
     void dropCaches();
 
     void insertProbe(const PendingProbe& probe);
-    qint64 textIdFor(qint64 linkId, qint64 startMs, const QString& text);
+    /// Sets the probe's text reference: the row of `text`, or of the link's last text with
+    /// the figures that differ.
+    void textFor(BlockProbe& probe, qint64 linkId, qint64 startMs, const QString& text);
     void applyIncident(const IncidentEvent& event);
     void forgetLink(qint64 linkId);
     /// Writes the blocks whose minute (and grace) is over by `nowMs`; all with `everything`.

@@ -42,18 +42,16 @@ CREATE TABLE probe_block(
   data BLOB NOT NULL,
   PRIMARY KEY(link_id, window_ms)
 ) WITHOUT ROWID;
--- Failure texts (first 64 KiB), one row per change of a link's failure text. form: 0 the
--- UTF-8, 1 deflated, 2 the figures of the text of base_id with everything else the same.
+-- Failure texts (first 64 KiB), one row per change of a link's failure text other than in
+-- its figures (those are kept in the probe's block). form: 0 the UTF-8, 1 deflated.
 CREATE TABLE failure_text(
   id INTEGER PRIMARY KEY,
   link_id INTEGER NOT NULL,
   first_ms INTEGER NOT NULL,
   text BLOB NOT NULL,
-  form INTEGER NOT NULL DEFAULT 0,
-  base_id INTEGER
+  form INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX failure_text_by_link ON failure_text(link_id, first_ms);
-CREATE INDEX failure_text_by_base ON failure_text(base_id) WHERE base_id IS NOT NULL;
 CREATE TABLE minute_summary(
   link_id INTEGER NOT NULL,
   minute INTEGER NOT NULL,
@@ -94,8 +92,6 @@ CREATE TABLE probe_block(
   PRIMARY KEY(link_id, window_ms)
 ) WITHOUT ROWID;
 ALTER TABLE failure_text ADD COLUMN form INTEGER NOT NULL DEFAULT 0;
-ALTER TABLE failure_text ADD COLUMN base_id INTEGER;
-CREATE INDEX failure_text_by_base ON failure_text(base_id) WHERE base_id IS NOT NULL;
 )";
 
 } // namespace
@@ -294,10 +290,10 @@ void HistoryStore::prepareStatements()
     auto st = std::make_unique<Statements>();
     sqlite3* db = m_db.get();
     st->insertLink = prepared(db, "INSERT OR IGNORE INTO link(link_id) VALUES(?)");
-    st->lastText = prepared(db, "SELECT id, form, base_id FROM failure_text WHERE link_id=? "
+    st->lastText = prepared(db, "SELECT id FROM failure_text WHERE link_id=? "
                                 "ORDER BY first_ms DESC, id DESC LIMIT 1");
-    st->insertText = prepared(db, "INSERT INTO failure_text(link_id, first_ms, text, form, "
-                                  "base_id) VALUES(?,?,?,?,?)");
+    st->insertText = prepared(db, "INSERT INTO failure_text(link_id, first_ms, text, form) "
+                                  "VALUES(?,?,?,?)");
     st->textById = failureTextStatement(db);
     st->blockAt = prepared(db, "SELECT data FROM probe_block WHERE link_id=? AND window_ms=?");
     st->upsertBlock = prepared(db, "INSERT OR REPLACE INTO probe_block VALUES(?,?,?,?,?)");
@@ -328,16 +324,15 @@ void HistoryStore::prepareStatements()
                                  "ORDER BY hour LIMIT ?3)");
     st->pruneIncident = prepared(db, "DELETE FROM incident WHERE id IN (SELECT id FROM incident "
                                      "WHERE link_id=?1 AND (?2 OR end_ms<?3) LIMIT ?4)");
-    // The text in use at the oldest probe kept is the newest one that started before it;
-    // every older one is referred to only by probes that are gone (or is the base of a newer
-    // text kept as figures, which keeps it).
+    // The text in use at the oldest probe kept is the newest one that started before it
+    // (texts that differ from it only in their figures refer to it too); every older one is
+    // referred to only by probes that are gone.
     st->keepTextFrom = prepared(db, "SELECT first_ms FROM failure_text WHERE link_id=? AND "
                                     "first_ms<=? ORDER BY first_ms DESC LIMIT 1");
     st->firstBlock = prepared(db, "SELECT min(window_ms) FROM probe_block WHERE link_id=?");
     st->pruneText = prepared(db, "DELETE FROM failure_text WHERE id IN (SELECT id FROM "
-                                 "failure_text WHERE link_id=?1 AND first_ms<?2 AND id NOT IN "
-                                 "(SELECT base_id FROM failure_text WHERE base_id IS NOT NULL "
-                                 "AND link_id=?1) ORDER BY first_ms LIMIT ?3)");
+                                 "failure_text WHERE link_id=?1 AND first_ms<?2 "
+                                 "ORDER BY first_ms LIMIT ?3)");
     st->dropLink = prepared(db, "DELETE FROM link WHERE link_id=?");
     m_st = std::move(st);
 }

@@ -169,7 +169,8 @@ LinkHistory HistoryStore::read(qint64 linkId, qint64 nowMs, const std::vector<Pe
                 p.failureText = QString::fromUtf8(capFailureText(newest->pending->failureText));
             else if (db && newest->probe.textId > 0) {
                 SqliteStatement byId = failureTextStatement(db);
-                p.failureText = QString::fromUtf8(readFailureText(db, byId, newest->probe.textId));
+                p.failureText = QString::fromUtf8(
+                    readFailureText(byId, newest->probe.textId, newest->probe.figures));
             }
             h.lastProbe = std::move(p);
         }

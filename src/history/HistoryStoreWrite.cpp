@@ -133,7 +133,8 @@ void HistoryStore::insertProbe(const PendingProbe& p)
         m_cache.insert(p.linkId, LinkCache{});
     }
     BlockProbe b = blockProbeOf(p);
-    b.textId = p.ok ? 0 : textIdFor(p.linkId, p.startMs, p.failureText);
+    if (!p.ok)
+        textFor(b, p.linkId, p.startMs, p.failureText);
     // Two probes of a link in the same millisecond (the wall clock was set back) are both
     // kept, as they came: a block holds any start.
     m_staged.push_back({{p.linkId, windowOf(p.startMs)}, b});
@@ -141,69 +142,63 @@ void HistoryStore::insertProbe(const PendingProbe& p)
     m_dirtyHours.insert({p.linkId, floorDiv(p.startMs, msPerHour)});
 }
 
-qint64 HistoryStore::textIdFor(qint64 linkId, qint64 startMs, const QString& text)
+void HistoryStore::textFor(BlockProbe& probe, qint64 linkId, qint64 startMs, const QString& text)
 {
     const QByteArray capped = capFailureText(text);
     const QByteArray print = fingerprint(capped);
     LinkCache& cache = m_cache[linkId];
     if (!cache.lastTextLoaded) {
+        // After a restart the link's newest text row is what its texts are compared with.
         cache.lastTextLoaded = true;
         SqliteStatement& last = m_st->lastText;
         last.reset();
         last.bindInt64(1, linkId);
         if (stepRow(last)) {
             cache.lastTextId = last.columnInt64(0);
-            const bool figures = TextForm(last.columnInt64(1)) == TextForm::Figures;
-            cache.lastWholeId = figures ? last.columnInt64(2) : cache.lastTextId;
             last.reset();
-            cache.lastText =
-                fingerprint(readFailureText(m_db.get(), m_st->textById, cache.lastTextId));
+            const QByteArray whole = readFailureText(m_st->textById, cache.lastTextId);
+            cache.lastText = fingerprint(whole);
+            cache.lastWhole = whole.size() <= heldTextBytes ? whole : QByteArray();
         }
         last.reset();
+        cache.lastWholeId = cache.lastTextId;
     }
-    if (cache.lastTextId > 0 && cache.lastText == print)
-        return cache.lastTextId;
+    if (cache.lastTextId > 0 && cache.lastText == print) {
+        probe.textId = cache.lastTextId;
+        probe.figures = cache.lastFigures;
+        return;
+    }
 
-    // A text that repeats the link's last whole one but for its figures is kept as those.
-    QByteArray stored;
-    TextForm form = TextForm::Plain;
-    qint64 base = 0;
+    // A text that repeats the link's last one but for its figures is that text's row and the
+    // figures, in the probe's block: no row of its own.
     if (cache.lastWholeId > 0) {
         QByteArray whole = cache.lastWhole;
         if (whole.isEmpty())
-            whole = readFailureText(m_db.get(), m_st->textById, cache.lastWholeId);
+            whole = readFailureText(m_st->textById, cache.lastWholeId);
         if (const auto figures = figuresAgainst(whole, capped);
             figures && figures->size() < capped.size() / 2) {
-            stored = *figures;
-            form = TextForm::Figures;
-            base = cache.lastWholeId;
+            probe.textId = cache.lastTextId = cache.lastWholeId;
+            probe.figures = cache.lastFigures = *figures;
+            cache.lastText = print;
+            return;
         }
     }
-    if (form != TextForm::Figures) {
-        stored = deflateText(capped);
-        form = stored.isEmpty() ? TextForm::Plain : TextForm::Deflated;
-        if (stored.isEmpty())
-            stored = capped;
-    }
+    QByteArray stored = deflateText(capped);
+    const TextForm form = stored.isEmpty() ? TextForm::Plain : TextForm::Deflated;
     SqliteStatement& insert = m_st->insertText;
     insert.reset();
     insert.bindInt64(1, linkId);
     insert.bindInt64(2, startMs);
     if (form == TextForm::Plain)
-        insert.bindText(3, stored);
+        insert.bindText(3, capped);
     else
         insert.bindBlob(3, stored);
     insert.bindInt64(4, int(form));
-    if (base > 0)
-        insert.bindInt64(5, base);
     runOnce(insert);
-    cache.lastTextId = sqlite3_last_insert_rowid(m_db.get());
+    probe.textId = cache.lastTextId = cache.lastWholeId = sqlite3_last_insert_rowid(m_db.get());
+    probe.figures = cache.lastFigures = {};
     cache.lastText = print;
-    if (form != TextForm::Figures) {
-        cache.lastWholeId = cache.lastTextId;
-        cache.lastWhole = capped.size() <= heldTextBytes ? capped : QByteArray();
-    }
-    return cache.lastTextId;
+    cache.lastWhole = capped.size() <= heldTextBytes ? capped : QByteArray();
 }
 
 void HistoryStore::applyIncident(const IncidentEvent& e)

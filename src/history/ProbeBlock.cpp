@@ -43,6 +43,8 @@ public:
 
     bool ok() const { return m_ok; }
     bool atEnd() const { return m_at == m_end; }
+    const char* at() const { return m_at; }
+    quint64 left() const { return quint64(m_end - m_at); }
 
     quint64 varint()
     {
@@ -158,6 +160,10 @@ void ProbeBlockWriter::append(const BlockProbe& p)
     putVarint(m_streams[std::size_t(Body)], zigzag(quint64(p.bodyBytes) - m_lastBody));
     m_lastBody = quint64(p.bodyBytes);
     extend(m_streams[Text], m_textRun, quint64(p.textId));
+    if (p.textId != 0) {
+        putVarint(m_streams[Figures], quint64(p.figures.size()));
+        m_streams[Figures].append(p.figures);
+    }
     ++m_count;
     if (!p.ok)
         ++m_failures;
@@ -250,6 +256,7 @@ std::optional<std::vector<BlockProbe>> decodeProbeBlock(const QByteArray& bytes)
         Phase0,
         Body = Phase0 + 5,
         Text,
+        Figures,
         StreamCount
     };
     std::vector<Reader> streams;
@@ -301,7 +308,14 @@ std::optional<std::vector<BlockProbe>> decodeProbeBlock(const QByteArray& bytes)
         body64 += unzigzag(streams[std::size_t(Body)].varint());
         p.bodyBytes = qint64(body64);
         p.textId = qint64(textId);
-        probes.push_back(p);
+        if (textId != 0) {
+            Reader& figures = streams[std::size_t(Figures)];
+            Reader bytes = figures.sub(figures.varint());
+            if (!figures.ok())
+                return std::nullopt;
+            p.figures = QByteArray(bytes.at(), qsizetype(bytes.left()));
+        }
+        probes.push_back(std::move(p));
     }
     // Every stream used up exactly (the runs' streams were read through their copies).
     for (int i = 0; i < StreamCount; ++i) {

@@ -18,6 +18,10 @@ struct BlockProbe
     PhaseTimes phases; ///< -1 where the phase was not reached
     qint64 bodyBytes = -1;
     qint64 textId = 0; ///< the failure text's row, 0 for none
+    /// With a text: its figures where they differ from the text of `textId` (TextFigures.h),
+    /// empty where it is that text itself. A link failing with "after 20 ms", "after 31 ms"...
+    /// keeps one text row and a few bytes a probe.
+    QByteArray figures;
 
     friend bool operator==(const BlockProbe&, const BlockProbe&) = default;
 };
@@ -28,7 +32,8 @@ struct BlockProbe
 ///
 /// Each figure has its own stream, so that what repeats sits side by side: the start as the
 /// change of the interval (delta of delta: a link probed every second writes about one byte);
-/// the outcome (status and success), the set of phases reached and the failure text as runs;
+/// the outcome (status and success), the set of phases reached and the failure text as runs
+/// (and, for a probe with a text, its figures);
 /// each phase as the change of its share of the response time from the probe before (steady
 /// answers write one byte a phase); the body size as its change. Every number is a zigzag
 /// varint and all arithmetic wraps in 64 bits, so any value of any field comes back exactly,
@@ -67,6 +72,7 @@ private:
         Phase0,
         Body = Phase0 + 5,
         Text,
+        Figures,
         StreamCount
     };
     QByteArray m_streams[StreamCount];

@@ -171,6 +171,8 @@ private Q_SLOTS:
     void summariesAndUptime();
     void retentionAndBoundedPruning();
     void repeatedFailureTextsAreStoredOnce();
+    void textsThatDifferInFiguresShareARow();
+    void theBudgetTakesTheOldestRawProbesFirst();
     void failureTextCut_data();
     void failureTextCut();
     void incidentsNewestFirst();
@@ -185,7 +187,8 @@ private Q_SLOTS:
     void recordingSwitchedOffWritesNothing();
 
 private:
-    std::unique_ptr<HistoryRecorder> makeRecorder(qint64 maxPageCount = 0, bool recording = true);
+    std::unique_ptr<HistoryRecorder> makeRecorder(qint64 maxPageCount = 0, bool recording = true,
+                                                  qint64 budgetBytes = defaultBudgetBytes);
     void flush(HistoryRecorder& r) { QVERIFY(test::waitFor(r.flushNow(), 20'000)); }
     LinkHistory read(HistoryRecorder& r, qint64 linkId)
     {
@@ -216,8 +219,8 @@ void HistoryRecorderTest::init()
     m_now = std::make_shared<std::atomic<qint64>>(baseMs);
 }
 
-std::unique_ptr<HistoryRecorder> HistoryRecorderTest::makeRecorder(qint64 maxPageCount,
-                                                                   bool recording)
+std::unique_ptr<HistoryRecorder>
+HistoryRecorderTest::makeRecorder(qint64 maxPageCount, bool recording, qint64 budgetBytes)
 {
     HistoryRecorder::Options o;
     o.path = m_path;
@@ -227,6 +230,7 @@ std::unique_ptr<HistoryRecorder> HistoryRecorderTest::makeRecorder(qint64 maxPag
     o.retryInterval = std::chrono::milliseconds(50);
     o.maxPageCount = maxPageCount;
     o.recording = recording;
+    o.budgetBytes = budgetBytes;
     return std::make_unique<HistoryRecorder>(o);
 }
 
@@ -432,6 +436,83 @@ void HistoryRecorderTest::repeatedFailureTextsAreStoredOnce()
     recorder->record(outcome(1, baseMs + 10'000, false, 1000, u"A"_s));
     flush(*recorder);
     QCOMPARE(scalar(m_path, "SELECT count(*) FROM failure_text WHERE link_id=1"), 3);
+}
+
+void HistoryRecorderTest::textsThatDifferInFiguresShareARow()
+{
+    auto recorder = makeRecorder();
+    // 100 time-outs, each after another number of milliseconds; then another text; then a long
+    // one.
+    QStringList texts;
+    for (int i = 0; i < 100; ++i)
+        texts.append(u"Connection timed out after %1 ms (attempt %2)"_s.arg(10'000 + i * 7).arg(i));
+    texts.append(u"Connection refused"_s);
+    texts.append(u"{\"error\": \""_s + QString(10'000, u'q') + u"\"}"_s);
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        recorder->record(outcome(1, baseMs + i * 1000, false, 1000, texts.at(i)));
+    m_now->store(baseMs + 5 * 60'000); // the blocks are written
+    flush(*recorder);
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM failure_text"), 3);
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM failure_text WHERE form=1"), 1); // deflated
+    QVERIFY(scalar(m_path, "SELECT max(length(text)) FROM failure_text") < 1000);
+    QCOMPARE(read(*recorder, 1).lastProbe->failureText, texts.last());
+
+    // Each probe's own text comes back, word for word.
+    const QString path = m_dir->filePath(u"texts.csv"_s);
+    QCOMPARE(exportTo(*recorder, 1, path), QString());
+    QFile csv(path);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QList<QStringList> rows = test::parseCsv(QString::fromUtf8(csv.readAll()));
+    const QStringList header = rows.value(0);
+    const qsizetype kind = 0;
+    const qsizetype id = header.indexOf(u"text_id"_s);
+    const qsizetype text = header.indexOf(u"failure_text"_s);
+    QHash<QString, QString> byId;
+    QStringList exported;
+    for (const QStringList& row : rows) {
+        if (row.at(kind) == u"text"_s)
+            byId.insert(row.at(id), row.at(text));
+        else if (row.at(kind) == u"probe"_s)
+            exported.append(byId.value(row.at(id)));
+    }
+    QCOMPARE(exported, texts);
+}
+
+void HistoryRecorderTest::theBudgetTakesTheOldestRawProbesFirst()
+{
+    const qint64 budget = 256 * 1024;
+    auto recorder = makeRecorder(0, true, budget);
+    // Ten links probed every second for three hours, with figures that vary: far more raw
+    // probes than the budget holds.
+    quint32 seed = 3;
+    for (qint64 at = 0; at < 3 * 3'600'000; at += 1000) {
+        for (int link = 1; link <= 10; ++link) {
+            seed = seed * 1103515245u + 12345u;
+            recorder->record(
+                outcome(link, baseMs + at + (seed >> 24) % 20, true, 20'000 + (seed >> 8) % 9000));
+        }
+        if (at % 600'000 == 599'000) {
+            m_now->store(baseMs + at + 1000);
+            flush(*recorder);
+        }
+    }
+    for (int i = 0; i < 20; ++i) {
+        m_now->fetch_add(60'000);
+        flush(*recorder);
+    }
+    const qint64 used = scalar(m_path, "SELECT (SELECT page_count FROM pragma_page_count) - "
+                                       "(SELECT freelist_count FROM pragma_freelist_count)") *
+                        scalar(m_path, "PRAGMA page_size");
+    QVERIFY2(used <= budget + 64 * 1024, qPrintable(QString::number(used)));
+    // The oldest raw probes went; the summaries of their minutes and hours stay.
+    QVERIFY(scalar(m_path, "SELECT min(window_ms) FROM probe_block") > baseMs + 3'600'000);
+    QVERIFY(scalar(m_path, "SELECT count(*) FROM probe_block") > 0);
+    QCOMPARE(scalar(m_path, "SELECT min(minute) FROM minute_summary") * 60'000, baseMs);
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM minute_summary WHERE link_id=4"), 180);
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM hour_summary WHERE link_id=4"), 3);
+    const LinkHistory h = read(*recorder, 4);
+    QCOMPARE(h.uptime24h.value_or(0), 1.0);
+    QVERIFY(!h.lastHour.empty());
 }
 
 void HistoryRecorderTest::failureTextCut_data()
@@ -643,9 +724,18 @@ void HistoryRecorderTest::faults()
         QSignalSpy shown(&feed, &ProbeOutcomes::outcomeShown);
         recorder->follow(feed);
         // Monitoring goes on: every outcome reaches the feed's listeners at once.
-        const QString big(20'000, u'x');
+        // Texts of letters that do not deflate, each its own: they need room in the file.
+        quint32 seed = 1;
+        const auto big = [&seed] {
+            QString text(20'000, u'x');
+            for (QChar& c : text) {
+                seed = seed * 1103515245u + 12345u;
+                c = QChar(u'a' + int((seed >> 16) % 26));
+            }
+            return text;
+        };
         for (int i = 0; i < 200; ++i)
-            feed.publish(outcome(1, baseMs + i * 1000, false, 1000, big + QString::number(i)));
+            feed.publish(outcome(1, baseMs + i * 1000, false, 1000, big()));
         QCOMPARE(shown.count(), 200);
         flush(*recorder);
         QTRY_VERIFY(!recorder->unavailableReason().isEmpty());

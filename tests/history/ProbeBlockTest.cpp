@@ -76,7 +76,10 @@ void ProbeBlockTest::roundTrip_data()
         p.httpStatus = i % 7 == 0 ? 0 : 503;
         p.phases = i % 7 == 0 ? PhaseTimes{30, -1, -1, -1, -1} : PhaseTimes{30, 250, -1, 900, 950};
         p.bodyBytes = i % 7 == 0 ? -1 : 120;
-        p.textId = 100 + i; // a changing text each time
+        // A changing text each time: a row of its own, or the figures of the one before.
+        p.textId = 100 + i / 10;
+        if (i % 10 != 0)
+            p.figures = QByteArray::number(10'000 + i * 37) + ",0";
         failing.push_back(p);
     }
     QTest::newRow("failing with changing texts") << failing << 0;
@@ -93,6 +96,7 @@ void ProbeBlockTest::roundTrip_data()
     largest.phases = PhaseTimes{maxI64, maxI64, maxI64, maxI64, maxI64};
     largest.bodyBytes = maxI64;
     largest.textId = maxI64;
+    largest.figures = QByteArray(70'000, '9');
     BlockProbe smallest;
     smallest.startMs = minI64;
     smallest.httpStatus = std::numeric_limits<int>::min();
