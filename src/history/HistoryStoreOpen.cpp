@@ -33,15 +33,18 @@ CREATE TABLE link(
   forgotten INTEGER NOT NULL DEFAULT 0
 );
 -- The raw probes of one link's minute (window_ms: its first instant), as a compact block
--- (ProbeBlock): every probe of the minute, kept 7 days.
+-- (ProbeBlock): every probe of the minute, kept 7 days. The rows come in the order they are
+-- written (a minute of every link after the other), so their pages fill up whole; the index
+-- finds a link's.
 CREATE TABLE probe_block(
+  id INTEGER PRIMARY KEY,
   link_id INTEGER NOT NULL,
   window_ms INTEGER NOT NULL,
   count INTEGER NOT NULL,
   failures INTEGER NOT NULL,
-  data BLOB NOT NULL,
-  PRIMARY KEY(link_id, window_ms)
-) WITHOUT ROWID;
+  data BLOB NOT NULL
+);
+CREATE UNIQUE INDEX probe_block_by_link ON probe_block(link_id, window_ms);
 -- Failure texts (first 64 KiB), one row per change of a link's failure text other than in
 -- its figures (those are kept in the probe's block). form: 0 the UTF-8, 1 deflated.
 CREATE TABLE failure_text(
@@ -84,13 +87,14 @@ CREATE INDEX incident_by_link ON incident(link_id, start_ms);
 // moves in bounded steps (migrateStep) and drops once empty; texts gain their form.
 constexpr const char* upgrade1To2Sql = R"(
 CREATE TABLE probe_block(
+  id INTEGER PRIMARY KEY,
   link_id INTEGER NOT NULL,
   window_ms INTEGER NOT NULL,
   count INTEGER NOT NULL,
   failures INTEGER NOT NULL,
-  data BLOB NOT NULL,
-  PRIMARY KEY(link_id, window_ms)
-) WITHOUT ROWID;
+  data BLOB NOT NULL
+);
+CREATE UNIQUE INDEX probe_block_by_link ON probe_block(link_id, window_ms);
 ALTER TABLE failure_text ADD COLUMN form INTEGER NOT NULL DEFAULT 0;
 )";
 
@@ -296,7 +300,8 @@ void HistoryStore::prepareStatements()
                                   "VALUES(?,?,?,?)");
     st->textById = failureTextStatement(db);
     st->blockAt = prepared(db, "SELECT data FROM probe_block WHERE link_id=? AND window_ms=?");
-    st->upsertBlock = prepared(db, "INSERT OR REPLACE INTO probe_block VALUES(?,?,?,?,?)");
+    st->upsertBlock = prepared(db, "INSERT OR REPLACE INTO probe_block(link_id, window_ms, count, "
+                                   "failures, data) VALUES(?,?,?,?,?)");
     st->upsertMinute =
         prepared(db, "INSERT OR REPLACE INTO minute_summary VALUES(?,?,?,?,?,?,?,?,?)");
     st->upsertHour = prepared(db, "INSERT OR REPLACE INTO hour_summary VALUES(?,?,?,?,?,?,?,?,?)");

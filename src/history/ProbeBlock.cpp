@@ -10,8 +10,10 @@ namespace tessarly::history {
 namespace {
 
 // The first byte of a block: its format, and whether the rest is deflated.
-constexpr char formatPlain = 0x01;
-constexpr char formatDeflated = 0x41;
+constexpr char formatPlain = 0x02;
+constexpr char formatDeflated = 0x42;
+// A unary quotient this long is an escape: the value follows whole, in 64 bits.
+constexpr int riceEscape = 32;
 // Nothing we write comes near these; bytes that claim more are not a block of ours.
 constexpr quint64 maxProbes = 1u << 22;
 constexpr quint32 maxInflatedBytes = 256u << 20;
@@ -78,6 +80,153 @@ private:
     const char* m_end;
     bool m_ok = true;
 };
+
+// The values of a stream of varints (all of them, or nullopt for a damaged stream).
+std::optional<std::vector<quint64>> varintsOf(const QByteArray& stream)
+{
+    std::vector<quint64> values;
+    Reader in(stream.constData(), stream.constData() + stream.size());
+    while (!in.atEnd()) {
+        values.push_back(in.varint());
+        if (!in.ok())
+            return std::nullopt;
+    }
+    return values;
+}
+
+class BitWriter
+{
+public:
+    void put(quint64 bits, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            if (m_used == 8) {
+                m_out.append('\0');
+                m_used = 0;
+            }
+            if ((bits >> i) & 1)
+                m_out.data()[m_out.size() - 1] |= char(1 << m_used);
+            ++m_used;
+        }
+    }
+    void ones(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            put(1, 1);
+    }
+    QByteArray take() { return std::move(m_out); }
+
+private:
+    QByteArray m_out;
+    int m_used = 8;
+};
+
+class BitReader
+{
+public:
+    BitReader(const char* begin, const char* end) : m_at(begin), m_end(end) {}
+    bool bit(bool& out)
+    {
+        if (m_used == 8) {
+            if (m_at == m_end)
+                return false;
+            m_byte = quint8(*m_at++);
+            m_used = 0;
+        }
+        out = (m_byte >> m_used++) & 1;
+        return true;
+    }
+    bool bits(int count, quint64& out)
+    {
+        out = 0;
+        for (int i = 0; i < count; ++i) {
+            bool b = false;
+            if (!bit(b))
+                return false;
+            out |= quint64(b) << i;
+        }
+        return true;
+    }
+    bool atEnd() const { return m_at == m_end; }
+
+private:
+    const char* m_at;
+    const char* m_end;
+    quint8 m_byte = 0;
+    int m_used = 8;
+};
+
+// Golomb-Rice codes of small numbers with the divisor that suits the block best: a value of
+// about 2^k costs k + 2 bits instead of whole bytes. Quotients of riceEscape and more (an
+// outlier) are written as the escape and the value whole.
+QByteArray riceEncode(const std::vector<quint64>& values)
+{
+    int bestK = 0;
+    quint64 bestCost = std::numeric_limits<quint64>::max();
+    for (int k = 0; k < 64; ++k) {
+        quint64 cost = 0;
+        for (const quint64 v : values) {
+            const quint64 q = v >> k;
+            cost += q < quint64(riceEscape) ? q + 1 + quint64(k) : quint64(riceEscape) + 64;
+        }
+        if (cost < bestCost) {
+            bestCost = cost;
+            bestK = k;
+        }
+    }
+    BitWriter bits;
+    for (const quint64 v : values) {
+        const quint64 q = v >> bestK;
+        if (q < quint64(riceEscape)) {
+            bits.ones(int(q));
+            bits.put(0, 1);
+            bits.put(v, bestK);
+        } else {
+            bits.ones(riceEscape);
+            bits.put(v, 64);
+        }
+    }
+    QByteArray out(1, char(bestK));
+    out.append(bits.take());
+    return out;
+}
+
+// The `n` values of a Rice stream as varints again; nullopt for a damaged stream.
+std::optional<QByteArray> riceToVarints(const char* begin, const char* end, quint64 n)
+{
+    QByteArray out;
+    if (begin == end)
+        return n == 0 ? std::optional(out) : std::nullopt;
+    const int k = quint8(*begin);
+    if (k >= 64)
+        return std::nullopt;
+    BitReader in(begin + 1, end);
+    for (quint64 i = 0; i < n; ++i) {
+        int q = 0;
+        bool b = true;
+        while (q < riceEscape) {
+            if (!in.bit(b))
+                return std::nullopt;
+            if (!b)
+                break;
+            ++q;
+        }
+        quint64 v = 0;
+        if (q == riceEscape) {
+            if (!in.bits(64, v))
+                return std::nullopt;
+        } else {
+            quint64 low = 0;
+            if (!in.bits(k, low))
+                return std::nullopt;
+            v = (quint64(q) << k) | low;
+        }
+        putVarint(out, v);
+    }
+    if (!in.atEnd())
+        return std::nullopt; // more than padding left
+    return out;
+}
 
 // A stream of runs: the current value, and how many probes are left of its run.
 struct RunReader
@@ -193,6 +342,13 @@ QByteArray ProbeBlockWriter::encode() const
     closeRun(streams[Reached], m_reachedRun, m_reachedRun.value);
     closeRun(streams[Text], m_textRun, zigzag(m_textRun.value - m_lastTextRun));
 
+    // The streams of numbers that vary go as Rice codes.
+    for (const int i : {int(Start), int(Phase0), int(Phase0) + 1, int(Phase0) + 2, int(Phase0) + 3,
+                        int(Phase0) + 4, int(Body)}) {
+        if (const auto values = varintsOf(streams[i]))
+            streams[i] = riceEncode(*values);
+    }
+
     QByteArray body;
     putVarint(body, quint64(m_count));
     for (const QByteArray& s : streams) {
@@ -265,6 +421,31 @@ std::optional<std::vector<BlockProbe>> decodeProbeBlock(const QByteArray& bytes)
         streams.push_back(in.sub(in.varint()));
     if (!in.ok() || !in.atEnd())
         return std::nullopt;
+
+    // How many values each Rice stream holds: a start and a size per probe, a phase for each
+    // probe that reached it.
+    quint64 reachedCount[5] = {};
+    {
+        RunReader scan{streams[std::size_t(Reached)]};
+        for (quint64 k = 0; k < count; ++k) {
+            quint64 reached = 0;
+            if (!scan.next(reached) || reached > 31)
+                return std::nullopt;
+            for (int i = 0; i < 5; ++i)
+                reachedCount[i] += (reached >> i) & 1;
+        }
+    }
+    QByteArray varints[StreamCount];
+    for (const int i : {int(Start), int(Phase0), int(Phase0) + 1, int(Phase0) + 2, int(Phase0) + 3,
+                        int(Phase0) + 4, int(Body)}) {
+        const quint64 n = i >= Phase0 && i < Body ? reachedCount[i - Phase0] : count;
+        Reader& stream = streams[std::size_t(i)];
+        auto values = riceToVarints(stream.at(), stream.at() + stream.left(), n);
+        if (!values)
+            return std::nullopt;
+        varints[i] = std::move(*values);
+        stream = Reader(varints[i].constData(), varints[i].constData() + varints[i].size());
+    }
 
     RunReader outcome{streams[std::size_t(Outcome)]};
     RunReader reachedRuns{streams[std::size_t(Reached)]};
