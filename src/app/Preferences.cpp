@@ -1,5 +1,7 @@
 #include "app/Preferences.h"
 
+#include "history/HistoryTypes.h"
+
 #include <QSettings>
 
 #include <algorithm>
@@ -13,6 +15,8 @@ const QString keepWatchingKey = u"watching/background"_s;
 // Where "Keep watching when the window is closed" was kept; read once and carried over.
 const QString closedWatchingKey = u"window/keepWatchingWhenClosed"_s;
 const QString recordHistoryKey = u"history/record"_s;
+const QString historyBudgetKey = u"history/budgetMiB"_s;
+constexpr qint64 mebibyte = 1024 * 1024;
 } // namespace
 
 Preferences::Preferences(std::unique_ptr<QSettings> store, Autostart autostart, QObject* parent)
@@ -93,6 +97,17 @@ void Preferences::setRecordHistory(bool record)
     m_store->sync();
     Q_EMIT recordHistoryChanged(record);
     Q_EMIT changed();
+}
+
+qint64 Preferences::historyBudgetBytes() const
+{
+    // A whole number of MiB, 0 for no limit; anything else (text, a negative number, more than
+    // a petabyte) reads as the default.
+    bool ok = false;
+    const qint64 mib = m_store->value(historyBudgetKey).toLongLong(&ok);
+    if (!ok || mib < 0 || mib > (qint64(1) << 30))
+        return history::defaultBudgetBytes;
+    return mib * mebibyte;
 }
 
 QString Preferences::fileName() const

@@ -32,6 +32,9 @@ public:
     bool keepWatching() const { return m_keepWatching; }
     /// "Record history" (on when missing or unreadable).
     bool recordHistory() const { return m_recordHistory; }
+    /// The size the history file is kept to ("history/budgetMiB", in MiB; 0: no limit but the
+    /// time limits; 1 GiB when missing or unreadable). Read when the program starts.
+    qint64 historyBudgetBytes() const;
     bool startAtLogin() const { return m_autostart.isEnabled(); }
     bool canStartAtLogin() const { return Autostart::isSupported(); }
     const Autostart& autostart() const { return m_autostart; }
