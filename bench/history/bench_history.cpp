@@ -9,7 +9,7 @@
 //   write-rate  N links (5,000) at one probe a second on a simulated clock, a transaction a
 //          simulated second: bytes written to disk (/proc/self/io) beside the bytes kept,
 //          transactions, syncs, the recorder worker's CPU per probe.
-//   seed   writes a history.db with 30 days of summaries and 49 h of raw probes for one link
+//   seed   writes a history.db with 30 days of summaries and a week of raw probes for one link
 //          (for timing the history view on it).
 //   export "Export CSV..." of one link with 48 h of raw probes at one a second (half of them
 //          failing with a 64 KiB text, the same one mostly, now and then another) and 30 days
@@ -20,7 +20,7 @@
 //        bench_history size [--links N] [--days D] [--failing | --steady] [--dir D]
 //        bench_history write-rate [--links N] [--seconds S] [--warmup S] [--failing]
 //                                     [--real-time] [--dir D]
-//        bench_history seed --out PATH [--link ID]
+//        bench_history seed --out PATH [--link ID] [--raw-hours H]
 //        bench_history export [--hours H] [--distinct-every N]
 
 #include "history/HistoryRecorder.h"
@@ -607,13 +607,14 @@ int benchSeed(const QStringList& args)
     HistoryRecorder::Options options = simulatedPast(out, now);
     const qint64 endMs = QDateTime::currentMSecsSinceEpoch();
     const qint64 startMs = endMs - 30 * history::msPerDay;
-    const qint64 fullFromMs = endMs - 49 * history::msPerHour;
+    const int rawHours = argValue(args, u"--raw-hours"_s, 7 * 24 + 1);
+    const qint64 fullFromMs = endMs - qint64(rawHours) * history::msPerHour;
     {
         HistoryRecorder recorder(options);
         std::mt19937 random(7);
         now->store(startMs);
-        // Before the last 49 hours a probe every 10 s (the summaries look the same); then
-        // one a second.
+        // Before the last week (and an hour) a probe every 10 s (the summaries look the same);
+        // then one a second.
         simulate(recorder, *now, 1, startMs, fullFromMs, 10'000, random, link);
         // Two outages: one over, one still going on.
         recorder.linkWentDown(
@@ -645,9 +646,9 @@ int benchSeed(const QStringList& args)
                     h.last24hByMinute.size(), h.last30dByHour.size(), h.incidents.size(),
                     h.uptime24h.value_or(-1));
     }
-    std::printf("seed: %s holds link %d: 30 days of summaries, 49 h of raw probes at one a "
+    std::printf("seed: %s holds link %d: 30 days of summaries, %d h of raw probes at one a "
                 "second, two incidents (%.1f MiB)\n",
-                qPrintable(out), link, double(QFileInfo(out).size()) / 1048576.0);
+                qPrintable(out), link, rawHours, double(QFileInfo(out).size()) / 1048576.0);
     return 0;
 }
 
