@@ -17,7 +17,7 @@
 //          writes waited meanwhile.
 //
 // Usage: bench_history cpu  [--links N] [--seconds S] [--rounds R]
-//        bench_history size [--links N] [--days D] [--failing | --steady] [--dir D]
+//        bench_history size [--links N] [--days D | --hours H] [--failing | --steady] [--dir D]
 //        bench_history write-rate [--links N] [--seconds S] [--warmup S] [--failing]
 //                                     [--real-time] [--dir D]
 //        bench_history seed --out PATH [--link ID] [--raw-hours H]
@@ -459,6 +459,8 @@ int benchSize(const QStringList& args)
     g_steady = args.contains(u"--steady"_s);
     const int links = argValue(args, u"--links"_s, 5000);
     const int days = argValue(args, u"--days"_s, 7);
+    // --hours H simulates H hours instead (5,000 links for a week take hours to write here).
+    const int hours = argValue(args, u"--hours"_s, days * 24);
     const bool failing = args.contains(u"--failing"_s);
     const QString dirArg = argText(args, u"--dir"_s);
     QTemporaryDir tmp(dirArg.isEmpty() ? QDir::tempPath() + u"/bench_history-XXXXXX"_s
@@ -467,7 +469,7 @@ int benchSize(const QStringList& args)
     auto now = std::make_shared<std::atomic<qint64>>(0);
     const qint64 startMs =
         QDateTime::currentMSecsSinceEpoch() / history::msPerHour * history::msPerHour -
-        qint64(days) * history::msPerDay;
+        qint64(hours) * history::msPerHour;
     HistoryRecorder::Options options = simulatedPast(path, now);
     options.budgetBytes = 0; // the file's own size is what is measured
     now->store(startMs);
@@ -481,13 +483,13 @@ int benchSize(const QStringList& args)
     }
     const qint64 size = QFileInfo(path).size();
     const qint64 kept = scalarOf(path, "SELECT sum(count) FROM probe_block");
-    std::printf("size: %d links %s, one probe a second, %d days simulated: %lld probes written "
+    std::printf("size: %d links %s, one probe a second, %d hours simulated: %lld probes written "
                 "in %.1f s (%.0f probes/s)\n",
                 links,
                 failing    ? "failing every second (a 503 text with its ms)"
                 : g_steady ? "healthy and steady (microseconds of jitter)"
                            : "healthy (an https answer with milliseconds of jitter)",
-                days, static_cast<long long>(run.probes), run.seconds,
+                hours, static_cast<long long>(run.probes), run.seconds,
                 double(run.probes) / run.seconds);
     std::printf("  raw probes kept: %lld; minute rows %lld, hour rows %lld, text rows %lld\n",
                 static_cast<long long>(kept),
@@ -507,7 +509,7 @@ int benchSize(const QStringList& args)
         else if (name == "hour_summary")
             hourBytes += bytes;
     }
-    const double week = 7.0 / days;
+    const double week = 7.0 * 24 / hours;
     const double perLinkWeek = double(rawBytes) * week / links;
     const double perProbe = double(rawBytes) / double(std::max<qint64>(kept, 1));
     const double minuteRow =
@@ -824,7 +826,8 @@ int main(int argc, char** argv)
     std::fprintf(
         stderr,
         "usage: bench_history cpu  [--links N] [--seconds S]\n"
-        "       bench_history size [--links N] [--days D] [--failing | --steady] [--dir D]\n"
+        "       bench_history size [--links N] [--days D | --hours H] [--failing | --steady] "
+        "[--dir D]\n"
         "       bench_history write-rate [--links N] [--seconds S] [--warmup S] "
         "[--failing] [--real-time] [--dir D]\n"
         "       bench_history seed --out PATH [--link ID]\n"

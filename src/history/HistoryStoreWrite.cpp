@@ -77,6 +77,10 @@ QString HistoryStore::write(const WriteBatch& batch, qint64 nowMs, bool everythi
             forgetLink(link);
         for (const PendingProbe& probe : batch.probes)
             insertProbe(probe);
+        // By link (each link's in the order they came): the reads below find a link's at once.
+        std::stable_sort(m_staged.begin(), m_staged.end(), [](const auto& a, const auto& b) {
+            return a.first.first < b.first.first;
+        });
         for (const IncidentEvent& event : batch.incidents)
             applyIncident(event);
         sealBlocks(nowMs, everything);
@@ -371,9 +375,11 @@ std::vector<QByteArray> HistoryStore::openBlocksOf(qint64 linkId) const
         if (!m_sealed.contains(it->first))
             blocks.push_back(it->second.encode());
     std::vector<BlockProbe> staged;
-    for (const auto& [key, probe] : m_staged)
-        if (key.first == linkId && !m_sealed.contains(key))
-            staged.push_back(probe);
+    auto it = std::lower_bound(m_staged.begin(), m_staged.end(), linkId,
+                               [](const auto& s, qint64 link) { return s.first.first < link; });
+    for (; it != m_staged.end() && it->first.first == linkId; ++it)
+        if (!m_sealed.contains(it->first))
+            staged.push_back(it->second);
     if (!staged.empty())
         blocks.push_back(encodeProbeBlock(staged));
     return blocks;
