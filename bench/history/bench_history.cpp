@@ -479,7 +479,7 @@ int benchSize(const QStringList& args)
         std::vector<FleetLink> state(static_cast<std::size_t>(links));
         std::mt19937 random(11);
         run =
-            runFleet(recorder, *now, links, failing, startMs, qint64(days) * 86'400, state, random);
+            runFleet(recorder, *now, links, failing, startMs, qint64(hours) * 3'600, state, random);
     }
     const qint64 size = QFileInfo(path).size();
     const qint64 kept = scalarOf(path, "SELECT sum(count) FROM probe_block");
