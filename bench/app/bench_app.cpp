@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
@@ -297,6 +298,44 @@ double processCpuSeconds(pid_t pid)
     return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
 }
 
+/// utime + stime of the threads of a process named `name` (the history recorder names its
+/// worker "history"), in seconds; -1 when none is.
+double threadsCpuSeconds(pid_t pid, const std::string& name)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (!dir)
+        return -1;
+    double seconds = -1;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string task = tasks + "/" + entry->d_name;
+        std::string comm = readFile(task + "/comm");
+        while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\r'))
+            comm.pop_back();
+        if (comm != name)
+            continue;
+        const std::string stat = readFile(task + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        const char* p = stat.c_str() + close + 2;
+        for (int field = 3; field < 14 && *p; ++field) {
+            p = std::strchr(p, ' ');
+            if (!p)
+                break;
+            ++p;
+        }
+        unsigned long long utime = 0, stime = 0;
+        if (p && std::sscanf(p, "%llu %llu", &utime, &stime) == 2)
+            seconds =
+                std::max(seconds, 0.0) + double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+    }
+    ::closedir(dir);
+    return seconds;
+}
+
 /// A line of /proc/<pid>/status such as "VmRSS:", in MB; -1 when absent.
 double statusMb(pid_t pid, const char* field)
 {
@@ -496,6 +535,7 @@ struct Side_
     std::string problem;
     double probesPerSecond = 0;
     double cpuSeconds = 0;
+    double recorderCpuSeconds = -1; // app: its "history" thread; -1 when not found
     double windowSeconds = 0;
     double rssMb = -1;
     double peakMb = -1;
@@ -632,6 +672,7 @@ Row runRow(const Args& args, int links)
             }
             server.record(true);
             const double cpu0 = processCpuSeconds(pid);
+            const double recorder0 = threadsCpuSeconds(pid, "history");
             const long requests0 = server.requests(AppSide);
             if (plain)
                 measurePlainStart();
@@ -641,6 +682,9 @@ Row runRow(const Args& args, int links)
             row.app.ran = true;
             row.app.windowSeconds = windowSeconds;
             row.app.cpuSeconds = processCpuSeconds(pid) - cpu0;
+            const double recorder1 = threadsCpuSeconds(pid, "history");
+            if (recorder0 >= 0 && recorder1 >= 0)
+                row.app.recorderCpuSeconds = recorder1 - recorder0;
             row.app.probesPerSecond = double(server.requests(AppSide) - requests0) / windowSeconds;
             row.app.rssMb = statusMb(pid, "VmRSS:");
             row.app.peakMb = statusMb(pid, "VmHWM:");
@@ -701,6 +745,13 @@ void printSide(const char* name, const Side_& s)
     if (p.linksUnprobed > 0)
         std::printf("         %d links were probed fewer than twice in the window\n",
                     p.linksUnprobed);
+    if (s.recorderCpuSeconds >= 0 && s.cpuSeconds > 0) {
+        const double probes = s.probesPerSecond * s.windowSeconds;
+        std::printf("         the history recorder's thread: %.1f %% of the app's CPU, %.1f us a "
+                    "probe (its slot on the UI thread is not in it)\n",
+                    100.0 * s.recorderCpuSeconds / s.cpuSeconds,
+                    probes > 0 ? s.recorderCpuSeconds * 1e6 / probes : 0.0);
+    }
 }
 
 std::vector<int> parseList(const char* text)

@@ -3,9 +3,13 @@
 //          thread of its own) at about one probe a second each: CPU of this process (the
 //          server's thread taken out) per probe, recorder off, on, off again, in one run;
 //          transactions and checkpoints per second while recording.
-//   size   N links at one probe a second over D days, written fast on a simulated clock:
-//          file size per link beside the stated bound.
-//   seed   writes a history.db with 30 days of summaries and 48 h of raw probes for one link
+//   size   N links (5,000) at one probe a second over D days (7), healthy or failing every
+//          second with a changing text, written fast on a simulated clock (a transaction a
+//          simulated second): bytes per probe and per link per week beside the bounds.
+//   write-rate  N links (5,000) at one probe a second on a simulated clock, a transaction a
+//          simulated second: bytes written to disk (/proc/self/io) beside the bytes kept,
+//          transactions, syncs, the recorder worker's CPU per probe.
+//   seed   writes a history.db with 30 days of summaries and a week of raw probes for one link
 //          (for timing the history view on it).
 //   export "Export CSV..." of one link with 48 h of raw probes at one a second (half of them
 //          failing with a 64 KiB text, the same one mostly, now and then another) and 30 days
@@ -13,8 +17,10 @@
 //          writes waited meanwhile.
 //
 // Usage: bench_history cpu  [--links N] [--seconds S] [--rounds R]
-//        bench_history size [--links N] [--days D] [--full-hours H]
-//        bench_history seed --out PATH [--link ID]
+//        bench_history size [--links N] [--days D | --hours H] [--failing | --steady] [--dir D]
+//        bench_history write-rate [--links N] [--seconds S] [--warmup S] [--failing]
+//                                     [--real-time] [--dir D]
+//        bench_history seed --out PATH [--link ID] [--raw-hours H]
 //        bench_history export [--hours H] [--distinct-every N]
 
 #include "history/HistoryRecorder.h"
@@ -299,82 +305,279 @@ void simulate(HistoryRecorder& recorder, std::atomic<qint64>& now, int links, qi
     waitFor(recorder.flushNow());
 }
 
-int benchSize(const QStringList& args)
+qint64 scalarOf(const QString& path, const char* sql)
 {
-    const int links = argValue(args, u"--links"_s, 100);
-    const int days = argValue(args, u"--days"_s, 30);
-    const int fullHours = argValue(args, u"--full-hours"_s, 50);
-    QTemporaryDir dir;
-    const QString path = dir.filePath(u"history.db"_s);
-    auto now = std::make_shared<std::atomic<qint64>>(0);
-    const qint64 endMs =
-        QDateTime::currentMSecsSinceEpoch() / history::msPerHour * history::msPerHour;
-    const qint64 startMs = endMs - qint64(days) * history::msPerDay;
-    const qint64 fullFromMs = endMs - qint64(fullHours) * history::msPerHour;
-    HistoryRecorder::Options options = simulatedPast(path, now);
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    qint64 n = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close_v2(db);
+    return n;
+}
+
+// Bytes this process had sent to the storage layer (Linux's /proc/self/io), -1 where unknown.
+qint64 writeBytes()
+{
+    QFile io(u"/proc/self/io"_s);
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    qint64 written = -1;
+    qint64 cancelled = 0;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("write_bytes:"))
+            written = line.mid(12).trimmed().toLongLong();
+        else if (line.startsWith("cancelled_write_bytes:"))
+            cancelled = line.mid(22).trimmed().toLongLong();
+    }
+    return written < 0 ? -1 : written - cancelled;
+}
+
+// One link probed once a second, as the fleet benchmarks model it. Healthy: an https answer
+// over the internet, the next probe a second after the last one ended, every phase jittering
+// by tens of microseconds to milliseconds, a steady 200 with a steady body. Failing: a time-out
+// every second with a 503 whose text carries the milliseconds it took.
+struct FleetLink
+{
+    qint64 nextStartMs = 0;
+    qint64 lastTotalUs = 0;
+};
+
+// --steady: a healthy link nearby (a LAN or the same host), whose times jitter by microseconds.
+bool g_steady = false;
+
+ProbeOutcome fleetProbe(FleetLink& link, qint64 linkId, bool failing, std::mt19937& random)
+{
+    std::normal_distribution<double> unit(0.0, 1.0);
+    const auto around = [&](double us, double spread) {
+        return std::max<qint64>(1, qint64(us * std::exp(spread * unit(random))));
+    };
+    ProbeOutcome o;
+    o.linkId = linkId;
+    const qint64 start = link.nextStartMs;
+    o.startedAtUtc = QDateTime::fromMSecsSinceEpoch(start, Qt::UTC);
+    if (failing) {
+        const qint64 lookup = around(900, 0.1);
+        const qint64 connect = lookup + around(18'000, 0.05);
+        const qint64 total = connect + around(40'000, 0.3);
+        o.ok = false;
+        o.httpStatus = 503;
+        o.phases = PhaseTimes{lookup, connect, -1, total - 200, total};
+        o.bodyBytes = 0;
+        o.failureText =
+            u"HTTP 503 Service Unavailable from the gateway after %1 ms"_s.arg(total / 1000);
+        link.nextStartMs = start + 1000 + total / 1000 + qint64(random() % 3);
+        return o;
+    }
+    const bool steady = g_steady;
+    const qint64 lookup = steady ? around(25, 0.1) : around(900, 0.1);
+    const qint64 connect = lookup + (steady ? around(60, 0.1) : around(18'000, 0.05));
+    const qint64 tls = steady ? -1 : connect + around(36'500, 0.05);
+    const qint64 firstByte =
+        std::max(connect, tls) + (steady ? around(350, 0.1) : around(25'000, 0.3));
+    const qint64 total = firstByte + (steady ? around(20, 0.1) : around(400, 0.15));
+    o.ok = true;
+    o.httpStatus = 200;
+    o.phases = PhaseTimes{lookup, connect, tls, firstByte, total};
+    o.bodyBytes = 1834;
+    link.nextStartMs = start + 1000 + total / 1000 + qint64(random() % 3);
+    return o;
+}
+
+struct FleetRun
+{
+    qint64 probes = 0;
+    double seconds = 0;
+    double workerCpu = 0; // every thread but the main one: the recorder's worker
+    qint64 written = 0;   // bytes to the storage layer, from /proc/self/io
+    qint64 transactions = 0;
+    qint64 checkpoints = 0;
+};
+
+// `links` links from `fromMs` for `seconds` simulated seconds, a transaction per simulated
+// second (the recorder's own pace), the clock following.
+FleetRun runFleet(HistoryRecorder& recorder, std::atomic<qint64>& now, int links, bool failing,
+                  qint64 fromMs, qint64 seconds, std::vector<FleetLink>& state,
+                  std::mt19937& random, bool realTime = false)
+{
+    FleetRun run;
+    const auto before = recorder.stats();
+    const double cpu0 = processCpuSeconds();
+    const double main0 = mainThreadCpuSeconds();
+    const qint64 written0 = writeBytes();
     QElapsedTimer wall;
     wall.start();
-    qint64 written = 0;
-    {
-        auto recorder = std::make_unique<HistoryRecorder>(options);
-        std::mt19937 random(13);
-        // Until the last hours, one probe a minute per link: it makes the same per-minute and
-        // per-hour rows as sixty would, and its raw probes are pruned anyway.
-        now->store(startMs);
-        simulate(*recorder, *now, links, startMs, fullFromMs, history::msPerMinute, random);
-        written += qint64(links) * ((fullFromMs - startMs) / history::msPerMinute);
-        // The last hours at one probe a second: the raw probes of 48 hours, pruned as they go.
-        simulate(*recorder, *now, links, fullFromMs, endMs, 1000, random);
-        written += qint64(links) * ((endMs - fullFromMs) / 1000);
-        // A few minutes more of upkeep so the pruning has caught up.
-        for (int i = 0; i < 5; ++i) {
-            now->fetch_add(history::msPerMinute);
-            waitFor(recorder->flushNow());
+    const qint64 wall0 = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+    for (qint64 s = 0; s < seconds; ++s) {
+        const qint64 t = fromMs + s * 1000;
+        for (int l = 0; l < links; ++l) {
+            FleetLink& link = state[std::size_t(l)];
+            if (link.nextStartMs == 0)
+                link.nextStartMs = t + l * 1000 / links;
+            while (link.nextStartMs < t + 1000) {
+                recorder.record(fleetProbe(link, l + 1, failing, random));
+                ++run.probes;
+            }
         }
+        now.store(t + 1000);
+        waitFor(recorder.flushNow());
+        // At the real pace the store's checkpoints (every 10 s of the steady clock) fall as
+        // they do in the program.
+        if (realTime)
+            std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
+                std::chrono::milliseconds(wall0) + std::chrono::seconds(s + 1)));
     }
-    const double seconds = double(wall.elapsed()) / 1000.0;
+    run.seconds = double(wall.elapsed()) / 1000.0;
+    run.workerCpu = (processCpuSeconds() - cpu0) - (mainThreadCpuSeconds() - main0);
+    run.written = writeBytes() - written0;
+    const auto after = recorder.stats();
+    run.transactions = after.transactions - before.transactions;
+    run.checkpoints = after.checkpoints - before.checkpoints;
+    return run;
+}
+
+// size: N links at one probe a second over D simulated days; bytes per link per week.
+int benchSize(const QStringList& args)
+{
+    g_steady = args.contains(u"--steady"_s);
+    const int links = argValue(args, u"--links"_s, 5000);
+    const int days = argValue(args, u"--days"_s, 7);
+    // --hours H simulates H hours instead (5,000 links for a week take hours to write here).
+    const int hours = argValue(args, u"--hours"_s, days * 24);
+    const bool failing = args.contains(u"--failing"_s);
+    const QString dirArg = argText(args, u"--dir"_s);
+    QTemporaryDir tmp(dirArg.isEmpty() ? QDir::tempPath() + u"/bench_history-XXXXXX"_s
+                                       : dirArg + u"/bench_history-XXXXXX"_s);
+    const QString path = tmp.filePath(u"history.db"_s);
+    auto now = std::make_shared<std::atomic<qint64>>(0);
+    const qint64 startMs =
+        QDateTime::currentMSecsSinceEpoch() / history::msPerHour * history::msPerHour -
+        qint64(hours) * history::msPerHour;
+    HistoryRecorder::Options options = simulatedPast(path, now);
+    options.budgetBytes = 0; // the file's own size is what is measured
+    now->store(startMs);
+    FleetRun run;
+    {
+        HistoryRecorder recorder(options);
+        std::vector<FleetLink> state(static_cast<std::size_t>(links));
+        std::mt19937 random(11);
+        run =
+            runFleet(recorder, *now, links, failing, startMs, qint64(hours) * 3'600, state, random);
+    }
     const qint64 size = QFileInfo(path).size();
-    const qint64 raw = countRows(path, "probe");
-    const qint64 minutes = countRows(path, "minute_summary");
-    const qint64 hours = countRows(path, "hour_summary");
-    std::printf("size: %d links, %d days simulated (%d h at one probe a second, before that one a "
-                "minute), %lld probes written in %.1f s\n",
-                links, days, fullHours, static_cast<long long>(written), seconds);
-    std::printf("  rows: %lld raw (%.0f per link; 48 h at 1/s is 172800), %lld minute, %lld hour\n",
-                static_cast<long long>(raw), double(raw) / links, static_cast<long long>(minutes),
-                static_cast<long long>(hours));
+    const qint64 kept = scalarOf(path, "SELECT sum(count) FROM probe_block");
+    std::printf("size: %d links %s, one probe a second, %d hours simulated: %lld probes written "
+                "in %.1f s (%.0f probes/s)\n",
+                links,
+                failing    ? "failing every second (a 503 text with its ms)"
+                : g_steady ? "healthy and steady (microseconds of jitter)"
+                           : "healthy (an https answer with milliseconds of jitter)",
+                hours, static_cast<long long>(run.probes), run.seconds,
+                double(run.probes) / run.seconds);
+    std::printf("  raw probes kept: %lld; minute rows %lld, hour rows %lld, text rows %lld\n",
+                static_cast<long long>(kept),
+                static_cast<long long>(scalarOf(path, "SELECT count(*) FROM minute_summary")),
+                static_cast<long long>(scalarOf(path, "SELECT count(*) FROM hour_summary")),
+                static_cast<long long>(scalarOf(path, "SELECT count(*) FROM failure_text")));
     qint64 rawBytes = 0;
     qint64 minuteBytes = 0;
     qint64 hourBytes = 0;
     for (const auto& [name, bytes] : pagesByTable(path)) {
-        std::printf("  %-22s %10.1f MiB\n", name.c_str(), double(bytes) / 1048576.0);
-        if (name == "probe")
-            rawBytes = bytes;
+        std::printf("  %-28s %10.2f MiB\n", name.c_str(), double(bytes) / 1048576.0);
+        if (name == "probe_block" || name == "probe_block_by_link" || name == "failure_text" ||
+            name == "failure_text_by_link")
+            rawBytes += bytes;
         else if (name == "minute_summary")
-            minuteBytes = bytes;
+            minuteBytes += bytes;
         else if (name == "hour_summary")
-            hourBytes = bytes;
+            hourBytes += bytes;
     }
-    const double perRaw = raw ? double(rawBytes) / double(raw) : 0;
-    const double perMinute = minutes ? double(minuteBytes) / double(minutes) : 0;
-    const double perHour = hours ? double(hourBytes) / double(hours) : 0;
-    std::printf(
-        "  bytes per row with page overhead: raw %.1f, minute %.1f, hour %.1f -> rows alone "
-        "%.2f MiB per link for 48 h + 30 d + 365 d\n",
-        perRaw, perMinute, perHour,
-        (perRaw * 172'800 + perMinute * 43'200 + perHour * 8'760) / 1048576.0);
-    const double perLinkNow = double(size) / links;
-    // The file holds 30 days of hours; a year holds 8760 of them per link.
-    const double perLinkYear =
-        perLinkNow + perHour * std::max(0.0, 8'760.0 - double(hours) / double(links));
-    // The stated bound: 48 h of probes (172800 rows), 30 days of minutes (43200), a year of
-    // hours (8760), with page overhead, texts and free pages.
-    constexpr double bound = 10.0 * 1048576.0;
-    std::printf("  file: %.1f MiB = %.2f MiB per link (30 days of hours); a full year of hours: "
-                "%.2f MiB per link; bound: %.1f MiB per link at one probe a second -> %s\n",
-                double(size) / 1048576.0, perLinkNow / 1048576.0, perLinkYear / 1048576.0,
-                bound / 1048576.0,
-                (perLinkNow <= bound && perLinkYear <= bound) ? "within" : "OVER");
+    const double week = 7.0 * 24 / hours;
+    const double perLinkWeek = double(rawBytes) * week / links;
+    const double perProbe = double(rawBytes) / double(std::max<qint64>(kept, 1));
+    const double minuteRow =
+        double(minuteBytes) / double(std::max<qint64>(1, scalarOf(path, "SELECT count(*) FROM "
+                                                                        "minute_summary")));
+    const double hourRow =
+        double(hourBytes) /
+        double(std::max<qint64>(1, scalarOf(path, "SELECT count(*) FROM hour_summary")));
+    const double summariesPerLink = minuteRow * 43'200 + hourRow * 8'760;
+    const double bound = (failing ? 8.0 : 4.0) * 1048576.0;
+    std::printf("  raw probes with their texts: %.2f bytes a probe, %.2f MiB per link per week "
+                "(bound %.0f MiB: %s)\n",
+                perProbe, perLinkWeek / 1048576.0, bound / 1048576.0,
+                perLinkWeek <= bound ? "within" : "OVER");
+    std::printf("  summaries at full retention (30 d of minutes at %.1f B, a year of hours at "
+                "%.1f B): %.2f MiB per link; with the week of raw probes: %.2f MiB per link, "
+                "%.1f GB for 5,000 links\n",
+                minuteRow, hourRow, summariesPerLink / 1048576.0,
+                (perLinkWeek + summariesPerLink) / 1048576.0,
+                (perLinkWeek + summariesPerLink) * 5000 / 1e9);
+    std::printf("  file: %.1f MiB; the blocks' own bytes: %.2f a probe (the rest is the pages' "
+                "room and keys)\n",
+                double(size) / 1048576.0,
+                double(scalarOf(path, "SELECT sum(length(data)) FROM probe_block")) /
+                    double(std::max<qint64>(kept, 1)));
+    return 0;
+}
+
+// write-rate: N links at one probe a second, a transaction a simulated second, measured
+// after a warm-up: bytes to the storage layer beside the bytes kept, transactions and syncs,
+// the recorder worker's CPU per probe.
+int benchWriteRate(const QStringList& args)
+{
+    g_steady = args.contains(u"--steady"_s);
+    const int links = argValue(args, u"--links"_s, 5000);
+    const int seconds = argValue(args, u"--seconds"_s, 600);
+    const int warmup = argValue(args, u"--warmup"_s, 180);
+    const bool failing = args.contains(u"--failing"_s);
+    const bool realTime = args.contains(u"--real-time"_s);
+    const QString dirArg = argText(args, u"--dir"_s);
+    QTemporaryDir tmp(dirArg.isEmpty() ? QDir::tempPath() + u"/bench_history-XXXXXX"_s
+                                       : dirArg + u"/bench_history-XXXXXX"_s);
+    const QString path = tmp.filePath(u"history.db"_s);
+    auto now = std::make_shared<std::atomic<qint64>>(0);
+    const qint64 startMs =
+        QDateTime::currentMSecsSinceEpoch() / history::msPerHour * history::msPerHour;
+    HistoryRecorder::Options options = simulatedPast(path, now);
+    options.budgetBytes = 0;
+    now->store(startMs);
+    HistoryRecorder recorder(options);
+    std::vector<FleetLink> state(static_cast<std::size_t>(links));
+    std::mt19937 random(5);
+    runFleet(recorder, *now, links, failing, startMs, warmup, state, random);
+    const auto used = [&] {
+        return scalarOf(path, "SELECT (SELECT page_count FROM pragma_page_count) - "
+                              "(SELECT freelist_count FROM pragma_freelist_count)") *
+               scalarOf(path, "PRAGMA page_size");
+    };
+    const qint64 used0 = used();
+    const FleetRun run = runFleet(recorder, *now, links, failing, startMs + warmup * 1000LL,
+                                  seconds, state, random, realTime);
+    waitFor(recorder.flushNow());
+    const qint64 keptBytes = used() - used0;
+    std::printf("write-rate: %d links %s at one probe a second, %d simulated seconds after %d of "
+                "warm-up (%lld probes, written in %.1f s of real time%s)\n",
+                links, failing ? "failing" : "healthy", seconds, warmup,
+                static_cast<long long>(run.probes), run.seconds,
+                realTime ? ", at the real pace" : ", as fast as it goes");
+    std::printf("  written to disk: %.1f MiB = %.0f KiB per simulated second; kept (the file's "
+                "pages in use): %.1f MiB = %.0f KiB/s; written / kept = %.1f\n",
+                double(run.written) / 1048576.0, double(run.written) / 1024.0 / seconds,
+                double(keptBytes) / 1048576.0, double(keptBytes) / 1024.0 / seconds,
+                keptBytes > 0 ? double(run.written) / double(keptBytes) : 0.0);
+    std::printf("  transactions %lld (%.2f per simulated s), checkpoints %lld (2 fsyncs each: "
+                "%.2f fsyncs per s, at the real clock every 10 s)\n",
+                static_cast<long long>(run.transactions), double(run.transactions) / seconds,
+                static_cast<long long>(run.checkpoints),
+                2.0 * double(run.checkpoints) / run.seconds);
+    std::printf("  the recorder's worker: %.2f us CPU per probe\n",
+                run.workerCpu * 1e6 / double(run.probes));
     return 0;
 }
 
@@ -394,13 +597,14 @@ int benchSeed(const QStringList& args)
     HistoryRecorder::Options options = simulatedPast(out, now);
     const qint64 endMs = QDateTime::currentMSecsSinceEpoch();
     const qint64 startMs = endMs - 30 * history::msPerDay;
-    const qint64 fullFromMs = endMs - 49 * history::msPerHour;
+    const int rawHours = argValue(args, u"--raw-hours"_s, 7 * 24 + 1);
+    const qint64 fullFromMs = endMs - qint64(rawHours) * history::msPerHour;
     {
         HistoryRecorder recorder(options);
         std::mt19937 random(7);
         now->store(startMs);
-        // Before the last 49 hours a probe every 10 s (the summaries look the same); then
-        // one a second.
+        // Before the last week (and an hour) a probe every 10 s (the summaries look the same);
+        // then one a second.
         simulate(recorder, *now, 1, startMs, fullFromMs, 10'000, random, link);
         // Two outages: one over, one still going on.
         recorder.linkWentDown(
@@ -432,9 +636,9 @@ int benchSeed(const QStringList& args)
                     h.last24hByMinute.size(), h.last30dByHour.size(), h.incidents.size(),
                     h.uptime24h.value_or(-1));
     }
-    std::printf("seed: %s holds link %d: 30 days of summaries, 49 h of raw probes at one a "
+    std::printf("seed: %s holds link %d: 30 days of summaries, %d h of raw probes at one a "
                 "second, two incidents (%.1f MiB)\n",
-                qPrintable(out), link, double(QFileInfo(out).size()) / 1048576.0);
+                qPrintable(out), link, rawHours, double(QFileInfo(out).size()) / 1048576.0);
     return 0;
 }
 
@@ -509,7 +713,7 @@ int benchExport(const QStringList& args)
     }
     now->store(endMs);
     waitFor(recorder.flushNow());
-    const qint64 raw = countRows(path, "probe");
+    const qint64 raw = scalarOf(path, "SELECT sum(count) FROM probe_block");
     std::printf("export: seeded %lld probes in %.1f s: %lld raw probes kept (%d h at 1/s), %lld "
                 "minute and %lld hour summaries, %lld failure texts stored (%lld distinct ones "
                 "among the repeated 64 KiB text); history.db %.1f MiB\n",
@@ -601,13 +805,20 @@ int main(int argc, char** argv)
         return benchCpu(args);
     if (mode == u"size")
         return benchSize(args);
+    if (mode == u"write-rate")
+        return benchWriteRate(args);
     if (mode == u"seed")
         return benchSeed(args);
     if (mode == u"export")
         return benchExport(args);
-    std::fprintf(stderr, "usage: bench_history cpu  [--links N] [--seconds S]\n"
-                         "       bench_history size [--links N] [--days D] [--full-hours H]\n"
-                         "       bench_history seed --out PATH [--link ID]\n"
-                         "       bench_history export [--hours H] [--distinct-every N]\n");
+    std::fprintf(
+        stderr,
+        "usage: bench_history cpu  [--links N] [--seconds S]\n"
+        "       bench_history size [--links N] [--days D | --hours H] [--failing | --steady] "
+        "[--dir D]\n"
+        "       bench_history write-rate [--links N] [--seconds S] [--warmup S] "
+        "[--failing] [--real-time] [--dir D]\n"
+        "       bench_history seed --out PATH [--link ID]\n"
+        "       bench_history export [--hours H] [--distinct-every N]\n");
     return 2;
 }

@@ -1,5 +1,7 @@
 #include "app/Preferences.h"
 
+#include "history/HistoryTypes.h"
+
 #include <QSettings>
 
 #include <algorithm>
@@ -14,6 +16,8 @@ const QString keepWatchingKey = u"watching/background"_s;
 const QString closedWatchingKey = u"window/keepWatchingWhenClosed"_s;
 const QString recordHistoryKey = u"history/record"_s;
 const QString compactLayoutKey = u"view/compact"_s;
+const QString historyBudgetKey = u"history/budgetMiB"_s;
+constexpr qint64 mebibyte = 1024 * 1024;
 } // namespace
 
 Preferences::Preferences(std::unique_ptr<QSettings> store, Autostart autostart, QObject* parent)
@@ -106,6 +110,17 @@ void Preferences::setCompactLayout(bool compact)
     m_store->sync();
     Q_EMIT compactLayoutChanged(compact);
     Q_EMIT changed();
+}
+
+qint64 Preferences::historyBudgetBytes() const
+{
+    // A whole number of MiB, 0 for no limit; anything else (text, a negative number, more than
+    // a petabyte) reads as the default.
+    bool ok = false;
+    const qint64 mib = m_store->value(historyBudgetKey).toLongLong(&ok);
+    if (!ok || mib < 0 || mib > (qint64(1) << 30))
+        return history::defaultBudgetBytes;
+    return mib * mebibyte;
 }
 
 QString Preferences::fileName() const

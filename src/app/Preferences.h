@@ -34,6 +34,9 @@ public:
     bool recordHistory() const { return m_recordHistory; }
     /// "Compact cards and tiles" (off when missing or unreadable).
     bool compactLayout() const { return m_compactLayout; }
+    /// The size the history file is kept to ("history/budgetMiB", in MiB; 0: no limit but the
+    /// time limits; 1 GiB when missing or unreadable). Read when the program starts.
+    qint64 historyBudgetBytes() const;
     bool startAtLogin() const { return m_autostart.isEnabled(); }
     bool canStartAtLogin() const { return Autostart::isSupported(); }
     const Autostart& autostart() const { return m_autostart; }

@@ -47,6 +47,7 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage)
     m_preferences = std::make_unique<Preferences>();
     HistoryRecorder::Options historyOptions;
     historyOptions.recording = m_preferences->recordHistory();
+    historyOptions.budgetBytes = m_preferences->historyBudgetBytes();
     // "Export CSV…" never replaces a file the program keeps.
     try {
         historyOptions.keptFiles.push_back({m_storage->databasePath(), u"links database"_s,

@@ -22,6 +22,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
 using namespace Qt::StringLiterals;
 
 namespace tessarly {
@@ -440,6 +444,10 @@ HistoryRecorder::Stats HistoryRecorder::stats() const
 
 void HistoryRecorder::run()
 {
+#ifdef __linux__
+    // Named, so that top -H and the benchmarks tell the history's writes from the rest.
+    pthread_setname_np(pthread_self(), "history");
+#endif
     Shared& sh = *m_shared;
     HistoryStore store(m_options.path);
     const auto batchInterval = m_options.batchInterval;
@@ -524,6 +532,9 @@ void HistoryRecorder::run()
                 const std::lock_guard lock(sh.mutex);
                 store.setMaxPageCount(sh.maxPageCount);
             }
+            store.setBudgetBytes(m_options.budgetBytes);
+            if (m_options.migrationStep > 0)
+                store.setMigrationStep(m_options.migrationStep);
             const QString reason = store.open();
             // The reason is cleared by the first write that succeeds, not by an open: a file
             // held by another program opens well and still cannot be written.

@@ -47,12 +47,18 @@ struct HistoryRecorderOptions
     /// The program's other files (the links' database, the settings), which an export never
     /// replaces; the history file is always one of them.
     std::vector<history::KeptFile> keptFiles;
+    /// The size the history file is kept to, in bytes (0: only the time limits); past it the
+    /// oldest raw probes go first, the summaries last.
+    qint64 budgetBytes = history::defaultBudgetBytes;
+    /// Rows of a file of the first schema moved into blocks per transaction (0: the store's own
+    /// step). Tests make it small to see the steps.
+    int migrationStep = 0;
     /// Whether outcomes are recorded; off, the file is not even opened (setRecording()).
     bool recording = true;
 };
 
 /// Keeps every probe outcome the cards show in its own SQLite file (history.db in the
-/// application's data folder, apart from the links' data.db): raw probes for 48 hours,
+/// application's data folder, apart from the links' data.db): raw probes for 7 days,
 /// per-minute summaries for 30 days, per-hour summaries for a year, and the confirmed down
 /// periods of each link. The file is written on a worker thread the recorder owns, in one
 /// transaction a second at most, whatever the probe rate. A file that cannot be written

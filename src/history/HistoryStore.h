@@ -1,6 +1,7 @@
 #pragma once
 
 #include "history/HistoryTypes.h"
+#include "history/ProbeBlock.h"
 #include "storage/Sqlite.h"
 
 #include <QByteArray>
@@ -24,7 +25,7 @@ inline constexpr qint64 msPerMinute = 60'000;
 inline constexpr qint64 msPerHour = 3'600'000;
 inline constexpr qint64 msPerDay = 24 * msPerHour;
 /// How long each kind of record is kept.
-inline constexpr qint64 rawKeepMs = 48 * msPerHour;
+inline constexpr qint64 rawKeepMs = 7 * msPerDay;
 inline constexpr qint64 minuteKeepMs = 30 * msPerDay;
 inline constexpr qint64 hourKeepMs = 365 * msPerDay;
 inline constexpr qint64 incidentKeepMs = 365 * msPerDay;
@@ -110,6 +111,8 @@ private:
     SqliteConnection m_db; ///< null where the file holds no history of ours
     QString m_openError;   ///< why the file could not be read, if it could not
     qint64 m_linkId = 0;
+    bool m_legacy = false;              ///< the file still has rows of the first schema
+    std::vector<QByteArray> m_open;     ///< the link's blocks not written yet
     std::vector<PendingProbe> m_queued; ///< the link's, oldest first
     std::set<qint64> m_freshMinutes;    ///< to be summed up from the raw probes
     std::set<qint64> m_freshHours;
@@ -119,6 +122,15 @@ private:
 /// per-hour summaries and the pruning, and every read. Used by one thread only (the
 /// recorder's worker). A failure closes the store and comes back as a reason in plain words;
 /// nothing is ever written to a file that is not our history file.
+///
+/// Raw probes are kept as one compact block per link and minute (ProbeBlock); the block of a
+/// minute stays in memory until the minute is over (and a grace after it for probes that end
+/// late), then is written in one row. A file of the first schema (a row per probe) is moved
+/// into blocks in bounded steps, one with each write, and reads see both meanwhile.
+///
+/// The store is split by what it does: HistoryStoreOpen.cpp (schema, opening, migration
+/// steps), HistoryStoreWrite.cpp (probes, texts, incidents, blocks), HistoryStoreUpkeep.cpp
+/// (summaries, pruning, the size budget), HistoryStoreRead.cpp and HistorySnapshot.cpp.
 class HistoryStore final
 {
     Q_DISABLE_COPY_MOVE(HistoryStore)
@@ -132,17 +144,24 @@ public:
 
     /// A limit on the file's size in pages (0: none); a test simulates a full disk with it.
     void setMaxPageCount(qint64 pages) { m_maxPageCount = pages; }
+    /// The size the file is kept to (0: no limit but the time limits): past it, the oldest raw
+    /// probes go first (with their texts), then the oldest per-minute summaries, then the
+    /// per-hour ones, in the same bounded steps as the pruning.
+    void setBudgetBytes(qint64 bytes) { m_budgetBytes = bytes; }
+    /// Rows of a first-schema file moved into blocks per transaction.
+    void setMigrationStep(int rows) { m_migrationStep = std::max(1, rows); }
 
     /// Opens the file, creating it (and its folder) when missing. Returns an empty string on
     /// success, else why the history cannot be kept.
     QString open();
-    /// Writes any summary still pending and closes the file.
+    /// Writes every block and summary still pending and closes the file.
     void close(qint64 nowMs);
 
-    /// Writes `batch` and a bounded step of upkeep (summaries of finished minutes and hours,
-    /// pruning) in one transaction. With `everything`, every pending summary is written, also
-    /// of the minute and hour still running. Returns an empty string on success; on failure
-    /// nothing of the transaction stays, the store is closed and the reason is returned.
+    /// Writes `batch` and a bounded step of upkeep (blocks of minutes that are over, summaries
+    /// of finished minutes and hours, pruning, a step of migration) in one transaction. With
+    /// `everything`, every block and pending summary is written, also of the minute and hour
+    /// still running. Returns an empty string on success; on failure nothing of the
+    /// transaction stays, the store is closed and the reason is returned.
     QString write(const WriteBatch& batch, qint64 nowMs, bool everything = false);
     /// Forces the log into the file now (sqlite's checkpoint); the store does it itself at most
     /// every checkpointIntervalMs.
@@ -161,14 +180,18 @@ public:
     /// -> start, in milliseconds since the epoch. Forgotten links have none.
     QHash<qint64, qint64> openIncidents();
 
-    /// Rows the pruning may delete per transaction, at least.
+    /// Rows the pruning may delete per transaction, at least (a row of raw probes is a block).
     static constexpr int pruneRowsPerTransaction = 4000;
     /// Summaries written per transaction, at most.
     static constexpr int summariesPerTransaction = 4000;
+    /// How long after its minute a block waits in memory for probes that end late.
+    static constexpr qint64 blockGraceMs = 30'000;
 
-    /// Counters for the benchmarks.
+    /// Counters for the benchmarks and tests.
     qint64 commits() const { return m_commits; }
     qint64 checkpoints() const { return m_checkpoints; }
+    /// Whether rows of the first schema are still waiting to be moved into blocks.
+    bool migrating() const { return m_legacy; }
 
 private:
     struct Statements;
@@ -177,25 +200,35 @@ private:
     {
         qint64 lastTextId = 0; ///< 0: not known yet (looked up in the file on first use)
         bool lastTextLoaded = false;
-        QByteArray lastText;
-        bool visited = false; ///< pruned once in this session
+        QByteArray lastText;    ///< fingerprint of the last text
+        QByteArray lastFigures; ///< the last text's figures against the row lastTextId
+        qint64 lastWholeId = 0; ///< the last text row, which texts of other figures refer to
+        QByteArray lastWhole;   ///< its UTF-8 when short, for the figures' comparison
+        bool visited = false;   ///< pruned once in this session
         qint64 lastVisitMs = 0;
     };
 
     void createSchema();
+    void upgradeFrom(int version);
     void prepareStatements();
-    void exec(const char* sql);
-    [[noreturn]] void fail(int code) const;
     QString reasonFor(int code, const QString& detail) const;
     void dropCaches();
 
     void insertProbe(const PendingProbe& probe);
-    qint64 textIdFor(qint64 linkId, qint64 startMs, const QString& text);
+    /// Sets the probe's text reference: the row of `text`, or of the link's last text with
+    /// the figures that differ.
+    void textFor(BlockProbe& probe, qint64 linkId, qint64 startMs, const QString& text);
     void applyIncident(const IncidentEvent& event);
     void forgetLink(qint64 linkId);
+    /// Writes the blocks whose minute (and grace) is over by `nowMs`; all with `everything`.
+    void sealBlocks(qint64 nowMs, bool everything);
+    /// Writes `probes` into the link's block of `windowMs`, merged with what the file holds.
+    void storeBlock(qint64 linkId, qint64 windowMs, std::vector<BlockProbe> probes);
+    void migrateStep();
     int flushSummaries(qint64 nowMs, bool everything);
     void pruneStep(qint64 nowMs, int budget);
     int pruneLink(qint64 linkId, bool forgotten, qint64 nowMs, int budget);
+    int budgetStep(int budget);
 
     // Reading, on `db` (ours or a read-only look).
     Samples samplesOf(sqlite3* db, qint64 linkId, qint64 fromMs, qint64 toMs,
@@ -203,12 +236,27 @@ private:
     std::vector<HistorySummary> summaries(sqlite3* db, qint64 linkId, bool hours, qint64 fromMs,
                                           qint64 toMs,
                                           const std::vector<PendingProbe>& queued) const;
+    /// The link's blocks still in memory (for reads), encoded.
+    std::vector<QByteArray> openBlocksOf(qint64 linkId) const;
 
     QString m_path;
     SqliteConnection m_db;
     std::unique_ptr<Statements> m_st;
     qint64 m_maxPageCount = 0;
+    qint64 m_budgetBytes = defaultBudgetBytes;
+    int m_migrationStep = 50'000;
+    bool m_legacy = false;
 
+    // The blocks still filling: (link, first instant of the minute) -> its probes.
+    using BlockKey = std::pair<qint64, qint64>;
+    std::map<BlockKey, ProbeBlockWriter> m_open;
+    // Within a write's transaction: its probes, which join m_open once it commits, and the
+    // blocks it wrote, which leave m_open then. A transaction rolled back leaves m_open as it
+    // was, so a batch tried again is never kept twice.
+    std::vector<std::pair<BlockKey, BlockProbe>> m_staged;
+    std::set<BlockKey> m_sealed;
+    // Summaries the transaction wrote: marked to be written again if it is rolled back.
+    std::vector<std::pair<qint64, qint64>> m_flushedMinutes, m_flushedHours;
     // Minutes and hours (of a link) that got probes since their summary was last written;
     // their summaries are made again from the raw probes, which hold everything.
     std::set<std::pair<qint64, qint64>> m_dirtyMinutes;
@@ -218,6 +266,7 @@ private:
     QSet<qint64> m_forgotten;
     QHash<qint64, LinkCache> m_cache;
     std::size_t m_pruneCursor = 0;
+    std::size_t m_budgetCursor = 0;
 
     qint64 m_commits = 0;
     qint64 m_checkpoints = 0;

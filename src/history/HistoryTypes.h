@@ -95,4 +95,9 @@ public:
     virtual QFuture<QString> exportCsv(qint64 linkId, const QString& path) const = 0;
 };
 
+namespace history {
+/// The size the history file is kept to unless the user says otherwise: 1 GiB.
+inline constexpr qint64 defaultBudgetBytes = qint64(1) << 30;
+} // namespace history
+
 } // namespace tessarly

@@ -60,4 +60,50 @@ int SqliteStatement::step()
     return sqlite3_step(m_stmt.get());
 }
 
+int SqliteStatement::bindInt64(int index, qint64 value)
+{
+    return sqlite3_bind_int64(m_stmt.get(), index, value);
+}
+
+int SqliteStatement::bindNull(int index)
+{
+    return sqlite3_bind_null(m_stmt.get(), index);
+}
+
+int SqliteStatement::bindText(int index, const QByteArray& utf8)
+{
+    return sqlite3_bind_text64(m_stmt.get(), index, utf8.isNull() ? "" : utf8.constData(),
+                               sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+int SqliteStatement::bindBlob(int index, const QByteArray& bytes)
+{
+    return sqlite3_bind_blob64(m_stmt.get(), index, bytes.isNull() ? "" : bytes.constData(),
+                               sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
+}
+
+void SqliteStatement::reset()
+{
+    sqlite3_reset(m_stmt.get());
+    sqlite3_clear_bindings(m_stmt.get());
+}
+
+qint64 SqliteStatement::columnInt64(int column) const
+{
+    return sqlite3_column_int64(m_stmt.get(), column);
+}
+
+bool SqliteStatement::columnIsNull(int column) const
+{
+    return sqlite3_column_type(m_stmt.get(), column) == SQLITE_NULL;
+}
+
+QByteArray SqliteStatement::columnBytes(int column) const
+{
+    // The pointer first, then the size: SQLite documents that order (the size of a converted
+    // value is only known after the conversion).
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(m_stmt.get(), column));
+    return QByteArray(data, sqlite3_column_bytes(m_stmt.get(), column));
+}
+
 } // namespace tessarly

@@ -42,6 +42,22 @@ public:
     int bind(int index, const QVariant& value);
     int step();
     sqlite3_stmt* get() const { return m_stmt.get(); }
+    explicit operator bool() const { return m_stmt != nullptr; }
+
+    // Typed binding and reading, for code that knows its columns (the history): no QVariant
+    // on the way, which costs an allocation per value on paths run thousands of times a second.
+    int bindInt64(int index, qint64 value);
+    int bindNull(int index);
+    /// `utf8` as TEXT; an empty array is the empty text, never NULL.
+    int bindText(int index, const QByteArray& utf8);
+    /// `bytes` as a BLOB; an empty array is the empty blob, never NULL.
+    int bindBlob(int index, const QByteArray& bytes);
+    /// Makes the statement ready to run again and clears its arguments.
+    void reset();
+    qint64 columnInt64(int column) const;
+    bool columnIsNull(int column) const;
+    /// A TEXT or BLOB column's bytes, copied.
+    QByteArray columnBytes(int column) const;
 
 private:
     struct Finalizer

@@ -89,6 +89,32 @@ private Q_SLOTS:
         QCOMPARE(reread.value(u"watching/background"_s).toBool(), preferences.keepWatching());
     }
 
+    void historyBudgetFallsBackToAGibibyte_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<qint64>("want");
+        const qint64 gib = qint64(1) << 30;
+        QTest::newRow("missing") << QVariant() << gib;
+        QTest::newRow("512 MiB") << QVariant(512) << qint64(512) * 1024 * 1024;
+        QTest::newRow("as text") << QVariant(u"64"_s) << qint64(64) * 1024 * 1024;
+        QTest::newRow("no limit") << QVariant(0) << qint64(0);
+        QTest::newRow("negative") << QVariant(-5) << gib;
+        QTest::newRow("garbage") << QVariant(u"lots"_s) << gib;
+        QTest::newRow("beyond a petabyte") << QVariant(u"99999999999999999"_s) << gib;
+    }
+
+    void historyBudgetFallsBackToAGibibyte()
+    {
+        QFETCH(QVariant, stored);
+        QTemporaryDir dir;
+        auto settings = std::make_unique<QSettings>(dir.filePath(u"t.ini"_s), QSettings::IniFormat);
+        if (stored.isValid())
+            settings->setValue(u"history/budgetMiB"_s, stored);
+        settings->sync();
+        Preferences preferences(std::move(settings));
+        QTEST(preferences.historyBudgetBytes(), "want");
+    }
+
     void dialogShowsWritesAndFollowsTheSettings()
     {
         QTemporaryDir dir;

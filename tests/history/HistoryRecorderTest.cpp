@@ -1,6 +1,7 @@
 #include "history/HistoryRecorder.h"
 #include "history/CsvExport.h"
 #include "history/HistoryStore.h"
+#include "history/ProbeBlock.h"
 #include "probe/LinkCycle.h"
 #include "probe/ProbeOutcomes.h"
 
@@ -96,6 +97,39 @@ qint64 scalar(const QString& path, const QByteArray& sql)
     return value;
 }
 
+// The probes of `linkId` the file holds (in its blocks), oldest first.
+std::vector<BlockProbe> storedProbes(const QString& path, qint64 linkId)
+{
+    std::vector<BlockProbe> probes;
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT data FROM probe_block WHERE link_id=? ORDER BY window_ms",
+                           -1, &stmt, nullptr) == SQLITE_OK) {
+        sqlite3_bind_int64(stmt, 1, linkId);
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            const QByteArray bytes(static_cast<const char*>(sqlite3_column_blob(stmt, 0)),
+                                   sqlite3_column_bytes(stmt, 0));
+            const auto block = decodeProbeBlock(bytes);
+            if (!block) {
+                probes.push_back({}); // a block that does not decode shows as a probe at 0
+                continue;
+            }
+            probes.insert(probes.end(), block->begin(), block->end());
+        }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close_v2(db);
+    return probes;
+}
+
+qint64 storedFrom(const QString& path, qint64 linkId, qint64 fromMs)
+{
+    const std::vector<BlockProbe> probes = storedProbes(path, linkId);
+    return std::count_if(probes.begin(), probes.end(),
+                         [fromMs](const BlockProbe& p) { return p.startMs >= fromMs; });
+}
+
 // Makes a file unwritable even for root (which ignores permissions): the immutable flag.
 bool setImmutable(const QString& path, bool on)
 {
@@ -137,6 +171,8 @@ private Q_SLOTS:
     void summariesAndUptime();
     void retentionAndBoundedPruning();
     void repeatedFailureTextsAreStoredOnce();
+    void textsThatDifferInFiguresShareARow();
+    void theBudgetTakesTheOldestRawProbesFirst();
     void failureTextCut_data();
     void failureTextCut();
     void incidentsNewestFirst();
@@ -151,7 +187,8 @@ private Q_SLOTS:
     void recordingSwitchedOffWritesNothing();
 
 private:
-    std::unique_ptr<HistoryRecorder> makeRecorder(qint64 maxPageCount = 0, bool recording = true);
+    std::unique_ptr<HistoryRecorder> makeRecorder(qint64 maxPageCount = 0, bool recording = true,
+                                                  qint64 budgetBytes = defaultBudgetBytes);
     void flush(HistoryRecorder& r) { QVERIFY(test::waitFor(r.flushNow(), 20'000)); }
     LinkHistory read(HistoryRecorder& r, qint64 linkId)
     {
@@ -182,8 +219,8 @@ void HistoryRecorderTest::init()
     m_now = std::make_shared<std::atomic<qint64>>(baseMs);
 }
 
-std::unique_ptr<HistoryRecorder> HistoryRecorderTest::makeRecorder(qint64 maxPageCount,
-                                                                   bool recording)
+std::unique_ptr<HistoryRecorder>
+HistoryRecorderTest::makeRecorder(qint64 maxPageCount, bool recording, qint64 budgetBytes)
 {
     HistoryRecorder::Options o;
     o.path = m_path;
@@ -193,6 +230,7 @@ std::unique_ptr<HistoryRecorder> HistoryRecorderTest::makeRecorder(qint64 maxPag
     o.retryInterval = std::chrono::milliseconds(50);
     o.maxPageCount = maxPageCount;
     o.recording = recording;
+    o.budgetBytes = budgetBytes;
     return std::make_unique<HistoryRecorder>(o);
 }
 
@@ -299,59 +337,66 @@ void HistoryRecorderTest::retentionAndBoundedPruning()
 {
     const qint64 minute = 60'000;
     const qint64 hour = 60 * minute;
+    const qint64 day = 24 * hour;
     auto recorder = makeRecorder();
-    // A probe a second for three hours (failing with "A", then "B"), then one a minute until
-    // hour 51. The clock stays at the start while they are written.
+    // A probe a second for three hours (failing with "A", then "B"), then one a minute for ten
+    // days. The clock follows two minutes behind the probes, so the blocks of the minutes over
+    // are written and the pruning keeps up.
     std::vector<qint64> starts;
     for (qint64 at = 0; at < 3 * hour; at += 1000)
         starts.push_back(at);
-    for (qint64 at = 3 * hour; at < 51 * hour; at += minute)
+    for (qint64 at = 3 * hour; at < 10 * day; at += minute)
         starts.push_back(at);
     for (std::size_t i = 0; i < starts.size(); ++i) {
         const qint64 at = starts[i];
         const bool ok = at >= 3 * hour;
         recorder->record(outcome(7, baseMs + at, ok, 5000, at < 90 * minute ? u"A"_s : u"B"_s));
-        if (i % 3000 == 2999)
+        if (i % 3000 == 2999 || i + 1 == starts.size()) {
+            m_now->store(baseMs + at + 2 * minute);
             flush(*recorder);
+        }
     }
+    const auto blockCount = [&] { return scalar(m_path, "SELECT count(*) FROM probe_block"); };
+    // What is kept: the probes of the minutes not wholly past seven days.
+    const auto keptAt = [&](qint64 nowFromBase) {
+        const qint64 cut = nowFromBase - rawKeepMs;
+        return qint64(std::count_if(starts.begin(), starts.end(), [&](qint64 at) {
+            return (at / minute) * minute + minute > cut;
+        }));
+    };
+    QCOMPARE(qint64(storedProbes(m_path, 7).size()), keptAt(m_now->load() - baseMs));
+    // Three more days later, 4,320 minutes are past seven days: each transaction deletes no
+    // more blocks than its budget, and a few of them delete all.
+    const qint64 blocksBefore = blockCount();
+    m_now->fetch_add(3 * day);
     flush(*recorder);
-    const auto rawCount = [&] { return scalar(m_path, "SELECT count(*) FROM probe"); };
-    QCOMPARE(rawCount(), qint64(starts.size()));
-    QCOMPARE(scalar(m_path, "SELECT count(*) FROM failure_text"), 2);
-
-    // At hour 51 and a bit, three hours of probes a second are past 48 h: each transaction
-    // deletes no more than its budget, and a few of them delete all.
-    m_now->store(baseMs + 51 * hour + minute);
-    flush(*recorder);
-    QCOMPARE(rawCount(), qint64(starts.size()) - HistoryStore::pruneRowsPerTransaction);
-    for (int i = 0; i < 5; ++i) {
+    QCOMPARE(blockCount(), blocksBefore - HistoryStore::pruneRowsPerTransaction);
+    for (int i = 0; i < 3; ++i) {
         m_now->fetch_add(2 * minute);
         flush(*recorder);
     }
-    const qint64 cut = m_now->load() - baseMs - 48 * hour;
-    const auto kept =
-        std::count_if(starts.begin(), starts.end(), [&](qint64 at) { return at >= cut; });
-    QCOMPARE(rawCount(), qint64(kept));
-    // "A" went with its probes; "B", the link's last text, stays for the next comparison.
+    QCOMPARE(qint64(storedProbes(m_path, 7).size()), keptAt(m_now->load() - baseMs));
+    // "A" and "B" went with their probes but "B", the link's last text, stays for the next
+    // comparison.
     QCOMPARE(scalar(m_path, "SELECT count(*) FROM failure_text"), 1);
     QCOMPARE(scalar(m_path, "SELECT min(first_ms) FROM failure_text"), baseMs + 90 * minute);
     // The summaries of the first hours stay.
     QCOMPARE(scalar(m_path, "SELECT min(minute) FROM minute_summary") * minute, baseMs);
-    QCOMPARE(scalar(m_path, "SELECT count(*) FROM hour_summary"), 51);
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM hour_summary"), 10 * 24);
 
     // 30 days after the last probe the minutes are gone, the hours stay; a year on, they go.
-    m_now->store(baseMs + 51 * hour + 30 * 24 * hour);
+    m_now->store(baseMs + 10 * day + 30 * day);
     for (int i = 0; i < 8; ++i) {
         m_now->fetch_add(2 * minute);
         flush(*recorder);
     }
-    QCOMPARE(rawCount(), 0);
+    QCOMPARE(blockCount(), 0);
     QCOMPARE(scalar(m_path, "SELECT count(*) FROM minute_summary"), 0);
-    QCOMPARE(scalar(m_path, "SELECT count(*) FROM hour_summary"), 51);
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM hour_summary"), 10 * 24);
     const LinkHistory h = read(*recorder, 7);
     QVERIFY(!h.uptime24h);
     QVERIFY(h.last30dByHour.empty());
-    m_now->store(baseMs + 51 * hour + 365 * 24 * hour);
+    m_now->store(baseMs + 10 * day + 365 * day);
     for (int i = 0; i < 2; ++i) {
         m_now->fetch_add(2 * minute);
         flush(*recorder);
@@ -370,14 +415,18 @@ void HistoryRecorderTest::repeatedFailureTextsAreStoredOnce()
             recorder->record(outcome(1, at, text.isEmpty(), 1000, text));
         }
         recorder->record(outcome(2, at, false, 1000, u"A"_s));
+        m_now->store(baseMs + 2 * 60'000); // the minute's block is written
         flush(*recorder);
         // Link 1: A (three probes, one success between), B, A again; link 2: its own A.
         QCOMPARE(scalar(m_path, "SELECT count(*) FROM failure_text WHERE link_id=1"), 3);
         QCOMPARE(scalar(m_path, "SELECT count(*) FROM failure_text WHERE link_id=2"), 1);
-        QCOMPARE(scalar(m_path, "SELECT count(DISTINCT text_id) FROM probe WHERE link_id=1 AND "
-                                "start_ms<=" +
-                                    QByteArray::number(baseMs + 4000)),
-                 1);
+        const std::vector<BlockProbe> stored = storedProbes(m_path, 1);
+        QCOMPARE(stored.size(), std::size_t(6));
+        QVERIFY(stored[0].textId > 0);
+        QCOMPARE(stored[1].textId, stored[0].textId);
+        QCOMPARE(stored[2].textId, 0);
+        QCOMPARE(stored[3].textId, stored[0].textId);
+        QVERIFY(stored[4].textId != stored[0].textId);
         const LinkHistory h = read(*recorder, 1);
         QVERIFY(h.lastProbe);
         QCOMPARE(h.lastProbe->failureText, u"A"_s);
@@ -387,6 +436,83 @@ void HistoryRecorderTest::repeatedFailureTextsAreStoredOnce()
     recorder->record(outcome(1, baseMs + 10'000, false, 1000, u"A"_s));
     flush(*recorder);
     QCOMPARE(scalar(m_path, "SELECT count(*) FROM failure_text WHERE link_id=1"), 3);
+}
+
+void HistoryRecorderTest::textsThatDifferInFiguresShareARow()
+{
+    auto recorder = makeRecorder();
+    // 100 time-outs, each after another number of milliseconds; then another text; then a long
+    // one.
+    QStringList texts;
+    for (int i = 0; i < 100; ++i)
+        texts.append(u"Connection timed out after %1 ms (attempt %2)"_s.arg(10'000 + i * 7).arg(i));
+    texts.append(u"Connection refused"_s);
+    texts.append(u"{\"error\": \""_s + QString(10'000, u'q') + u"\"}"_s);
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        recorder->record(outcome(1, baseMs + i * 1000, false, 1000, texts.at(i)));
+    m_now->store(baseMs + 5 * 60'000); // the blocks are written
+    flush(*recorder);
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM failure_text"), 3);
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM failure_text WHERE form=1"), 1); // deflated
+    QVERIFY(scalar(m_path, "SELECT max(length(text)) FROM failure_text") < 1000);
+    QCOMPARE(read(*recorder, 1).lastProbe->failureText, texts.last());
+
+    // Each probe's own text comes back, word for word.
+    const QString path = m_dir->filePath(u"texts.csv"_s);
+    QCOMPARE(exportTo(*recorder, 1, path), QString());
+    QFile csv(path);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QList<QStringList> rows = test::parseCsv(QString::fromUtf8(csv.readAll()));
+    const QStringList header = rows.value(0);
+    const qsizetype kind = 0;
+    const qsizetype id = header.indexOf(u"text_id"_s);
+    const qsizetype text = header.indexOf(u"failure_text"_s);
+    QHash<QString, QString> byId;
+    QStringList exported;
+    for (const QStringList& row : rows) {
+        if (row.at(kind) == u"text"_s)
+            byId.insert(row.at(id), row.at(text));
+        else if (row.at(kind) == u"probe"_s)
+            exported.append(byId.value(row.at(id)));
+    }
+    QCOMPARE(exported, texts);
+}
+
+void HistoryRecorderTest::theBudgetTakesTheOldestRawProbesFirst()
+{
+    const qint64 budget = 256 * 1024;
+    auto recorder = makeRecorder(0, true, budget);
+    // Ten links probed every second for three hours, with figures that vary: far more raw
+    // probes than the budget holds.
+    quint32 seed = 3;
+    for (qint64 at = 0; at < 3 * 3'600'000; at += 1000) {
+        for (int link = 1; link <= 10; ++link) {
+            seed = seed * 1103515245u + 12345u;
+            recorder->record(
+                outcome(link, baseMs + at + (seed >> 24) % 20, true, 20'000 + (seed >> 8) % 9000));
+        }
+        if (at % 600'000 == 599'000) {
+            m_now->store(baseMs + at + 1000);
+            flush(*recorder);
+        }
+    }
+    for (int i = 0; i < 20; ++i) {
+        m_now->fetch_add(60'000);
+        flush(*recorder);
+    }
+    const qint64 used = scalar(m_path, "SELECT (SELECT page_count FROM pragma_page_count) - "
+                                       "(SELECT freelist_count FROM pragma_freelist_count)") *
+                        scalar(m_path, "PRAGMA page_size");
+    QVERIFY2(used <= budget + 64 * 1024, qPrintable(QString::number(used)));
+    // The oldest raw probes went; the summaries of their minutes and hours stay.
+    QVERIFY(scalar(m_path, "SELECT min(window_ms) FROM probe_block") > baseMs + 3'600'000);
+    QVERIFY(scalar(m_path, "SELECT count(*) FROM probe_block") > 0);
+    QCOMPARE(scalar(m_path, "SELECT min(minute) FROM minute_summary") * 60'000, baseMs);
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM minute_summary WHERE link_id=4"), 180);
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM hour_summary WHERE link_id=4"), 3);
+    const LinkHistory h = read(*recorder, 4);
+    QCOMPARE(h.uptime24h.value_or(0), 1.0);
+    QVERIFY(!h.lastHour.empty());
 }
 
 void HistoryRecorderTest::failureTextCut_data()
@@ -521,7 +647,7 @@ void HistoryRecorderTest::forgettingALinkRemovesItsHistory()
     QVERIFY(recorder->glance(2).uptime24h);
     flush(*recorder);
     for (const char* table :
-         {"probe", "failure_text", "minute_summary", "hour_summary", "incident", "link"}) {
+         {"probe_block", "failure_text", "minute_summary", "hour_summary", "incident", "link"}) {
         const QByteArray sql = "SELECT count(*) FROM " + QByteArray(table) + " WHERE link_id=";
         QCOMPARE(scalar(m_path, QByteArray(sql + "1")), 0);
         if (qstrcmp(table, "failure_text") != 0 && qstrcmp(table, "incident") != 0)
@@ -598,9 +724,18 @@ void HistoryRecorderTest::faults()
         QSignalSpy shown(&feed, &ProbeOutcomes::outcomeShown);
         recorder->follow(feed);
         // Monitoring goes on: every outcome reaches the feed's listeners at once.
-        const QString big(20'000, u'x');
+        // Texts of letters that do not deflate, each its own: they need room in the file.
+        quint32 seed = 1;
+        const auto big = [&seed] {
+            QString text(20'000, u'x');
+            for (QChar& c : text) {
+                seed = seed * 1103515245u + 12345u;
+                c = QChar(u'a' + int((seed >> 16) % 26));
+            }
+            return text;
+        };
         for (int i = 0; i < 200; ++i)
-            feed.publish(outcome(1, baseMs + i * 1000, false, 1000, big + QString::number(i)));
+            feed.publish(outcome(1, baseMs + i * 1000, false, 1000, big()));
         QCOMPARE(shown.count(), 200);
         flush(*recorder);
         QTRY_VERIFY(!recorder->unavailableReason().isEmpty());
@@ -630,10 +765,9 @@ void HistoryRecorderTest::faults()
             QVERIFY(QFile::remove(m_path));
         }
         QTRY_VERIFY_WITH_TIMEOUT(recorder->unavailableReason().isEmpty(), 10'000);
+        m_now->store(baseMs + 10 * 60'000); // the blocks of the minutes over are written
         flush(*recorder);
-        QCOMPARE(scalar(m_path, "SELECT count(*) FROM probe WHERE link_id=1 AND start_ms>=" +
-                                    QByteArray::number(baseMs)),
-                 200);
+        QCOMPARE(storedFrom(m_path, 1, baseMs), 200);
         QVERIFY(read(*recorder, 1).unavailableReason.isEmpty());
     }
     if (holder)
@@ -652,7 +786,13 @@ void HistoryRecorderTest::aRepeatedTextWaitsOnceWhileTheFileIsFull()
     auto recorder = makeRecorder(pages);
     // A link failing the same way for a while: each probe brings its own copy of the text,
     // 1,000 × 128 KiB in all, eight times what may wait in memory.
-    const QString text(64 * 1024, u'e');
+    // Letters that do not deflate, so the text is as large in the file as in memory.
+    QString text(64 * 1024, u'e');
+    quint32 seed = 1;
+    for (QChar& c : text) {
+        seed = seed * 1103515245u + 12345u;
+        c = QChar(u'a' + int((seed >> 16) % 26));
+    }
     for (int i = 0; i < 1000; ++i)
         recorder->record(
             outcome(1, baseMs + i * 1000, false, 1000, QString(text.constData(), text.size())));
@@ -662,10 +802,9 @@ void HistoryRecorderTest::aRepeatedTextWaitsOnceWhileTheFileIsFull()
 
     recorder->setMaxPageCount(0);
     QTRY_VERIFY_WITH_TIMEOUT(recorder->unavailableReason().isEmpty(), 10'000);
+    m_now->store(baseMs + 20 * 60'000); // the blocks of the minutes over are written
     flush(*recorder);
-    QCOMPARE(scalar(m_path, "SELECT count(*) FROM probe WHERE link_id=1 AND start_ms>=" +
-                                QByteArray::number(baseMs)),
-             1000);
+    QCOMPARE(storedFrom(m_path, 1, baseMs), 1000);
     QCOMPARE(recorder->stats().probesDropped, 0);
 }
 
@@ -686,12 +825,13 @@ void HistoryRecorderTest::supersededProbesAreNotRecorded()
     probe.fail(0, u"superseded"_s);
     probe.succeed(1);
     QTRY_COMPARE(cycle.state(), CycleState::Succeeded);
-    QTest::qWait(20); // the superseded probe's end has long passed through the loop
+    QTest::qWait(20);             // the superseded probe's end has long passed through the loop
+    m_now->fetch_add(2 * 60'000); // the minute's block is written
     flush(*recorder);
     const LinkHistory h = read(*recorder, 9);
     QCOMPARE(h.lastHour.size(), std::size_t(1));
     QVERIFY(h.lastHour[0].ok);
-    QCOMPARE(scalar(m_path, "SELECT count(*) FROM probe WHERE link_id=9"), 1);
+    QCOMPARE(storedProbes(m_path, 9).size(), std::size_t(1));
     QCOMPARE(scalar(m_path, "SELECT count(*) FROM failure_text"), 0);
 }
 
@@ -727,7 +867,9 @@ void HistoryRecorderTest::exportHoldsTheWholeRecord()
         recorder->record(outcome(3, baseMs + p.at, p.ok, 2000, p.text));
     recorder->record(outcome(4, baseMs - 47 * hour, false, 2000, u"another link"_s));
     flush(*recorder);
-    QCOMPARE(scalar(m_path, "SELECT count(*) FROM probe WHERE link_id=3"), 7);
+    // In the file all but the probe of the minute still running, whose block waits in memory
+    // (and is exported all the same).
+    QCOMPARE(storedProbes(m_path, 3).size(), std::size_t(6));
     QCOMPARE(scalar(m_path, "SELECT count(*) FROM failure_text WHERE link_id=3"), 3);
     QCOMPARE(scalar(m_path, "SELECT count(*) FROM minute_summary WHERE link_id=3 AND minute>=" +
                                 QByteArray::number(baseMs / minute)),
@@ -898,8 +1040,9 @@ void HistoryRecorderTest::exportFailsWithoutHarm()
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{u"link.csv"_s});
     // The recorder goes on.
     recorder->record(outcome(3, baseMs, true));
+    m_now->store(baseMs + 2 * 60'000);
     flush(*recorder);
-    QCOMPARE(scalar(m_path, "SELECT count(*) FROM probe WHERE link_id=3"), 2);
+    QCOMPARE(storedProbes(m_path, 3).size(), std::size_t(2));
 }
 
 void HistoryRecorderTest::recordingSwitchedOffWritesNothing()

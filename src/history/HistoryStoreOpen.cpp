@@ -1,0 +1,377 @@
+// The history store: the file's schema, opening it, and the moves between schemas.
+#include "history/HistoryStore.h"
+
+#include "history/HistorySql.h"
+#include "history/HistoryStoreStatements.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace tessarly::history {
+
+namespace {
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The tables of the current schema. A new table or column goes here and, for files of an
+// older version, into HistoryStore::upgradeFrom() with schemaVersion raised by one.
+constexpr const char* tablesSql = R"(
+CREATE TABLE link(
+  link_id INTEGER PRIMARY KEY,
+  forgotten INTEGER NOT NULL DEFAULT 0
+);
+-- The raw probes of one link's minute (window_ms: its first instant), as a compact block
+-- (ProbeBlock): every probe of the minute, kept 7 days. The rows come in the order they are
+-- written (a minute of every link after the other), so their pages fill up whole; the index
+-- finds a link's.
+CREATE TABLE probe_block(
+  id INTEGER PRIMARY KEY,
+  link_id INTEGER NOT NULL,
+  window_ms INTEGER NOT NULL,
+  count INTEGER NOT NULL,
+  failures INTEGER NOT NULL,
+  data BLOB NOT NULL
+);
+CREATE UNIQUE INDEX probe_block_by_link ON probe_block(link_id, window_ms);
+-- Failure texts (first 64 KiB), one row per change of a link's failure text other than in
+-- its figures (those are kept in the probe's block). form: 0 the UTF-8, 1 deflated.
+CREATE TABLE failure_text(
+  id INTEGER PRIMARY KEY,
+  link_id INTEGER NOT NULL,
+  first_ms INTEGER NOT NULL,
+  text BLOB NOT NULL,
+  form INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX failure_text_by_link ON failure_text(link_id, first_ms);
+CREATE TABLE minute_summary(
+  link_id INTEGER NOT NULL,
+  minute INTEGER NOT NULL,
+  count INTEGER NOT NULL,
+  failures INTEGER NOT NULL,
+  timed INTEGER NOT NULL,
+  min_us INTEGER, mean_us INTEGER, max_us INTEGER, p95_us INTEGER,
+  PRIMARY KEY(link_id, minute)
+) WITHOUT ROWID;
+CREATE TABLE hour_summary(
+  link_id INTEGER NOT NULL,
+  hour INTEGER NOT NULL,
+  count INTEGER NOT NULL,
+  failures INTEGER NOT NULL,
+  timed INTEGER NOT NULL,
+  min_us INTEGER, mean_us INTEGER, max_us INTEGER, p95_us INTEGER,
+  PRIMARY KEY(link_id, hour)
+) WITHOUT ROWID;
+CREATE TABLE incident(
+  id INTEGER PRIMARY KEY,
+  link_id INTEGER NOT NULL,
+  start_ms INTEGER NOT NULL,
+  end_ms INTEGER,
+  first_text TEXT NOT NULL
+);
+CREATE INDEX incident_by_link ON incident(link_id, start_ms);
+)";
+
+// From schema 1 (a row per probe) to 2: the blocks beside the old rows, which the store then
+// moves in bounded steps (migrateStep) and drops once empty; texts gain their form.
+constexpr const char* upgrade1To2Sql = R"(
+CREATE TABLE probe_block(
+  id INTEGER PRIMARY KEY,
+  link_id INTEGER NOT NULL,
+  window_ms INTEGER NOT NULL,
+  count INTEGER NOT NULL,
+  failures INTEGER NOT NULL,
+  data BLOB NOT NULL
+);
+CREATE UNIQUE INDEX probe_block_by_link ON probe_block(link_id, window_ms);
+ALTER TABLE failure_text ADD COLUMN form INTEGER NOT NULL DEFAULT 0;
+)";
+
+} // namespace
+
+HistoryStore::HistoryStore(QString path) : m_path(std::move(path)) {}
+
+HistoryStore::~HistoryStore() = default;
+
+QString HistoryStore::reasonFor(int code, const QString& detail) const
+{
+    const QString file = QDir::toNativeSeparators(m_path);
+    switch (code & 0xff) {
+    case SQLITE_NOTADB:
+        return u"The history file is not a database: %1. Tessarly leaves it as it is and "
+               u"records no history until it is moved away."_s.arg(file);
+    case SQLITE_CORRUPT:
+        return u"The history file is damaged: %1. Tessarly leaves it as it is and records no "
+               u"history until it is moved away."_s.arg(file);
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+        return u"The history file is read-only: %1. Recording resumes once it can be written."_s
+            .arg(file);
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return u"The history file is in use by another program: %1. Recording resumes once it "
+               u"is free."_s.arg(file);
+    case SQLITE_FULL:
+        return u"The disk holding the history file is full: %1. Recording resumes once there is "
+               u"room."_s.arg(file);
+    case SQLITE_CANTOPEN:
+        return u"The history file cannot be opened: %1 (%2). Recording resumes once it can be."_s
+            .arg(file, detail);
+    default:
+        return u"The history file cannot be written: %1 (%2). Recording resumes once it can be."_s
+            .arg(file, detail);
+    }
+}
+
+QString HistoryStore::open()
+{
+    if (m_db)
+        return {};
+    const QFileInfo info(m_path);
+    if (!QDir().mkpath(info.absolutePath()))
+        return u"The folder of the history file cannot be made: %1. Recording resumes once it "
+               u"can be."_s.arg(QDir::toNativeSeparators(info.absolutePath()));
+
+    sqlite3* handle = nullptr;
+    const int rc = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &handle,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    m_db = SqliteConnection(handle);
+    if (rc != SQLITE_OK) {
+        const QString detail =
+            QString::fromUtf8(handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc));
+        m_db = {};
+        return reasonFor(rc, detail);
+    }
+    sqlite3_extended_result_codes(m_db.get(), 1);
+    sqlite3_busy_timeout(m_db.get(), busyTimeoutMs);
+    try {
+        // SQLite opens a file it may not write read-only, silently.
+        if (sqlite3_db_readonly(m_db.get(), "main") == 1)
+            throw Failure{SQLITE_READONLY};
+        // Before anything is written, the schema's upgrade included.
+        if (m_maxPageCount > 0)
+            execSql(m_db.get(),
+                    QByteArray("PRAGMA max_page_count=" + QByteArray::number(m_maxPageCount))
+                        .constData());
+        SqliteStatement header =
+            prepared(m_db.get(), "SELECT (SELECT application_id FROM "
+                                 "pragma_application_id), (SELECT user_version FROM "
+                                 "pragma_user_version), (SELECT count(*) FROM "
+                                 "sqlite_master)");
+        stepRow(header);
+        const qint64 appId = header.columnInt64(0);
+        const qint64 version = header.columnInt64(1);
+        const qint64 objects = header.columnInt64(2);
+        header = {};
+        if (objects == 0 && appId == 0) {
+            createSchema();
+        } else if (appId != applicationId) {
+            m_db = {};
+            return u"The history file belongs to another program: %1. Tessarly leaves it as it "
+                   u"is and records no history until it is moved away."_s.arg(
+                       QDir::toNativeSeparators(m_path));
+        } else if (version >= 1 && version < schemaVersion) {
+            upgradeFrom(int(version));
+        } else if (version != schemaVersion) {
+            m_db = {};
+            return u"The history file was written by another version of Tessarly: %1. Tessarly "
+                   u"leaves it as it is and records no history until it is moved away."_s.arg(
+                       QDir::toNativeSeparators(m_path));
+        }
+        // Commits write the log without waiting for the disk; the log reaches the file at the
+        // checkpoints this store runs itself, at most every ten seconds (the only syncs). A
+        // crash loses at most the last seconds, never the file.
+        execSql(m_db.get(), "PRAGMA journal_mode=WAL");
+        execSql(m_db.get(), "PRAGMA synchronous=NORMAL");
+        execSql(m_db.get(), "PRAGMA wal_autocheckpoint=0");
+        sqlite3_wal_hook(
+            m_db.get(),
+            [](void* store, sqlite3*, const char*, int pages) {
+                static_cast<HistoryStore*>(store)->m_walPages = pages;
+                return SQLITE_OK;
+            },
+            this);
+        execSql(m_db.get(), "PRAGMA journal_size_limit=16777216");
+        prepareStatements();
+
+        m_links.clear();
+        m_forgotten.clear();
+        SqliteStatement links =
+            prepared(m_db.get(), "SELECT link_id, forgotten FROM link ORDER BY link_id");
+        while (stepRow(links)) {
+            m_links.push_back(links.columnInt64(0));
+            if (links.columnInt64(1) != 0)
+                m_forgotten.insert(links.columnInt64(0));
+        }
+        m_legacy = hasLegacyProbes(m_db.get());
+        // Probes written after the last summaries (the program ended without writing them):
+        // their minutes and hours are summed up again.
+        SqliteStatement lastMinute =
+            prepared(m_db.get(), "SELECT max(minute) FROM minute_summary WHERE link_id=?");
+        SqliteStatement newer = prepared(m_db.get(), "SELECT window_ms FROM probe_block WHERE "
+                                                     "link_id=? AND window_ms>=?");
+        SqliteStatement newerRows;
+        if (m_legacy)
+            newerRows = prepared(m_db.get(), "SELECT start_ms FROM probe WHERE link_id=? AND "
+                                             "start_ms>=?");
+        for (const qint64 link : m_links) {
+            lastMinute.reset();
+            lastMinute.bindInt64(1, link);
+            stepRow(lastMinute);
+            const qint64 from = lastMinute.columnIsNull(0)
+                                    ? std::numeric_limits<qint64>::min()
+                                    : (lastMinute.columnInt64(0) + 1) * msPerMinute;
+            for (SqliteStatement* s : {&newer, &newerRows}) {
+                if (!*s)
+                    continue;
+                s->reset();
+                s->bindInt64(1, link);
+                s->bindInt64(2, from);
+                while (stepRow(*s)) {
+                    m_dirtyMinutes.insert({link, floorDiv(s->columnInt64(0), msPerMinute)});
+                    m_dirtyHours.insert({link, floorDiv(s->columnInt64(0), msPerHour)});
+                }
+            }
+        }
+        m_lastCheckpointSteadyMs = steadyMs();
+    } catch (const Failure& f) {
+        const QString detail = QString::fromUtf8(sqlite3_errmsg(m_db.get()));
+        m_st.reset();
+        m_db = {};
+        dropCaches();
+        return reasonFor(f.code, detail);
+    }
+    return {};
+}
+
+void HistoryStore::createSchema()
+{
+    execSql(m_db.get(), "PRAGMA journal_mode=WAL");
+    execSql(m_db.get(), "BEGIN IMMEDIATE");
+    try {
+        execSql(m_db.get(), tablesSql);
+        execSql(
+            m_db.get(),
+            QByteArray("PRAGMA application_id=" + QByteArray::number(applicationId)).constData());
+        execSql(m_db.get(),
+                QByteArray("PRAGMA user_version=" + QByteArray::number(schemaVersion)).constData());
+        execSql(m_db.get(), "COMMIT");
+    } catch (const Failure&) {
+        sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void HistoryStore::upgradeFrom(int version)
+{
+    // One transaction: a file that cannot take the new schema stays as it was, readable.
+    execSql(m_db.get(), "BEGIN IMMEDIATE");
+    try {
+        if (version == 1)
+            execSql(m_db.get(), upgrade1To2Sql);
+        execSql(m_db.get(),
+                QByteArray("PRAGMA user_version=" + QByteArray::number(schemaVersion)).constData());
+        execSql(m_db.get(), "COMMIT");
+    } catch (const Failure&) {
+        sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void HistoryStore::prepareStatements()
+{
+    auto st = std::make_unique<Statements>();
+    sqlite3* db = m_db.get();
+    st->insertLink = prepared(db, "INSERT OR IGNORE INTO link(link_id) VALUES(?)");
+    st->lastText = prepared(db, "SELECT id FROM failure_text WHERE link_id=? "
+                                "ORDER BY first_ms DESC, id DESC LIMIT 1");
+    st->insertText = prepared(db, "INSERT INTO failure_text(link_id, first_ms, text, form) "
+                                  "VALUES(?,?,?,?)");
+    st->textById = failureTextStatement(db);
+    st->blockAt = prepared(db, "SELECT data FROM probe_block WHERE link_id=? AND window_ms=?");
+    st->upsertBlock = prepared(db, "INSERT OR REPLACE INTO probe_block(link_id, window_ms, count, "
+                                   "failures, data) VALUES(?,?,?,?,?)");
+    st->upsertMinute =
+        prepared(db, "INSERT OR REPLACE INTO minute_summary VALUES(?,?,?,?,?,?,?,?,?)");
+    st->upsertHour = prepared(db, "INSERT OR REPLACE INTO hour_summary VALUES(?,?,?,?,?,?,?,?,?)");
+    st->deleteMinute = prepared(db, "DELETE FROM minute_summary WHERE link_id=? AND minute=?");
+    st->deleteHour = prepared(db, "DELETE FROM hour_summary WHERE link_id=? AND hour=?");
+    st->openIncident =
+        prepared(db, "SELECT 1 FROM incident WHERE link_id=? AND end_ms IS NULL LIMIT 1");
+    st->insertIncident = prepared(
+        db, "INSERT INTO incident(link_id, start_ms, end_ms, first_text) VALUES(?,?,NULL,?)");
+    st->closeIncident = prepared(
+        db, "UPDATE incident SET end_ms=max(?2, start_ms) WHERE link_id=?1 AND end_ms IS NULL");
+    st->retractIncident = prepared(db, "DELETE FROM incident WHERE link_id=? AND end_ms IS NULL");
+    st->forgetLink = prepared(db, "INSERT INTO link(link_id, forgotten) VALUES(?,1) "
+                                  "ON CONFLICT(link_id) DO UPDATE SET forgotten=1");
+    // Pruning deletes at most ?3 rows a statement, oldest first. A block goes once the whole
+    // of its minute is past the cut.
+    st->pruneBlock = prepared(db, "DELETE FROM probe_block WHERE link_id=?1 AND window_ms IN "
+                                  "(SELECT window_ms FROM probe_block WHERE link_id=?1 AND "
+                                  "window_ms<=?2 ORDER BY window_ms LIMIT ?3)");
+    st->pruneMinute = prepared(db, "DELETE FROM minute_summary WHERE link_id=?1 AND minute IN ("
+                                   "SELECT minute FROM minute_summary WHERE link_id=?1 AND "
+                                   "minute<?2 ORDER BY minute LIMIT ?3)");
+    st->pruneHour = prepared(db, "DELETE FROM hour_summary WHERE link_id=?1 AND hour IN (SELECT "
+                                 "hour FROM hour_summary WHERE link_id=?1 AND hour<?2 "
+                                 "ORDER BY hour LIMIT ?3)");
+    st->pruneIncident = prepared(db, "DELETE FROM incident WHERE id IN (SELECT id FROM incident "
+                                     "WHERE link_id=?1 AND (?2 OR end_ms<?3) LIMIT ?4)");
+    // The text in use at the oldest probe kept is the newest one that started before it
+    // (texts that differ from it only in their figures refer to it too); every older one is
+    // referred to only by probes that are gone.
+    st->keepTextFrom = prepared(db, "SELECT first_ms FROM failure_text WHERE link_id=? AND "
+                                    "first_ms<=? ORDER BY first_ms DESC LIMIT 1");
+    st->firstBlock = prepared(db, "SELECT min(window_ms) FROM probe_block WHERE link_id=?");
+    st->pruneText = prepared(db, "DELETE FROM failure_text WHERE id IN (SELECT id FROM "
+                                 "failure_text WHERE link_id=?1 AND first_ms<?2 "
+                                 "ORDER BY first_ms LIMIT ?3)");
+    st->dropLink = prepared(db, "DELETE FROM link WHERE link_id=?");
+    m_st = std::move(st);
+}
+
+void HistoryStore::dropCaches()
+{
+    // What the caches say may be of a transaction that was rolled back; the file is read again.
+    // The blocks still in memory stay: they were never part of a transaction.
+    m_cache.clear();
+    m_links.clear();
+    m_forgotten.clear();
+    m_pruneCursor = 0;
+    m_budgetCursor = 0;
+}
+
+void HistoryStore::close(qint64 nowMs)
+{
+    if (!m_db)
+        return;
+    if (!m_open.empty() || !m_dirtyMinutes.empty() || !m_dirtyHours.empty())
+        write({}, nowMs, true);
+    m_st.reset();
+    m_db = {}; // the last connection to close folds the log into the file
+    dropCaches();
+}
+
+void HistoryStore::checkpoint()
+{
+    if (!m_db)
+        return;
+    if (sqlite3_wal_checkpoint_v2(m_db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                  nullptr) == SQLITE_OK)
+        ++m_checkpoints;
+    m_lastCheckpointSteadyMs = steadyMs();
+}
+
+} // namespace tessarly::history

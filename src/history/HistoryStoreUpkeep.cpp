@@ -1,0 +1,261 @@
+// The history store's upkeep: the per-minute and per-hour summaries, pruning by age, and
+// keeping the file within its size budget.
+#include "history/HistoryStore.h"
+
+#include "history/HistorySql.h"
+#include "history/HistoryStoreStatements.h"
+#include "history/RawProbes.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace tessarly::history {
+
+namespace {
+
+constexpr qint64 linkVisitIntervalMs = msPerMinute;
+
+} // namespace
+
+HistoryStore::Samples HistoryStore::samplesOf(sqlite3* db, qint64 linkId, qint64 fromMs,
+                                              qint64 toMs,
+                                              const std::vector<PendingProbe>& queued) const
+{
+    Samples samples;
+    // The blocks in memory are the store's whichever connection reads the file.
+    const bool legacy = db && (db == m_db.get() ? m_legacy : hasLegacyProbes(db));
+    RawProbeReader reader(db, legacy, linkId, fromMs, toMs, openBlocksOf(linkId), queued);
+    RawProbe raw;
+    while (reader.next(raw)) {
+        ++samples.count;
+        if (!raw.probe.ok)
+            ++samples.failures;
+        if (raw.probe.phases.totalUs >= 0)
+            samples.totals.push_back(raw.probe.phases.totalUs);
+    }
+    return samples;
+}
+
+int HistoryStore::flushSummaries(qint64 nowMs, bool everything)
+{
+    int written = 0;
+    const auto flush = [&](std::set<std::pair<qint64, qint64>>& dirty,
+                           std::vector<std::pair<qint64, qint64>>& flushed, qint64 length,
+                           SqliteStatement& upsert, SqliteStatement& remove) {
+        for (auto it = dirty.begin(); it != dirty.end() && written < summariesPerTransaction;) {
+            const auto [link, index] = *it;
+            const qint64 start = index * length;
+            // A minute or hour is summed up once it is over; a probe that started in it and
+            // ends later sums it up again.
+            if (!everything && start + length > nowMs) {
+                ++it;
+                continue;
+            }
+            Samples s = samplesOf(m_db.get(), link, start, start + length, {});
+            if (s.count == 0) {
+                remove.reset();
+                remove.bindInt64(1, link);
+                remove.bindInt64(2, index);
+                runOnce(remove);
+            } else {
+                const HistorySummary sum = summarize(start, s.count, s.failures, s.totals);
+                upsert.reset();
+                upsert.bindInt64(1, link);
+                upsert.bindInt64(2, index);
+                upsert.bindInt64(3, sum.count);
+                upsert.bindInt64(4, sum.failures);
+                upsert.bindInt64(5, sum.timed);
+                if (sum.timed > 0) {
+                    upsert.bindInt64(6, sum.minUs);
+                    upsert.bindInt64(7, sum.meanUs);
+                    upsert.bindInt64(8, sum.maxUs);
+                    upsert.bindInt64(9, sum.p95Us);
+                }
+                runOnce(upsert);
+            }
+            ++written;
+            flushed.push_back(*it);
+            it = dirty.erase(it);
+        }
+    };
+    flush(m_dirtyMinutes, m_flushedMinutes, msPerMinute, m_st->upsertMinute, m_st->deleteMinute);
+    flush(m_dirtyHours, m_flushedHours, msPerHour, m_st->upsertHour, m_st->deleteHour);
+    return written;
+}
+
+void HistoryStore::pruneStep(qint64 nowMs, int budget)
+{
+    // Each link is looked at once a minute at most, a few per transaction, round the list:
+    // no transaction deletes more than its budget.
+    const std::size_t n = m_links.size();
+    for (std::size_t visited = 0; visited < n && budget > 0; ++visited) {
+        if (m_pruneCursor >= m_links.size())
+            m_pruneCursor = 0;
+        if (m_links.empty())
+            break;
+        const qint64 link = m_links[m_pruneCursor];
+        const bool forgotten = m_forgotten.contains(link);
+        LinkCache& cache = m_cache[link];
+        if (!forgotten && cache.visited && nowMs - cache.lastVisitMs < linkVisitIntervalMs) {
+            ++m_pruneCursor;
+            continue;
+        }
+        const int used = pruneLink(link, forgotten, nowMs, budget);
+        if (used >= budget)
+            return; // more to delete here: the next transaction goes on with this link
+        budget -= used;
+        if (forgotten) {
+            // Every row of the link is gone.
+            m_st->dropLink.reset();
+            m_st->dropLink.bindInt64(1, link);
+            runOnce(m_st->dropLink);
+            m_forgotten.remove(link);
+            m_cache.remove(link);
+            m_links.erase(m_links.begin() + qsizetype(m_pruneCursor));
+            continue;
+        }
+        cache.visited = true;
+        cache.lastVisitMs = nowMs;
+        ++m_pruneCursor;
+    }
+}
+
+int HistoryStore::pruneLink(qint64 link, bool forgotten, qint64 nowMs, int budget)
+{
+    constexpr qint64 all = std::numeric_limits<qint64>::max();
+    qint64 rawCut = forgotten ? all : nowMs - rawKeepMs;
+    // Raw probes of an hour not summed up yet stay until it is.
+    const auto dirtyHour = m_dirtyHours.lower_bound({link, std::numeric_limits<qint64>::min()});
+    if (!forgotten && dirtyHour != m_dirtyHours.end() && dirtyHour->first == link)
+        rawCut = std::min(rawCut, dirtyHour->second * msPerHour);
+    const qint64 minuteCut = forgotten ? all : floorDiv(nowMs - minuteKeepMs, msPerMinute);
+    const qint64 hourCut = forgotten ? all : floorDiv(nowMs - hourKeepMs, msPerHour);
+
+    int used = 0;
+    const auto prune = [&](SqliteStatement& s, qint64 cut) {
+        if (used >= budget)
+            return;
+        s.reset();
+        s.bindInt64(1, link);
+        s.bindInt64(2, cut);
+        s.bindInt64(3, budget - used);
+        runOnce(s);
+        used += sqlite3_changes(m_db.get());
+    };
+    // A block goes once the whole of its minute is past the cut.
+    prune(m_st->pruneBlock, rawCut == all ? all : rawCut - blockSpanMs);
+    if (forgotten && m_legacy && used < budget) {
+        SqliteStatement rows = prepared(m_db.get(), "DELETE FROM probe WHERE rowid IN (SELECT "
+                                                    "rowid FROM probe WHERE link_id=? LIMIT ?)");
+        rows.bindInt64(1, link);
+        rows.bindInt64(2, budget - used);
+        runOnce(rows);
+        used += sqlite3_changes(m_db.get());
+    }
+    prune(m_st->pruneMinute, minuteCut);
+    prune(m_st->pruneHour, hourCut);
+    if (used < budget) {
+        SqliteStatement& s = m_st->pruneIncident;
+        s.reset();
+        s.bindInt64(1, link);
+        s.bindInt64(2, forgotten ? 1 : 0);
+        s.bindInt64(3, nowMs - incidentKeepMs);
+        s.bindInt64(4, budget - used);
+        runOnce(s);
+        used += sqlite3_changes(m_db.get());
+    }
+    if (used < budget) {
+        qint64 textCut = all;
+        if (!forgotten) {
+            // The oldest probe kept: the first block's minute (or the cut, without blocks).
+            qint64 oldest = rawCut;
+            SqliteStatement& first = m_st->firstBlock;
+            first.reset();
+            first.bindInt64(1, link);
+            if (stepRow(first) && !first.columnIsNull(0))
+                oldest = std::min(oldest, first.columnInt64(0));
+            first.reset();
+            if (m_legacy)
+                oldest = std::numeric_limits<qint64>::min(); // the old rows keep their texts
+            SqliteStatement& keep = m_st->keepTextFrom;
+            keep.reset();
+            keep.bindInt64(1, link);
+            keep.bindInt64(2, oldest);
+            textCut = stepRow(keep) ? keep.columnInt64(0) : std::numeric_limits<qint64>::min();
+            keep.reset();
+        }
+        prune(m_st->pruneText, textCut);
+    }
+    return used;
+}
+
+int HistoryStore::budgetStep(int budget)
+{
+    if (m_budgetBytes <= 0)
+        return 0;
+    SqliteStatement size = prepared(m_db.get(), "SELECT (SELECT page_count FROM pragma_page_count)"
+                                                "-(SELECT freelist_count FROM "
+                                                "pragma_freelist_count), (SELECT page_size FROM "
+                                                "pragma_page_size)");
+    stepRow(size);
+    const qint64 usedBytes = size.columnInt64(0) * size.columnInt64(1);
+    size = {};
+    if (usedBytes <= m_budgetBytes)
+        return 0;
+    // Over the budget: the oldest raw probes of the whole file go first, then the oldest
+    // minutes, then the oldest hours; a step deletes what is within an hour of the oldest.
+    struct Kind
+    {
+        const char* oldest;
+        SqliteStatement* prune;
+        qint64 unit; // milliseconds per step of the table's time column
+    };
+    const Kind kinds[] = {
+        {"SELECT min(window_ms) FROM probe_block WHERE link_id=?", &m_st->pruneBlock, 1},
+        {"SELECT min(minute) FROM minute_summary WHERE link_id=?", &m_st->pruneMinute, msPerMinute},
+        {"SELECT min(hour) FROM hour_summary WHERE link_id=?", &m_st->pruneHour, msPerHour},
+    };
+    int used = 0;
+    for (const Kind& kind : kinds) {
+        SqliteStatement oldest = prepared(m_db.get(), kind.oldest);
+        std::optional<qint64> first;
+        for (const qint64 link : m_links) {
+            oldest.reset();
+            oldest.bindInt64(1, link);
+            if (stepRow(oldest) && !oldest.columnIsNull(0))
+                first = std::min(first.value_or(std::numeric_limits<qint64>::max()),
+                                 oldest.columnInt64(0) * kind.unit);
+        }
+        oldest = {};
+        if (!first)
+            continue; // none of these left: the next kind
+        // Within an hour of the oldest, every link's share, round the list.
+        const qint64 cut = *first + msPerHour;
+        const std::size_t n = m_links.size();
+        for (std::size_t k = 0; k < n && used < budget; ++k) {
+            if (m_budgetCursor >= n)
+                m_budgetCursor = 0;
+            const qint64 link = m_links[m_budgetCursor];
+            qint64 linkCut = cut;
+            // Raw probes of an hour not summed up yet stay until it is: the summaries go last.
+            const auto dirty = m_dirtyHours.lower_bound({link, std::numeric_limits<qint64>::min()});
+            if (kind.unit == 1 && dirty != m_dirtyHours.end() && dirty->first == link)
+                linkCut = std::min(linkCut, dirty->second * msPerHour);
+            SqliteStatement& s = *kind.prune;
+            s.reset();
+            s.bindInt64(1, link);
+            // The blocks' statement deletes up to and including its bound, the others below it.
+            s.bindInt64(2, kind.unit == 1 ? linkCut - blockSpanMs : linkCut / kind.unit);
+            s.bindInt64(3, budget - used);
+            runOnce(s);
+            used += sqlite3_changes(m_db.get());
+            ++m_budgetCursor;
+        }
+        return used;
+    }
+    return used;
+}
+
+} // namespace tessarly::history

@@ -1,0 +1,243 @@
+#include "history/HistoryRecorder.h"
+#include "history/ProbeBlock.h"
+
+#include "Wait.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace tessarly;
+using namespace tessarly::history;
+
+namespace {
+
+// The fixture's clock: its probes lie between 10:00 and 10:22 on 2026-03-01 (UTC).
+constexpr qint64 baseMs = 1'772'359'200'000;
+
+struct Row
+{
+    qint64 linkId;
+    BlockProbe probe;
+    QByteArray text;
+    bool operator==(const Row&) const = default;
+};
+
+sqlite3* openReadOnly(const QString& path)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    return db;
+}
+
+// The texts of the first schema are kept whole, and the move leaves their rows as they are.
+QByteArray textOf(sqlite3* db, qint64 id)
+{
+    sqlite3_stmt* s = nullptr;
+    QByteArray text;
+    sqlite3_prepare_v2(db, "SELECT text FROM failure_text WHERE id=?", -1, &s, nullptr);
+    sqlite3_bind_int64(s, 1, id);
+    if (sqlite3_step(s) == SQLITE_ROW)
+        text = QByteArray(static_cast<const char*>(sqlite3_column_blob(s, 0)),
+                          sqlite3_column_bytes(s, 0));
+    sqlite3_finalize(s);
+    return text;
+}
+
+// Every probe of a first-schema file, in the order of its key, with its text.
+std::vector<Row> legacyRows(const QString& path)
+{
+    std::vector<Row> rows;
+    sqlite3* db = openReadOnly(path);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT link_id, start_ms, outcome, lookup_us, connect_us, tls_us, "
+                       "first_byte_us, total_us, body_bytes, text_id FROM probe ORDER BY "
+                       "link_id, start_ms",
+                       -1, &s, nullptr);
+    const auto optional = [&](int c) {
+        return sqlite3_column_type(s, c) == SQLITE_NULL ? -1 : sqlite3_column_int64(s, c);
+    };
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        Row r;
+        r.linkId = sqlite3_column_int64(s, 0);
+        r.probe.startMs = sqlite3_column_int64(s, 1);
+        r.probe.ok = (sqlite3_column_int64(s, 2) & 1) != 0;
+        r.probe.httpStatus = int(sqlite3_column_int64(s, 2) >> 1);
+        r.probe.phases =
+            PhaseTimes{optional(3), optional(4), optional(5), optional(6), optional(7)};
+        r.probe.bodyBytes = optional(8);
+        r.probe.textId = std::max<qint64>(0, optional(9));
+        rows.push_back(r);
+    }
+    sqlite3_finalize(s);
+    for (Row& r : rows)
+        if (r.probe.textId > 0)
+            r.text = textOf(db, r.probe.textId);
+    sqlite3_close_v2(db);
+    return rows;
+}
+
+qint64 scalar(const QString& path, const char* sql)
+{
+    sqlite3* db = openReadOnly(path);
+    sqlite3_stmt* s = nullptr;
+    qint64 value = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+        value = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    sqlite3_close_v2(db);
+    return value;
+}
+
+QByteArray fileHash(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+} // namespace
+
+/// A history.db written by the first schema (a row per probe; tests/history/fixtures) is moved
+/// into blocks in place, a bounded step per write, without losing a probe.
+class HistoryMigrationTest final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void everyProbeMovesInSteps();
+    void aMoveThatCannotBeWrittenLeavesTheFileReadable();
+
+private:
+    std::unique_ptr<HistoryRecorder> makeRecorder(qint64 maxPageCount = 0)
+    {
+        HistoryRecorder::Options o;
+        o.path = m_path;
+        auto now = m_now;
+        o.wallClock = [now] { return QDateTime::fromMSecsSinceEpoch(now->load(), Qt::UTC); };
+        o.batchInterval = std::chrono::hours(1);
+        o.retryInterval = std::chrono::hours(1);
+        o.maxPageCount = maxPageCount;
+        o.migrationStep = 200;
+        return std::make_unique<HistoryRecorder>(o);
+    }
+    void flush(HistoryRecorder& r) { QVERIFY(test::waitFor(r.flushNow(), 20'000)); }
+    LinkHistory read(HistoryRecorder& r, qint64 linkId)
+    {
+        QFuture<LinkHistory> f = r.linkHistory(linkId);
+        return test::waitFor(f, 20'000) ? f.result() : LinkHistory{};
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_path;
+    std::vector<Row> m_rows;
+    std::shared_ptr<std::atomic<qint64>> m_now;
+};
+
+void HistoryMigrationTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_path = m_dir->filePath(u"history.db"_s);
+    const QString fixture = QFINDTESTDATA("fixtures/history-v1.db");
+    QVERIFY(!fixture.isEmpty());
+    QVERIFY(QFile::copy(fixture, m_path));
+    QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner);
+    m_rows = legacyRows(m_path);
+    QCOMPARE(m_rows.size(), std::size_t(1231)); // what the fixture holds
+    m_now = std::make_shared<std::atomic<qint64>>(baseMs + 30 * 60'000);
+}
+
+void HistoryMigrationTest::everyProbeMovesInSteps()
+{
+    const qint64 minutes = scalar(m_path, "SELECT count(*) FROM minute_summary");
+    auto recorder = makeRecorder();
+    QSignalSpy openIncidents(recorder.get(), &HistoryRecorder::openIncidentsFound);
+    flush(*recorder);
+    // One step of 200 rows went; meanwhile reads see the old rows and the blocks alike.
+    QCOMPARE(scalar(m_path, "PRAGMA user_version"), 2);
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM probe"), qint64(m_rows.size()) - 200);
+    LinkHistory h = read(*recorder, 1);
+    QVERIFY(h.unavailableReason.isEmpty());
+    QCOMPARE(h.lastHour.size(), std::size_t(1201));
+    QVERIFY(h.lastProbe);
+    QCOMPARE(h.lastProbe->httpStatus, 204); // the twin moved on by a millisecond, kept as well
+    QTRY_COMPARE(openIncidents.count(), 1);
+    const auto open = openIncidents.at(0).at(0).value<QHash<qint64, QDateTime>>();
+    QCOMPARE(open.keys(), QList<qint64>{2});
+
+    for (int i = 0; i < 10; ++i)
+        flush(*recorder);
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM sqlite_master WHERE name='probe'"), 0);
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM minute_summary"), minutes);
+
+    // Every probe with every figure and its text, in its block.
+    std::vector<Row> moved;
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT link_id, data FROM probe_block ORDER BY link_id, window_ms", -1,
+                       &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        const auto block = decodeProbeBlock(QByteArray(
+            static_cast<const char*>(sqlite3_column_blob(s, 1)), sqlite3_column_bytes(s, 1)));
+        QVERIFY(block);
+        for (const BlockProbe& p : *block)
+            moved.push_back({sqlite3_column_int64(s, 0), p, {}});
+    }
+    sqlite3_finalize(s);
+    // The texts kept their rows and ids: the old ones were not rewritten.
+    for (Row& r : moved)
+        if (r.probe.textId > 0)
+            r.text = textOf(db, r.probe.textId);
+    sqlite3_close_v2(db);
+    QCOMPARE(moved.size(), m_rows.size());
+    for (std::size_t i = 0; i < moved.size(); ++i)
+        QVERIFY2(moved[i] == m_rows[i], qPrintable(QString::number(i)));
+
+    // And the recorder goes on writing into the moved file.
+    h = read(*recorder, 2);
+    QVERIFY(h.lastProbe);
+    QVERIFY(h.lastProbe->failureText.endsWith(u"\"} (2)"_s));
+    QCOMPARE(h.incidents.size(), std::size_t(1));
+    QVERIFY(!h.incidents.front().endUtc.isValid());
+}
+
+void HistoryMigrationTest::aMoveThatCannotBeWrittenLeavesTheFileReadable()
+{
+    // The disk is full: not even the new schema can be written.
+    const qint64 pages = scalar(m_path, "PRAGMA page_count");
+    const QByteArray hash = fileHash(m_path);
+    auto recorder = makeRecorder(pages);
+    flush(*recorder);
+    QTRY_VERIFY(recorder->unavailableReason().contains(u"full"_s));
+    QCOMPARE(fileHash(m_path), hash);
+    QCOMPARE(scalar(m_path, "PRAGMA user_version"), 1);
+    // What the file holds is shown all the same.
+    const LinkHistory h = read(*recorder, 1);
+    QCOMPARE(h.lastHour.size(), std::size_t(1201));
+    QVERIFY(h.lastProbe);
+    QCOMPARE(h.last24hByMinute.empty(), false);
+
+    // Room again: the move goes on and keeps everything.
+    recorder->setMaxPageCount(0);
+    recorder.reset();
+    recorder = makeRecorder();
+    for (int i = 0; i < 10; ++i)
+        flush(*recorder);
+    QCOMPARE(scalar(m_path, "SELECT sum(count) FROM probe_block"), qint64(m_rows.size()));
+}
+
+QTEST_GUILESS_MAIN(HistoryMigrationTest)
+#include "HistoryMigrationTest.moc"
