@@ -173,6 +173,7 @@ private Q_SLOTS:
     void repeatedFailureTextsAreStoredOnce();
     void textsThatDifferInFiguresShareARow();
     void theBudgetTakesTheOldestRawProbesFirst();
+    void summariesOfAWriteRolledBackAreWrittenLater();
     void failureTextCut_data();
     void failureTextCut();
     void incidentsNewestFirst();
@@ -513,6 +514,40 @@ void HistoryRecorderTest::theBudgetTakesTheOldestRawProbesFirst()
     const LinkHistory h = read(*recorder, 4);
     QCOMPARE(h.uptime24h.value_or(0), 1.0);
     QVERIFY(!h.lastHour.empty());
+}
+
+void HistoryRecorderTest::summariesOfAWriteRolledBackAreWrittenLater()
+{
+    auto recorder = makeRecorder();
+    recorder->record(outcome(1, baseMs + 1000, true));
+    recorder->record(outcome(2, baseMs + 1000, true));
+    m_now->store(baseMs + 10'000);
+    flush(*recorder); // the minute is still running: no summary yet
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM minute_summary"), 0);
+
+    // The write that sums the minute up fails after link 1's summary, at link 2's: all of it
+    // is rolled back.
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(m_path).constData(), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db,
+                          "CREATE TRIGGER refuse AFTER INSERT ON minute_summary WHEN "
+                          "new.link_id=2 BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                          nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    m_now->store(baseMs + 2 * 60'000);
+    flush(*recorder);
+    QTRY_VERIFY(!recorder->unavailableReason().isEmpty());
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM minute_summary"), 0);
+
+    // Once the file takes writes again, both summaries are written, link 1's included.
+    QCOMPARE(sqlite3_exec(db, "DROP TRIGGER refuse", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->unavailableReason().isEmpty(), 10'000);
+    flush(*recorder);
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM minute_summary"), 2);
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM hour_summary"), 0); // the hour still runs
+    QCOMPARE(storedProbes(m_path, 1).size(), std::size_t(1));
+    QCOMPARE(storedProbes(m_path, 2).size(), std::size_t(1));
 }
 
 void HistoryRecorderTest::failureTextCut_data()
