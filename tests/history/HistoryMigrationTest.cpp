@@ -165,9 +165,12 @@ void HistoryMigrationTest::everyProbeMovesInSteps()
     auto recorder = makeRecorder();
     QSignalSpy openIncidents(recorder.get(), &HistoryRecorder::openIncidentsFound);
     flush(*recorder);
-    // One step of 200 rows went; meanwhile reads see the old rows and the blocks alike.
+    // Each write moves one step of 200 rows. The recorder's first write at open and the flush
+    // are one write or two, as the worker's turns fall (two under load), but never the whole
+    // table at once. Meanwhile reads see the old rows and the blocks alike.
     QCOMPARE(scalar(m_path, "PRAGMA user_version"), 2);
-    QCOMPARE(scalar(m_path, "SELECT count(*) FROM probe"), qint64(m_rows.size()) - 200);
+    const qint64 firstSteps = qint64(m_rows.size()) - scalar(m_path, "SELECT count(*) FROM probe");
+    QVERIFY2(firstSteps == 200 || firstSteps == 400, QByteArray::number(firstSteps).constData());
     LinkHistory h = read(*recorder, 1);
     QVERIFY(h.unavailableReason.isEmpty());
     QCOMPARE(h.lastHour.size(), std::size_t(1201));
