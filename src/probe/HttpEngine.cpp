@@ -101,8 +101,19 @@ struct HttpEngine::Transfer
     bool checkQueued = false;
     std::multimap<qint64, Transfer*>::iterator check;
     bool timedOut = false;
+    // Set by the TLS verification when the server's certificate has expired: its end.
+    QDateTime expiredOn;
 
     char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    // A link's extra description and the header list made from it (ours is shared).
+    std::shared_ptr<const ProbeRequest> request;
+    curl_slist* headers = nullptr;
+
+    Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer() { curl_slist_free_all(headers); }
 };
 
 // curl's C callbacks. None of them calls back into libcurl: they only record what happened
@@ -282,12 +293,13 @@ void ProbeReply::send(ProbeResult result)
 }
 
 void HttpEngine::start(const QByteArray& url, qint64 receiveTimeoutMs,
-                       QPromise<ProbeResult> promise)
+                       QPromise<ProbeResult> promise, std::shared_ptr<const ProbeRequest> request)
 {
-    start(url, receiveTimeoutMs, ProbeReply(std::move(promise)));
+    start(url, receiveTimeoutMs, ProbeReply(std::move(promise)), std::move(request));
 }
 
-void HttpEngine::start(const QByteArray& url, qint64 receiveTimeoutMs, ProbeReply reply)
+void HttpEngine::start(const QByteArray& url, qint64 receiveTimeoutMs, ProbeReply reply,
+                       std::shared_ptr<const ProbeRequest> request)
 {
     auto transfer = std::make_unique<Transfer>();
     Transfer* t = transfer.get();
@@ -306,7 +318,18 @@ void HttpEngine::start(const QByteArray& url, qint64 receiveTimeoutMs, ProbeRepl
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorBuffer);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, m_acceptHeader);
+    if (request && !request->headerLines.isEmpty()) {
+        if (!request->replacesAccept)
+            t->headers = curl_slist_append(t->headers, "Accept: */*");
+        for (const QByteArray& line : request->headerLines)
+            t->headers = curl_slist_append(t->headers, line.constData());
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+    } else {
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, m_acceptHeader);
+    }
+    if (request && request->holdBody)
+        t->framer.holdEveryBody();
+    t->request = std::move(request);
     // HTTP/1.1 asks for a persistent connection by default; yet no later probe may reuse it.
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
@@ -326,6 +349,8 @@ void HttpEngine::start(const QByteArray& url, qint64 receiveTimeoutMs, ProbeRepl
     // carries no certificate: a certificate that expired, was revoked or was replaced since
     // would never be checked again. Every probe makes a full handshake.
     curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    // The server's certificates, for the expiry of its own (plain http has none to give).
+    curl_easy_setopt(e, CURLOPT_CERTINFO, 1L);
     if (!m_caFileForTests.isEmpty())
         curl_easy_setopt(e, CURLOPT_CAINFO, m_caFileForTests.constData());
 #ifdef _WIN32
@@ -643,6 +668,88 @@ PhaseTimes phaseTimesOf(CURL* easy)
     return phases;
 }
 
+// The expiry of the server's own certificate (the first of the chain curl reports), from its
+// "Expire date" line.
+QDateTime leafNotAfter(CURL* easy)
+{
+    curl_certinfo* info = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CERTINFO, &info) != CURLE_OK || !info ||
+        info->num_of_certs < 1)
+        return {};
+    constexpr std::string_view key = "Expire date:";
+    for (const curl_slist* line = info->certinfo[0]; line; line = line->next) {
+        const std::string_view text(line->data);
+        if (text.substr(0, key.size()) == key)
+            return probe::parseCertificateTime(
+                QByteArray(text.data() + key.size(), qsizetype(text.size() - key.size())));
+    }
+    return {};
+}
+
+// X509 verification results (OpenSSL's X509_V_ERR_* numbers, as CURLINFO_SSL_VERIFYRESULT
+// gives them) that say why a certificate was not trusted.
+enum X509Verify : long
+{
+    issuerUnknown = 2,      // UNABLE_TO_GET_ISSUER_CERT
+    notYetValid = 9,        // CERT_NOT_YET_VALID
+    expired = 10,           // CERT_HAS_EXPIRED
+    selfSigned = 18,        // DEPTH_ZERO_SELF_SIGNED_CERT
+    selfSignedInChain = 19, // SELF_SIGNED_CERT_IN_CHAIN
+    issuerNotLocal = 20,    // UNABLE_TO_GET_ISSUER_CERT_LOCALLY
+    leafUnverifiable = 21,  // UNABLE_TO_VERIFY_LEAF_SIGNATURE
+    revoked = 23,           // CERT_REVOKED
+    hostnameMismatch = 62,  // HOSTNAME_MISMATCH
+};
+
+// What went wrong where the failure text itself is fixed ("null"): why TLS failed, or curl's
+// own words.
+QString failureDetailOf(CURLcode code, long verifyResult, const QString& curlMessage,
+                        const QDateTime& expiredOn)
+{
+    const QString said =
+        curlMessage.isEmpty() ? QString::fromUtf8(curl_easy_strerror(code)) : curlMessage;
+    const bool tls = code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CONNECT_ERROR ||
+                     code == CURLE_SSL_CERTPROBLEM || code == CURLE_SSL_CIPHER ||
+                     code == CURLE_SSL_ISSUER_ERROR || code == CURLE_SSL_PINNEDPUBKEYNOTMATCH ||
+                     code == CURLE_SSL_INVALIDCERTSTATUS;
+    if (!tls)
+        return said;
+    QString reason;
+    switch (verifyResult) {
+    case expired:
+        reason = expiredOn.isValid() ? u"The server's certificate expired on "_s +
+                                           probe::formatCertificateTime(expiredOn)
+                                     : u"The server's certificate has expired"_s;
+        break;
+    case notYetValid:
+        reason = u"The server's certificate is not valid yet"_s;
+        break;
+    case selfSigned:
+    case selfSignedInChain:
+        reason = u"Untrusted issuer: the server's certificate is self-signed"_s;
+        break;
+    case issuerUnknown:
+    case issuerNotLocal:
+    case leafUnverifiable:
+        reason = u"Untrusted issuer: no trusted authority signed the server's certificate"_s;
+        break;
+    case revoked:
+        reason = u"The server's certificate was revoked"_s;
+        break;
+    case hostnameMismatch:
+        reason = u"Name mismatch: the server's certificate is for another host name"_s;
+        break;
+    default:
+        // curl checks the host name itself, after the certificate was found good.
+        if (code == CURLE_PEER_FAILED_VERIFICATION && said.contains(u"host name"_s))
+            reason = u"Name mismatch: the server's certificate is for another host name"_s;
+        break;
+    }
+    if (reason.isEmpty())
+        return u"TLS failed: "_s + said;
+    return reason + u" ("_s + said + u')';
+}
+
 } // namespace
 
 void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
@@ -656,6 +763,9 @@ void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
     curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declaredLength);
     curl_easy_getinfo(t->easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
     const PhaseTimes phases = phaseTimesOf(t->easy);
+    long verifyResult = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+    const QDateTime notAfter = leafNotAfter(t->easy);
     // Body bytes of the final response; none when no response head came.
     const qint64 bodyBytes = status > 0 ? qint64(received) : -1;
     const QString curlMessage = QString::fromUtf8(t->errorBuffer).trimmed();
@@ -664,6 +774,7 @@ void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
     t->easy = nullptr;
 
     QString failure;
+    QString detail;
     if (t->timedOut) {
         failure = probe::receiveTimeoutText(t->receiveTimeoutMs);
     } else if (t->framer.overCap()) {
@@ -688,15 +799,23 @@ void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
         }
     } else if (code != CURLE_OK) {
         failure = probe::unspecifiedFailureText();
+        detail = failureDetailOf(code, verifyResult, curlMessage, t->expiredOn);
     }
+    const auto send = [&notAfter, &detail](ProbeReply& reply, ProbeResult result) {
+        result.certificateNotAfterUtc = notAfter;
+        result.failureDetail = detail;
+        reply.send(std::move(result));
+    };
     if (!failure.isNull()) {
-        t->reply.send(ProbeResult{false, int(status), failure, phases, bodyBytes});
+        send(t->reply, ProbeResult{false, int(status), failure, phases, bodyBytes});
         return;
     }
 
-    if (!probe::mustHoldBody(status, t->framer.contentType())) {
+    using Judge = decltype(ProbeRequest::judge);
+    const Judge judge = t->request ? t->request->judge : Judge();
+    if (!judge && !probe::mustHoldBody(status, t->framer.contentType())) {
         // A 2xx not declared as JSON: the body decides nothing (and was not kept).
-        t->reply.send(ProbeResult{true, int(status), {}, phases, bodyBytes});
+        send(t->reply, ProbeResult{true, int(status), {}, phases, bodyBytes});
         return;
     }
     const qint64 length = declaredLength >= 0 ? qint64(declaredLength) : t->framer.body().size();
@@ -705,19 +824,23 @@ void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
         // (parse and re-indent), runs on the pool so that the window does not stall. The
         // body moves there: the transfer keeps no copy.
         auto reply = std::make_shared<ProbeReply>(std::move(t->reply));
-        QtConcurrent::run([status, contentType = std::move(t->framer.contentType()),
+        QtConcurrent::run([status, judge, contentType = std::move(t->framer.contentType()),
                            body = std::move(t->framer.body())] {
-            return probe::judgeResponse(status, contentType, body);
-        }).then(this, [reply, status, phases, bodyBytes](probe::ResponseVerdict verdict) {
-            reply->send(ProbeResult{verdict.ok, int(status), std::move(verdict.failureText), phases,
-                                    bodyBytes});
+            return judge ? judge(status, contentType, body)
+                         : probe::judgeResponse(status, contentType, body);
+        }).then(this, [reply, status, phases, bodyBytes, notAfter](probe::ResponseVerdict verdict) {
+            ProbeResult result{verdict.ok, int(status), std::move(verdict.failureText), phases,
+                               bodyBytes};
+            result.certificateNotAfterUtc = notAfter;
+            reply->send(std::move(result));
         });
         return;
     }
     probe::ResponseVerdict verdict =
-        probe::judgeResponse(status, t->framer.contentType(), t->framer.body());
-    t->reply.send(
-        ProbeResult{verdict.ok, int(status), std::move(verdict.failureText), phases, bodyBytes});
+        judge ? judge(status, t->framer.contentType(), t->framer.body())
+              : probe::judgeResponse(status, t->framer.contentType(), t->framer.body());
+    send(t->reply,
+         ProbeResult{verdict.ok, int(status), std::move(verdict.failureText), phases, bodyBytes});
 }
 
 } // namespace tessarly

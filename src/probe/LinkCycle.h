@@ -104,6 +104,9 @@ public:
     CycleState state() const { return m_state; }
     /// The failure text of the latest probe while Failed; empty otherwise.
     QString failureText() const { return m_failureText; }
+    /// More words on that failure where its text is fixed (a TLS failure's reason); often
+    /// empty.
+    QString failureDetail() const { return m_failureDetail; }
     /// When the current outcome was shown (clock time); the countdown starts there.
     qint64 shownAtNs() const { return m_shownAtNs; }
     /// Length of the current countdown (Succeeded: `time`, Failed: `errorDuration`).
@@ -134,6 +137,7 @@ private:
     std::unique_ptr<ScheduledCall> m_countdownEnd;
     CycleState m_state = CycleState::Probing;
     QString m_failureText;
+    QString m_failureDetail;
     qint64 m_shownAtNs = 0;
     qint64 m_probeStartedAtNs = 0;
     QDateTime m_probeStartedAtUtc;
