@@ -4,6 +4,7 @@
 #include "app/AlertsController.h"
 #include "app/AlertsTray.h"
 #include "app/BackgroundWatch.h"
+#include "app/CheckedRequests.h"
 #include "app/HistoryWindows.h"
 #include "app/Preferences.h"
 #include "app/RootPage.h"
@@ -12,6 +13,8 @@
 #include "app/SidebarState.h"
 #include "base/Clock.h"
 #include "bloc/DataBloc.h"
+#include "checks/ChecksStore.h"
+#include "checks/SecretStore.h"
 #include "history/HistoryRecorder.h"
 #include "probe/HttpEngine.h"
 #include "probe/LinkWatcher.h"
@@ -37,13 +40,41 @@ namespace tessarly {
 Tessarly::Tessarly(QApplication& app) : Tessarly(app, std::make_unique<DbHelper>()) {}
 
 Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage)
+    : Tessarly(app, std::move(storage), std::make_unique<checks::KeychainSecretStore>())
+{}
+
+Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage,
+                   std::unique_ptr<checks::SecretStore> secrets)
     : m_storage(std::move(storage))
 {
     Q_UNUSED(app) // the settings are the running application's; it must exist first
     applySettings();
     m_engine = std::make_unique<HttpEngine>();
     m_probeOutcomes = std::make_unique<ProbeOutcomes>();
+    m_secrets = std::move(secrets);
+    m_checks = std::make_unique<checks::ChecksStore>(checks::ChecksStore::defaultPath());
+    m_checkedRequests = std::make_unique<CheckedRequests>(*m_checks, *m_secrets);
     m_watcher = std::make_unique<LinkWatcher>(probeServices(), m_probeOutcomes.get());
+    // A link's changed checks, or a secret the keyring gave late, are probed at once (a
+    // running cycle's next probe would otherwise wait out its countdown).
+    const auto probeAgain = [this](qint64 id) {
+        if (LinkCycle* cycle = m_watcher->cycle(id); cycle && !cycle->isStopped())
+            cycle->requestRender();
+    };
+    QObject::connect(m_checks.get(), &checks::ChecksStore::changed, m_watcher.get(), probeAgain);
+    QObject::connect(m_checkedRequests.get(), &CheckedRequests::secretsArrived, m_watcher.get(),
+                     probeAgain);
+    // A deleted link's checks go with it, and its secrets leave the keyring.
+    QObject::connect(m_watcher.get(), &LinkWatcher::linkDeleted, m_checks.get(),
+                     [this](qint64 id) { m_checks->remove(id); });
+    QObject::connect(m_checks.get(), &checks::ChecksStore::removed, m_secrets.get(),
+                     [this](qint64, const checks::LinkChecks& gone) {
+                         for (const checks::HeaderSetting& h : gone.headers) {
+                             if (h.secret && !h.secretRef.isEmpty())
+                                 m_secrets->remove(h.secretRef, m_secrets.get(),
+                                                   [](const QString&) {});
+                         }
+                     });
     m_preferences = std::make_unique<Preferences>();
     HistoryRecorder::Options historyOptions;
     historyOptions.recording = m_preferences->recordHistory();
@@ -95,6 +126,10 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage)
     const HistorySource* history = m_history.get();
     m_rootPage = std::make_unique<RootPage>(
         *m_storage, probeServices(), HomeSources{.watcher = m_watcher.get(), .history = history});
+    m_rootPage->setChecks(
+        {m_checks.get(), m_secrets.get(), [this](const QString& ref, const QString& value) {
+             m_checkedRequests->secretKept(ref, value);
+         }});
     // After the window's first load, which opens the database.
     m_watcher->followStorage(*m_storage);
     m_rootPage->setWindowTitle(u"Tessarly"_s);
@@ -188,7 +223,7 @@ void Tessarly::openSettings()
 
 ProbeServices Tessarly::probeServices() const
 {
-    return {Clock::system(), *m_engine};
+    return {Clock::system(), *m_engine, m_checkedRequests.get()};
 }
 
 HistorySource& Tessarly::history() const

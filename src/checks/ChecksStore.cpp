@@ -36,6 +36,18 @@ QString ChecksStore::defaultPath()
         .filePath(u"checks.json"_s);
 }
 
+void ChecksStore::reload()
+{
+    // Another Tessarly (the command line's --import) may have written the file since.
+    if (!m_loadError.isEmpty())
+        return;
+    QHash<qint64, LinkChecks> before = std::move(m_checks);
+    m_checks.clear();
+    load();
+    if (!m_loadError.isEmpty())
+        m_checks = std::move(before); // keep what we had rather than write an empty file
+}
+
 void ChecksStore::load()
 {
     QFile file(m_path);
@@ -101,6 +113,7 @@ QString ChecksStore::write(const QHash<qint64, LinkChecks>& all) const
 
 QString ChecksStore::set(qint64 id, LinkChecks checks)
 {
+    reload();
     for (HeaderSetting& h : checks.headers) {
         if (h.secret)
             h.value.clear();
@@ -122,6 +135,7 @@ QString ChecksStore::set(qint64 id, LinkChecks checks)
 
 void ChecksStore::remove(qint64 id)
 {
+    reload();
     const auto found = m_checks.constFind(id);
     if (found == m_checks.cend())
         return;

@@ -50,6 +50,7 @@ Q_SIGNALS:
 
 private:
     void load();
+    void reload();
     QString write(const QHash<qint64, LinkChecks>& all) const;
 
     QString m_path;
