@@ -55,7 +55,12 @@ private:
     template <typename F> void later(QObject* context, F f)
     {
         QMetaObject::invokeMethod(
-            context, [self = QPointer(this), f] { if (self) f(); }, Qt::QueuedConnection);
+            context,
+            [self = QPointer(this), f] {
+                if (self)
+                    f();
+            },
+            Qt::QueuedConnection);
     }
 };
 
