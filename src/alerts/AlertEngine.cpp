@@ -126,13 +126,14 @@ void AlertEngine::observe(const LinkObservation& o)
         link.successes = std::min(link.successes + 1, AlertSettings::maxCount);
         if (link.state == LinkState::Unknown)
             change(o.linkId, link, LinkState::Up, o);
-        else if (link.state == LinkState::Down && link.successes >= m_settings.successesToUp)
+        else if (link.state == LinkState::Down && link.successes >= successesToUp(o.linkId))
             change(o.linkId, link, LinkState::Up, o);
         return;
     }
 
     link.successes = 0;
     link.failureText = o.failureText;
+    link.failureDetail = o.failureDetail;
     link.httpStatus = o.httpStatus;
     // Offline, a failure says nothing about the link.
     if (isOffline() || link.state == LinkState::Down)
@@ -142,7 +143,7 @@ void AlertEngine::observe(const LinkObservation& o)
         link.firstFailureText = o.failureText;
     }
     link.failures = std::min(link.failures + 1, AlertSettings::maxCount);
-    if (link.failures >= m_settings.failuresToDown)
+    if (link.failures >= failuresToDown(o.linkId))
         change(o.linkId, link, LinkState::Down, o);
 }
 
@@ -178,6 +179,8 @@ void AlertEngine::change(qint64 linkId, Link& link, LinkState to, const LinkObse
     }
     if (from == LinkState::Unknown && to == LinkState::Up)
         return; // the first answer is no news
+    if (m_policies.value(linkId).muted)
+        return; // kept, not told
 
     // A change that undoes one not yet sent cancels both: the user never hears of a blip.
     const auto undone = std::find_if(m_pending.begin(), m_pending.end(),
@@ -189,6 +192,34 @@ void AlertEngine::change(qint64 linkId, Link& link, LinkState to, const LinkObse
     if (m_pending.empty())
         m_pendingDueNs = o.atNs + groupWindowNs;
     m_pending.push_back({linkId, to, from, downForMs});
+}
+
+void AlertEngine::setLinkPolicy(qint64 linkId, const LinkPolicy& policy)
+{
+    if (policy == LinkPolicy{})
+        m_policies.remove(linkId);
+    else
+        m_policies.insert(linkId, policy);
+    if (policy.muted) {
+        // What was about to be told of it is not told.
+        m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(),
+                                       [linkId](const Change& c) { return c.linkId == linkId; }),
+                        m_pending.end());
+    }
+}
+
+int AlertEngine::failuresToDown(qint64 linkId) const
+{
+    const auto own = m_policies.value(linkId).failuresToDown;
+    return own ? std::clamp(*own, AlertSettings::minCount, AlertSettings::maxCount)
+               : m_settings.failuresToDown;
+}
+
+int AlertEngine::successesToUp(qint64 linkId) const
+{
+    const auto own = m_policies.value(linkId).successesToUp;
+    return own ? std::clamp(*own, AlertSettings::minCount, AlertSettings::maxCount)
+               : m_settings.successesToUp;
 }
 
 void AlertEngine::setMachineOnline(bool online)
@@ -495,6 +526,9 @@ QString AlertEngine::reasonLine(const Link& link)
     // text of, say, an HTML error page is the JSON reader's complaint about its first '<'.
     if (link.httpStatus > 0 && (link.httpStatus < 200 || link.httpStatus > 299))
         return u"HTTP "_s + QString::number(link.httpStatus);
+    // "null" says nothing; the probe's own words on it (a TLS failure's reason) do.
+    if (!link.failureDetail.isEmpty())
+        return firstLine(link.failureDetail);
     return firstLine(link.failureText);
 }
 

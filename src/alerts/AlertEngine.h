@@ -124,6 +124,19 @@ public:
     void setSettings(const AlertSettings& settings);
     const AlertSettings& settings() const { return m_settings; }
 
+    /// A link's own alerting: muted (its changes of state are still kept and reported to the
+    /// state observer, but never notified), and its own counts of failures and successes in
+    /// place of the settings' (each clamped as the settings are). The default is none.
+    struct LinkPolicy
+    {
+        bool muted = false;
+        std::optional<int> failuresToDown;
+        std::optional<int> successesToUp;
+        bool operator==(const LinkPolicy&) const = default;
+    };
+    void setLinkPolicy(qint64 linkId, const LinkPolicy& policy);
+    LinkPolicy linkPolicy(qint64 linkId) const { return m_policies.value(linkId); }
+
     /// Hears every confirmed change of state from now on (nullptr: nobody). It must not call
     /// back into the engine.
     using StateObserver = std::function<void(const LinkStateChange&)>;
@@ -176,6 +189,7 @@ private:
         QString url;
         QString host; ///< of url, parsed once per address
         QString failureText;
+        QString failureDetail;
         int httpStatus = 0;
         bool lastWasConnectionFailure = false;
         qint64 lastAtNs = 0;
@@ -190,6 +204,9 @@ private:
         qint64 noticeId = 0;
     };
     static QString reasonLine(const Link& link);
+    int failuresToDown(qint64 linkId) const;
+    int successesToUp(qint64 linkId) const;
+    QHash<qint64, LinkPolicy> m_policies;
     struct Change
     {
         qint64 linkId;

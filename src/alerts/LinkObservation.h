@@ -15,6 +15,8 @@ struct LinkObservation
     QString url;
     bool ok = false;
     QString failureText;
+    /// More words where the failure text is fixed (a TLS failure's reason); often empty.
+    QString failureDetail;
     /// The answer's HTTP status; 0 where none came.
     int httpStatus = 0;
     /// The probe never reached an answer (see isConnectionFailure()).

@@ -154,6 +154,7 @@ void AlertsController::observe(const ProbeOutcome& outcome)
     observation.url = outcome.url;
     observation.ok = outcome.ok;
     observation.failureText = outcome.failureText;
+    observation.failureDetail = outcome.failureDetail;
     observation.httpStatus = outcome.httpStatus;
     observation.connectionError = !outcome.ok && isConnectionFailure(outcome.failureText);
     // Received now, on the same clock the deliveries are scheduled on; never backwards.
@@ -193,6 +194,12 @@ void AlertsController::setMachineOnline(bool online)
     m_engine.setMachineOnline(online);
     schedule();
     Q_EMIT overviewChanged();
+}
+
+void AlertsController::setLinkPolicy(qint64 linkId, const AlertEngine::LinkPolicy& policy)
+{
+    m_engine.setLinkPolicy(linkId, policy);
+    schedule();
 }
 
 void AlertsController::forgetLink(qint64 id)

@@ -33,6 +33,8 @@
 #include <QSystemTrayIcon>
 #include <QToolTip>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace tessarly {
@@ -137,6 +139,35 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage,
         std::make_unique<HistoryWindows>(history, m_rootPage.get(), m_probeOutcomes.get());
     QObject::connect(m_rootPage.get(), &RootPage::historyRequested, m_historyWindows.get(),
                      [this](const ApiData& link) { m_historyWindows->open(link); });
+
+    // Each link's own alerting comes from its checks, now and whenever they change.
+    const auto applyPolicy = [this](qint64 id) {
+        const checks::LinkChecks c = m_checks->checksFor(id);
+        m_alerts->setLinkPolicy(id, {c.muted, c.failuresToDown, c.successesToUp});
+    };
+    for (const qint64 id : m_checks->linkIds())
+        applyPolicy(id);
+    QObject::connect(m_checks.get(), &checks::ChecksStore::changed, m_alerts.get(), applyPolicy);
+    m_tray->setMuteChoices([this] {
+        QList<AlertsTray::MuteChoice> choices;
+        for (const qint64 id : m_watcher->linkIds()) {
+            if (id <= 0)
+                continue; // not saved: no checks to keep a mute in
+            const ApiData& link = m_watcher->cycle(id)->link();
+            choices.push_back({id, link.nama.value_or(link.url.value_or(QString())),
+                               m_checks->checksFor(id).muted});
+        }
+        std::sort(choices.begin(), choices.end(), [](const auto& a, const auto& b) {
+            return QString::localeAwareCompare(a.name, b.name) < 0;
+        });
+        return choices;
+    });
+    QObject::connect(m_tray.get(), &AlertsTray::muteToggled, m_checks.get(),
+                     [this](qint64 id, bool muted) {
+                         checks::LinkChecks c = m_checks->checksFor(id);
+                         c.muted = muted;
+                         m_checks->set(id, c); // a file that cannot be written keeps it as it was
+                     });
 
     // The caption carries the tray's summary ("Tessarly — 1 down").
     m_tray->attach(*m_alerts);

@@ -70,7 +70,7 @@ struct LinkChecks
 /// The largest values the settings take: beyond them a value is refused, not cut.
 inline constexpr qint64 maxSlowAboveMs = 86'400'000; // a day
 inline constexpr int maxCertWarnDays = 3650;
-inline constexpr int maxConfirmations = 100;
+inline constexpr int maxConfirmations = 10; // as the alert settings allow
 inline constexpr qsizetype maxHeaders = 50;
 inline constexpr qsizetype maxHeaderBytes = 8 * 1024; // a name and its value
 inline constexpr qsizetype maxCheckTextLength = 4096; // keywords, pointer, value

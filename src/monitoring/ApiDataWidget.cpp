@@ -543,7 +543,7 @@ void ApiDataWidget::openErrorDialog()
         return;
     // The dialog belongs to the window, not to the card: the card may be replaced (Reload,
     // a new list) while the user is still reading.
-    auto* dialog = new ErrorDialog(m_cycle->failureText(), window());
+    auto* dialog = new ErrorDialog(m_cycle->failureText(), m_cycle->failureDetail(), window());
     m_dialog = dialog;
     dialog->open();
 }

@@ -3,6 +3,8 @@
 // words, and the token is in no file the program writes (the data folder, the settings, the
 // links and history databases, a JSON export), nor in the export itself but as a placeholder.
 // The keyring is the in-memory one of the tests: the test machine has no desktop session.
+#include "app/AlertsController.h"
+#include "app/AlertsTray.h"
 #include "app/RootPage.h"
 #include "app/Sidebar.h"
 #include "app/Tessarly.h"
@@ -27,6 +29,7 @@
 #include <QDirIterator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QtTest>
 
@@ -157,8 +160,19 @@ void ChecksEndToEndTest::secretHeaderIsSentAndKeptNowhereElse()
         QVERIFY(QFileInfo::exists(app.checks().path()));
         QCOMPARE(filesHolding(TempDocuments::current()->homePath(), token), QStringList());
 
-        // Deleting the link takes its checks and its secret with it.
+        // The tray mutes the link: kept with its checks, and the alerts follow.
         const qint64 id = links.at(0).id.value_or(0);
+        QMenu* mute = app.tray().muteMenu();
+        QVERIFY(mute);
+        QMetaObject::invokeMethod(mute, "aboutToShow");
+        QCOMPARE(mute->actions().size(), qsizetype(1));
+        QCOMPARE(mute->actions().at(0)->text(), u"Health"_s);
+        mute->actions().at(0)->trigger();
+        QVERIFY(app.checks().checksFor(id).muted);
+        QVERIFY(app.alerts().engine().linkPolicy(id).muted);
+        QCOMPARE(app.checks().checksFor(id).jsonPointer, u"/status"_s); // the rest kept
+
+        // Deleting the link takes its checks and its secret with it.
         auto removed = app.storage().removeApi(id);
         QTRY_VERIFY_WITH_TIMEOUT(removed.isFinished(), waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!app.checks().has(id), waitMs);

@@ -202,8 +202,8 @@ void CheckEvaluationTest::settingsAreRefusedAtTheirEdges_data()
     QTest::newRow("slow a day") << u"slow"_s << QString::number(maxSlowAboveMs) << true;
     QTest::newRow("slow past a day") << u"slow"_s << QString::number(maxSlowAboveMs + 1) << false;
     QTest::newRow("confirm 0") << u"confirm"_s << u"0"_s << false;
-    QTest::newRow("confirm 100") << u"confirm"_s << u"100"_s << true;
-    QTest::newRow("confirm 101") << u"confirm"_s << u"101"_s << false;
+    QTest::newRow("confirm 10") << u"confirm"_s << u"10"_s << true;
+    QTest::newRow("confirm 11") << u"confirm"_s << u"11"_s << false;
     QTest::newRow("pointer without slash") << u"pointer"_s << u"status"_s << false;
     QTest::newRow("pointer bad escape") << u"pointer"_s << u"/a~2"_s << false;
     QTest::newRow("keyword at the length limit")

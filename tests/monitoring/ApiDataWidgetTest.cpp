@@ -60,6 +60,7 @@ private Q_SLOTS:
     void drawsEachState();
     void runNowProbesAtOnce();
     void dialogShowsAndKeepsTheTappedFailure();
+    void dialogGivesTheReasonBehindNull();
     void statusLineOpensTheDialogFromTheKeyboard();
     void dialogFitsAnOrdinaryText_data();
     void dialogFitsAnOrdinaryText();
@@ -167,7 +168,8 @@ void ApiDataWidgetTest::dialogShowsAndKeepsTheTappedFailure()
     QVERIFY(dialog->isModal());
     QCOMPARE(dialog->failureText(), multiLine);
     QPlainTextEdit* text = dialog->textView();
-    QCOMPARE(text->toPlainText(), multiLine); // line breaks kept
+    QCOMPARE(text->toPlainText(), multiLine);               // line breaks kept
+    QVERIFY(!dialog->findChild<QLabel*>(u"errorDetail"_s)); // nothing more to say
     QVERIFY(text->isReadOnly());
     QVERIFY(text->textInteractionFlags() & Qt::TextSelectableByMouse);
     QVERIFY(dialog->findChild<QLabel*>(u"errorTitle"_s)->text() ==
@@ -185,6 +187,28 @@ void ApiDataWidgetTest::dialogShowsAndKeepsTheTappedFailure()
     QTest::mouseClick(tutup, Qt::LeftButton);
     QTRY_VERIFY(!dialog); // closed and released
     QCOMPARE(f.status()->text(), u"Status: Pending"_s);
+}
+
+void ApiDataWidgetTest::dialogGivesTheReasonBehindNull()
+{
+    CardFixture f(makeLink(u"a"_s, u"30"_s, u"10"_s));
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    ProbeResult tls{false, 0, u"null"_s};
+    tls.failureDetail = u"Untrusted issuer: the server's certificate is self-signed"_s;
+    f.probe.finish(0, tls);
+    QTRY_VERIFY(f.status()->hasInfoIcon());
+    QTRY_VERIFY([&f] {
+        if (!f.card->errorDialog())
+            QTest::mouseClick(f.status(), Qt::LeftButton, {}, f.status()->iconRect().center());
+        return f.card->errorDialog() != nullptr;
+    }());
+    ErrorDialog* dialog = f.card->errorDialog();
+    QCOMPARE(dialog->textView()->toPlainText(), u"null"_s); // the card's text stays
+    auto* detail = dialog->findChild<QLabel*>(u"errorDetail"_s);
+    QVERIFY(detail);
+    QCOMPARE(detail->text(),
+             u"Details: Untrusted issuer: the server's certificate is self-signed"_s);
+    QCOMPARE(detail->textFormat(), Qt::PlainText);
 }
 
 void ApiDataWidgetTest::statusLineOpensTheDialogFromTheKeyboard()
