@@ -37,6 +37,7 @@ struct Alert
         Summary,    ///< several links changed within the grouping window
         Offline,    ///< Tessarly itself lost the network (or cannot watch the links)
         Withdrawal, ///< nothing to show: only takes `withdraws` off the screen
+        Notice,     ///< news of one link that is no change of state (a certificate expiring)
     };
     enum class Urgency
     {

@@ -202,6 +202,16 @@ void AlertsController::setLinkPolicy(qint64 linkId, const AlertEngine::LinkPolic
     schedule();
 }
 
+bool AlertsController::notifyNow(const Alert& notice)
+{
+    const qint64 linkId = notice.linkIds.value(0);
+    if (!m_notifier || !m_engine.settings().enabled || m_engine.isPaused(nowUtc()) ||
+        m_engine.linkPolicy(linkId).muted)
+        return false;
+    m_notifier->notify(notice);
+    return true;
+}
+
 void AlertsController::forgetLink(qint64 id)
 {
     const int before = m_engine.count(LinkState::Up) + m_engine.count(LinkState::Down) +

@@ -4,6 +4,7 @@
 #include "app/AlertsController.h"
 #include "app/AlertsTray.h"
 #include "app/BackgroundWatch.h"
+#include "app/CertificateWatch.h"
 #include "app/CheckedRequests.h"
 #include "app/HistoryWindows.h"
 #include "app/Preferences.h"
@@ -13,12 +14,16 @@
 #include "app/SidebarState.h"
 #include "base/Clock.h"
 #include "bloc/DataBloc.h"
+#include "checks/CertificateLog.h"
+#include "checks/ChecksJson.h"
 #include "checks/ChecksStore.h"
 #include "checks/SecretStore.h"
 #include "history/HistoryRecorder.h"
+#include "monitoring/HistoryView.h"
 #include "probe/HttpEngine.h"
 #include "probe/LinkWatcher.h"
 #include "probe/ProbeOutcomes.h"
+#include "probe/ProbeText.h"
 #include "storage/DbHelper.h"
 #include "views/ButtonKeys.h"
 #include "views/Theme.h"
@@ -137,8 +142,22 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage,
     m_rootPage->setWindowTitle(u"Tessarly"_s);
     m_historyWindows =
         std::make_unique<HistoryWindows>(history, m_rootPage.get(), m_probeOutcomes.get());
-    QObject::connect(m_rootPage.get(), &RootPage::historyRequested, m_historyWindows.get(),
-                     [this](const ApiData& link) { m_historyWindows->open(link); });
+    m_certificates =
+        std::make_unique<checks::CertificateLog>(checks::CertificateLog::defaultPath());
+    m_certificateWatch =
+        std::make_unique<CertificateWatch>(*m_probeOutcomes, *m_certificates, *m_checks, *m_alerts);
+    QObject::connect(m_watcher.get(), &LinkWatcher::linkDeleted, m_certificates.get(),
+                     [this](qint64 id) { m_certificates->remove(id); });
+    QObject::connect(
+        m_rootPage.get(), &RootPage::historyRequested, m_historyWindows.get(),
+        [this](const ApiData& link) {
+            HistoryView* view = m_historyWindows->open(link);
+            if (!view || !link.id)
+                return;
+            view->setChecksInfo(checksInfo(*link.id));
+            view->setCurlHeaders(m_checkedRequests->headersFor(
+                m_checks->checksFor(*link.id), QString::fromLatin1(checks::secretPlaceholder)));
+        });
 
     // Each link's own alerting comes from its checks, now and whenever they change.
     const auto applyPolicy = [this](qint64 id) {
@@ -250,6 +269,24 @@ void Tessarly::openSettings()
     m_settingsDialog->show();
     m_settingsDialog->raise();
     m_settingsDialog->activateWindow();
+}
+
+QString Tessarly::checksInfo(qint64 id) const
+{
+    QStringList parts;
+    if (const auto cert = m_certificates->recordFor(id)) {
+        const qint64 days = QDateTime::currentDateTimeUtc().secsTo(cert->notAfterUtc) / 86400;
+        parts << u"Certificate expires %1 (%2), seen since %3"_s.arg(
+            probe::formatCertificateTime(cert->notAfterUtc),
+            days < 1 ? u"within a day"_s : u"in %1 days"_s.arg(days),
+            probe::formatCertificateTime(cert->firstSeenUtc));
+    }
+    const checks::LinkChecks c = m_checks->checksFor(id);
+    if (c.slowAboveMs)
+        parts << u"slow above %1 ms"_s.arg(*c.slowAboveMs);
+    if (c.muted)
+        parts << u"alerts muted"_s;
+    return parts.join(u" · "_s);
 }
 
 ProbeServices Tessarly::probeServices() const

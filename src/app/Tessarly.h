@@ -14,11 +14,13 @@ class QApplication;
 namespace tessarly {
 
 namespace checks {
+class CertificateLog;
 class ChecksStore;
 class SecretStore;
 } // namespace checks
 
 class AlertsController;
+class CertificateWatch;
 class CheckedRequests;
 class AlertsTray;
 class BackgroundWatch;
@@ -67,6 +69,11 @@ public:
     checks::ChecksStore& checks() const { return *m_checks; }
     checks::SecretStore& secrets() const { return *m_secrets; }
     CheckedRequests& checkedRequests() const { return *m_checkedRequests; }
+    /// The server certificates the probes saw, and their warnings.
+    checks::CertificateLog& certificates() const { return *m_certificates; }
+    CertificateWatch& certificateWatch() const { return *m_certificateWatch; }
+    /// What the history window of link `id` says of its checks and its certificate.
+    QString checksInfo(qint64 id) const;
     /// The cycles of the active links, which the Home cards show.
     LinkWatcher& watcher() const { return *m_watcher; }
     /// The alerts that follow those outcomes, and the tray icon (with its menu) showing them.
@@ -122,6 +129,8 @@ private:
     // Follow the feed, so they go before it.
     std::unique_ptr<AlertsController> m_alerts;
     std::unique_ptr<AlertsTray> m_tray;
+    std::unique_ptr<checks::CertificateLog> m_certificates;
+    std::unique_ptr<CertificateWatch> m_certificateWatch;
     std::unique_ptr<RootPage> m_rootPage;
     std::unique_ptr<BackgroundWatch> m_background;
     QPointer<SettingsDialog> m_settingsDialog;

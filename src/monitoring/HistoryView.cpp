@@ -668,6 +668,14 @@ HistoryView::HistoryView(const ApiData& link, const HistorySource* source, QWidg
     address->setColor(QColor::fromRgba(colors::grey700));
     titles->addWidget(title);
     titles->addWidget(address);
+    m_checksInfo = new QLabel(header);
+    m_checksInfo->setObjectName(u"historyChecksInfo"_s);
+    m_checksInfo->setTextFormat(Qt::PlainText);
+    m_checksInfo->setWordWrap(true);
+    m_checksInfo->setFont(pixelFont(13));
+    m_checksInfo->setStyleSheet(u"color: %1;"_s.arg(cssColor(colors::grey700)));
+    m_checksInfo->hide();
+    titles->addWidget(m_checksInfo);
     headerRow->addLayout(titles, 1);
 
     const auto actionButton = [header](const QString& objectName, const QString& text,
@@ -1209,11 +1217,30 @@ void HistoryView::showIncidentText()
         m_incidentText->setPlainText(m_history->incidents[index].firstFailureText);
 }
 
+void HistoryView::setChecksInfo(const QString& text)
+{
+    m_checksInfo->setText(text);
+    m_checksInfo->setVisible(!text.isEmpty());
+}
+
 void HistoryView::copyCurl()
 {
-    const std::optional<QString> command = history::curlCommand(m_link);
+    std::optional<QString> command = history::curlCommand(m_link);
     if (!command)
         return;
+    // The link's own headers go before the address, each one quoted word.
+    QString headers;
+    for (const auto& [name, value] : m_curlHeaders) {
+        const QString line =
+            value.isEmpty() ? QString(name + u';') : QString(name + u": "_s + value);
+        const auto quoted = history::nativeShell() == history::Shell::PowerShell
+                                ? history::powerShellQuote(line)
+                                : history::shellQuote(line);
+        if (quoted)
+            headers += u" -H "_s + *quoted;
+    }
+    if (const qsizetype at = command->lastIndexOf(u" --url "_s); at >= 0 && !headers.isEmpty())
+        command->insert(at, headers);
     QGuiApplication::clipboard()->setText(*command);
     showMessage(u"The curl command is on the clipboard."_s, false);
 }

@@ -56,6 +56,13 @@ public:
     /// What the view shows, once it has arrived.
     const std::optional<LinkHistory>& linkHistory() const { return m_history; }
 
+    /// A line under the address about the link's checks and its server certificate (its
+    /// expiry, since when it is seen); empty hides it.
+    void setChecksInfo(const QString& text);
+    /// The link's own request headers for "Copy as curl", secret values already replaced by
+    /// a placeholder.
+    void setCurlHeaders(const QList<QPair<QString, QString>>& headers) { m_curlHeaders = headers; }
+
     /// Reads the figures again (the window shown again for its link); what is shown stays
     /// until they arrive. Nothing happens while a read is under way.
     void reload();
@@ -133,6 +140,8 @@ private:
     QWidget* m_loadingView = nullptr;
     QWidget* m_content = nullptr;
     QLabel* m_reason = nullptr;
+    QLabel* m_checksInfo = nullptr;
+    QList<QPair<QString, QString>> m_curlHeaders;
     ElidedLabel* m_message = nullptr;
     QLabel* m_uptime24h = nullptr;
     QLabel* m_uptime7d = nullptr;

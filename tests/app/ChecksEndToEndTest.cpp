@@ -5,10 +5,12 @@
 // The keyring is the in-memory one of the tests: the test machine has no desktop session.
 #include "app/AlertsController.h"
 #include "app/AlertsTray.h"
+#include "app/CertificateWatch.h"
 #include "app/RootPage.h"
 #include "app/Sidebar.h"
 #include "app/Tessarly.h"
 #include "app/TransferDialogs.h"
+#include "checks/CertificateLog.h"
 #include "checks/ChecksJson.h"
 #include "checks/ChecksStore.h"
 #include "management/DataPage.h"
@@ -16,7 +18,10 @@
 #include "management/LinkGrid.h"
 #include "management/ModalTambahApi.h"
 #include "management/MoreChecksSection.h"
+#include "probe/HttpEngine.h"
+#include "probe/LinkWatcher.h"
 #include "probe/ProbeOutcomes.h"
+#include "probe/ProbeText.h"
 #include "storage/DbHelper.h"
 #include "transfer/LinkTransfer.h"
 
@@ -31,6 +36,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <nlohmann/json.hpp>
@@ -75,6 +82,7 @@ class ChecksEndToEndTest final : public QObject
 private Q_SLOTS:
     void secretHeaderIsSentAndKeptNowhereElse();
     void keyringThatCannotKeepSecretsSavesNothing();
+    void expiringCertificateIsAnnouncedOnce();
 };
 
 void ChecksEndToEndTest::secretHeaderIsSentAndKeptNowhereElse()
@@ -229,6 +237,60 @@ void ChecksEndToEndTest::keyringThatCannotKeepSecretsSavesNothing()
     QVERIFY(form.click(u"simpanButton"_s));
     QVERIFY(section->problemLabel()->text().contains(u"line breaks"_s));
     QVERIFY(simpan->isEnabled());
+}
+
+void ChecksEndToEndTest::expiringCertificateIsAnnouncedOnce()
+{
+    if (QStandardPaths::findExecutable(u"openssl"_s).isEmpty())
+        QSKIP("no openssl tool for the test certificate");
+    QTemporaryDir dir;
+    QString error;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    // Ten days and an hour left: inside the default warning of 14 days.
+    const QDateTime notAfter = now.addDays(10).addSecs(3600).addMSecs(-now.time().msec());
+    const auto certificate =
+        makeSignedCertificate(dir.path(), now.addDays(-80), notAfter, u"IP:127.0.0.1"_s, &error);
+    QVERIFY2(certificate, qPrintable(error));
+    ScriptedHttpServer server;
+    QVERIFY(server.start(*certificate));
+    server.script(u"/tls"_s, ScriptedReply::make(200, "text/plain", "fine"));
+
+    auto storage = std::make_unique<DbHelper>();
+    ApiData link;
+    link.nama = u"Secure"_s;
+    link.url = server.url(u"/tls"_s);
+    link.time = u"1"_s;
+    link.status = 1;
+    link.errorDuration = u"1"_s;
+    link.executionTime = u"3000"_s;
+    auto created = storage->createApi(link);
+    QTRY_VERIFY_WITH_TIMEOUT(created.isFinished(), waitMs);
+    const qint64 id = *created.result().id;
+
+    for (int run = 0; run < 2; ++run) {
+        Tessarly app(*qApp, std::make_unique<DbHelper>(), std::make_unique<MemorySecretStore>());
+        app.probeServices().engine.setCaFileForTests(certificate->certificatePath.toUtf8());
+        QSignalSpy notices(&app.certificateWatch(), &CertificateWatch::noticeDue);
+        int outcomes = 0;
+        QObject::connect(&app.probeOutcomes(), &ProbeOutcomes::outcomeShown, &app.rootPage(),
+                         [&](const ProbeOutcome& o) { outcomes += o.linkId == id && o.ok; });
+        app.watcher().setMode(LinkWatcher::Mode::Always);
+        QTRY_VERIFY_WITH_TIMEOUT(outcomes >= 3, waitMs);
+        if (run == 0) {
+            // Told once, however many probes see it.
+            QCOMPARE(notices.size(), 1);
+            const auto notice = notices.at(0).at(0).value<Alert>();
+            QCOMPARE(notice.title, u"Secure: certificate expires in 10 days"_s);
+            QVERIFY(notice.body.endsWith(probe::formatCertificateTime(notAfter)));
+            QCOMPARE(notice.linkIds, QList<qint64>{id});
+            QCOMPARE(app.certificates().recordFor(id)->notAfterUtc, notAfter);
+            QVERIFY(app.checksInfo(id).startsWith(u"Certificate expires "_s +
+                                                  probe::formatCertificateTime(notAfter)));
+        } else {
+            // The program started again: the warning was told already.
+            QCOMPARE(notices.size(), 0);
+        }
+    }
 }
 
 TESSARLY_TEMP_DOCUMENTS_MAIN(ChecksEndToEndTest)
