@@ -131,8 +131,13 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage,
     QObject::connect(m_watcher.get(), &LinkWatcher::linkChanged, m_alerts.get(),
                      &AlertsController::linkChanged);
     const HistorySource* history = m_history.get();
-    m_rootPage = std::make_unique<RootPage>(
-        *m_storage, probeServices(), HomeSources{.watcher = m_watcher.get(), .history = history});
+    m_rootPage =
+        std::make_unique<RootPage>(*m_storage, probeServices(),
+                                   HomeSources{.watcher = m_watcher.get(),
+                                               .history = history,
+                                               .slowAboveMs = [checks = m_checks.get()](qint64 id) {
+                                                   return checks->checksFor(id).slowAboveMs;
+                                               }});
     m_rootPage->setChecks(
         {m_checks.get(), m_secrets.get(), [this](const QString& ref, const QString& value) {
              m_checkedRequests->secretKept(ref, value);

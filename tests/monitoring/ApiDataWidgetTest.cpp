@@ -61,6 +61,7 @@ private Q_SLOTS:
     void runNowProbesAtOnce();
     void dialogShowsAndKeepsTheTappedFailure();
     void dialogGivesTheReasonBehindNull();
+    void toolTipSaysWhenASuccessWasSlow();
     void statusLineOpensTheDialogFromTheKeyboard();
     void dialogFitsAnOrdinaryText_data();
     void dialogFitsAnOrdinaryText();
@@ -209,6 +210,32 @@ void ApiDataWidgetTest::dialogGivesTheReasonBehindNull()
     QCOMPARE(detail->text(),
              u"Details: Untrusted issuer: the server's certificate is self-signed"_s);
     QCOMPARE(detail->textFormat(), Qt::PlainText);
+}
+
+void ApiDataWidgetTest::toolTipSaysWhenASuccessWasSlow()
+{
+    ApiData link = makeLink(u"a"_s, u"30"_s, u"10"_s);
+    link.id = 7;
+    CardFixture f(link);
+    f.card->setSlowAbove(
+        [](qint64 id) { return id == 7 ? std::optional<qint64>(1500) : std::nullopt; });
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    f.clock.advanceSeconds(1.4);
+    f.probe.succeed(0);
+    QTRY_COMPARE(f.card->cycle()->state(), CycleState::Succeeded);
+    QCOMPARE(f.card->slowToolTip(), QString()); // 1400 ms: not slow
+    f.card->cycle()->render();
+    f.clock.advanceSeconds(2.3);
+    f.probe.succeed(1);
+    QTRY_COMPARE(f.card->cycle()->state(), CycleState::Succeeded);
+    QCOMPARE(f.card->slowToolTip(), u"Slow: the latest answer took 2300 ms (slow above 1500 ms)"_s);
+    QCOMPARE(f.card->historyToolTip(), f.card->slowToolTip()); // no history here
+    // A failure is not "slow".
+    f.card->cycle()->render();
+    f.clock.advanceSeconds(3);
+    f.probe.fail(2, u"down"_s);
+    QTRY_COMPARE(f.card->cycle()->state(), CycleState::Failed);
+    QCOMPARE(f.card->slowToolTip(), QString());
 }
 
 void ApiDataWidgetTest::statusLineOpensTheDialogFromTheKeyboard()
