@@ -99,6 +99,7 @@ std::shared_ptr<const ProbeRequest> CheckedRequests::make(qint64 linkId) const
             }
             if (!request->failBeforeStart.isEmpty())
                 return request;
+            request->sameOriginOnly = true;
         }
         // Checked when it was kept; checked again here, where it would be sent: a hand-edited
         // file must not put a line break into a request.

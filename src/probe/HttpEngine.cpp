@@ -7,10 +7,12 @@
 #include <QSocketNotifier>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QThread>
+#include <QUrl>
 
 #include <curl/curl.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -18,6 +20,7 @@
 #include <limits>
 #include <mutex>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -109,6 +112,40 @@ struct HttpEngine::Transfer
     // A link's extra description and the header list made from it (ours is shared).
     std::shared_ptr<const ProbeRequest> request;
     curl_slist* headers = nullptr;
+    // With sameOriginOnly: the address of the hop under way, and a redirect refused.
+    QUrl hopUrl;
+    QString refusedRedirectHost;
+
+    // A head line of a link with secret headers: false for the Location of a redirect to
+    // another origin, which must not be followed. Pure parsing; no call into curl.
+    bool followRedirect(const char* data, size_t length)
+    {
+        constexpr std::string_view key = "location:";
+        const std::string_view line(data, length);
+        const long status = framer.status();
+        if (status < 300 || status > 399 || line.size() <= key.size())
+            return true;
+        for (size_t i = 0; i < key.size(); ++i) {
+            if (std::tolower(static_cast<unsigned char>(line[i])) != key[i])
+                return true;
+        }
+        const QString value =
+            QString::fromUtf8(line.substr(key.size()).data(), qsizetype(line.size() - key.size()))
+                .trimmed();
+        if (value.isEmpty())
+            return true; // curl does not follow an empty Location
+        const QUrl next = hopUrl.resolved(QUrl(value));
+        const auto origin = [](const QUrl& u) {
+            const QString scheme = u.scheme().toLower();
+            return std::tuple(scheme, u.host().toLower(), u.port(scheme == u"https"_s ? 443 : 80));
+        };
+        if (origin(next) != origin(hopUrl)) {
+            refusedRedirectHost = next.host().isEmpty() ? value : next.host();
+            return false;
+        }
+        hopUrl = next;
+        return true;
+    }
 
     Transfer() = default;
     Transfer(const Transfer&) = delete;
@@ -164,6 +201,8 @@ struct EngineCallbacks
     {
         auto* t = static_cast<HttpEngine::Transfer*>(transfer);
         const size_t length = size * count;
+        if (t->request && t->request->sameOriginOnly && !t->followRedirect(data, length))
+            return 0; // ends the transfer before the redirect is followed
         switch (t->framer.headLine(std::string_view(data, length))) {
         case ResponseFramer::Line::Read:
             break;
@@ -329,6 +368,8 @@ void HttpEngine::start(const QByteArray& url, qint64 receiveTimeoutMs, ProbeRepl
     }
     if (request && request->holdBody)
         t->framer.holdEveryBody();
+    if (request && request->sameOriginOnly)
+        t->hopUrl = QUrl(QString::fromUtf8(url));
     t->request = std::move(request);
     // HTTP/1.1 asks for a persistent connection by default; yet no later probe may reuse it.
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
@@ -775,7 +816,12 @@ void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
 
     QString failure;
     QString detail;
-    if (t->timedOut) {
+    if (!t->refusedRedirectHost.isEmpty()) {
+        // Refused by us, not by the network: said so in our words.
+        failure = probe::unspecifiedFailureText();
+        detail = u"A redirect to %1 was not followed: this link's secret headers go only to "
+                 "the address it names"_s.arg(t->refusedRedirectHost);
+    } else if (t->timedOut) {
         failure = probe::receiveTimeoutText(t->receiveTimeoutMs);
     } else if (t->framer.overCap()) {
         failure = probe::bodyCapText();

@@ -29,6 +29,10 @@ struct ProbeRequest
     std::function<probe::ResponseVerdict(long status, const QByteArray& contentType,
                                          const QByteArray& body)>
         judge;
+    /// The headers hold a secret: a redirect to another origin (scheme, host, port) is not
+    /// followed, so the secret never goes to a server the link does not name. (curl itself
+    /// holds back only Authorization and Cookie there.)
+    bool sameOriginOnly = false;
     /// Set: the probe fails at once with this text and no connection is made (a secret the
     /// keyring has not given).
     QString failBeforeStart;

@@ -61,6 +61,7 @@ private Q_SLOTS:
     void headersGoOutAndTheJudgeDecides();
     void judgeGetsEveryBodyAndLargeOnesOffTheThread();
     void clientAsksForTheLinksDescription();
+    void secretsNeverFollowARedirectToAnotherOrigin();
     void tlsFailuresSayWhy_data();
     void tlsFailuresSayWhy();
     void certificateTimesAreRead_data();
@@ -168,6 +169,45 @@ void ProbeRequestTest::clientAsksForTheLinksDescription()
     result = await(client.getData(link));
     QVERIFY(result.ok);
     QCOMPARE(headerValues(server.requests().last(), "X-Token"), QList<QByteArray>{"t"});
+}
+
+void ProbeRequestTest::secretsNeverFollowARedirectToAnotherOrigin()
+{
+    ScriptedHttpServer server;
+    ScriptedHttpServer elsewhere; // another port: another origin
+    QVERIFY(server.start());
+    QVERIFY(elsewhere.start());
+    elsewhere.script(u"/catch"_s, ScriptedReply::make(200, "text/plain", "got it"));
+    server.script(u"/final"_s, ScriptedReply::make(200, "text/plain", "ok"));
+    ScriptedReply away = ScriptedReply::make(302, "text/plain", "");
+    away.headers.append(qMakePair(QByteArray("Location"), elsewhere.url(u"/catch"_s).toUtf8()));
+    server.script(u"/away"_s, away);
+    ScriptedReply here = ScriptedReply::make(301, "text/plain", "");
+    here.headers.append(qMakePair(QByteArray("Location"), QByteArray("/final")));
+    server.script(u"/here"_s, here);
+
+    auto request = std::make_shared<ProbeRequest>();
+    request->headerLines = {"X-Api-Key: s3cret"};
+    request->sameOriginOnly = true;
+    const auto probe = [&](const QString& path) {
+        QPromise<ProbeResult> promise;
+        auto future = promise.future();
+        promise.start();
+        m_engine.start(server.url(path).toUtf8(), 0, std::move(promise), request);
+        return await(future);
+    };
+    const ProbeResult refused = probe(u"/away"_s);
+    QVERIFY(!refused.ok);
+    QCOMPARE(refused.failureText, u"null"_s);
+    QVERIFY2(refused.failureDetail.startsWith(u"A redirect to 127.0.0.1 was not followed"_s),
+             qPrintable(refused.failureDetail));
+    QCOMPARE(elsewhere.requests().size(), 0); // the secret never went there
+
+    // Within the link's own origin a redirect is followed as always.
+    const ProbeResult followed = probe(u"/here"_s);
+    QVERIFY2(followed.ok, qPrintable(followed.failureText + followed.failureDetail));
+    QCOMPARE(headerValues(server.requests().last(), "X-Api-Key"), QList<QByteArray>{"s3cret"});
+    QCOMPARE(server.requests().last().target, QByteArray("/final"));
 }
 
 void ProbeRequestTest::tlsFailuresSayWhy_data()
