@@ -10,6 +10,13 @@
 #include <QUrl>
 
 #include <curl/curl.h>
+#ifdef TESSARLY_OPENSSL_VERIFY_NOTES
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <QTimeZone>
+#endif
 
 #include <array>
 #include <cctype>
@@ -157,6 +164,44 @@ struct HttpEngine::Transfer
 // and move Qt timers and notifiers.
 struct EngineCallbacks
 {
+#ifdef TESSARLY_OPENSSL_VERIFY_NOTES
+    // Where a connection's TLS context keeps its transfer, for the verification to note on.
+    static int transferIndex()
+    {
+        static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+        return index;
+    }
+
+    // OpenSSL's verification of the server's chain, unchanged (it decides as it would without
+    // us); an expired server certificate only has its end noted, so the reason can name it.
+    static int noteVerify(int preverifyOk, X509_STORE_CTX* store)
+    {
+        if (preverifyOk || X509_STORE_CTX_get_error(store) != X509_V_ERR_CERT_HAS_EXPIRED ||
+            X509_STORE_CTX_get_error_depth(store) != 0)
+            return preverifyOk;
+        auto* ssl = static_cast<SSL*>(
+            X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        auto* t = ssl ? static_cast<HttpEngine::Transfer*>(
+                            SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), transferIndex()))
+                      : nullptr;
+        const X509* certificate = X509_STORE_CTX_get_current_cert(store);
+        struct tm end = {};
+        if (t && certificate && ASN1_TIME_to_tm(X509_get0_notAfter(certificate), &end) == 1)
+            t->expiredOn = QDateTime(QDate(end.tm_year + 1900, end.tm_mon + 1, end.tm_mday),
+                                     QTime(end.tm_hour, end.tm_min, end.tm_sec), QTimeZone::utc());
+        return preverifyOk;
+    }
+
+    // Called by curl for each new connection's TLS context, before its handshake.
+    static CURLcode sslContext(CURL*, void* context, void* transfer)
+    {
+        auto* ctx = static_cast<SSL_CTX*>(context);
+        SSL_CTX_set_ex_data(ctx, transferIndex(), transfer);
+        SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), &noteVerify);
+        return CURLE_OK;
+    }
+#endif
+
     static int socket(CURL*, curl_socket_t fd, int what, void* shard, void*)
     {
         auto* s = static_cast<HttpEngine::Shard*>(shard);
@@ -394,6 +439,10 @@ void HttpEngine::start(const QByteArray& url, qint64 receiveTimeoutMs, ProbeRepl
     curl_easy_setopt(e, CURLOPT_CERTINFO, 1L);
     if (!m_caFileForTests.isEmpty())
         curl_easy_setopt(e, CURLOPT_CAINFO, m_caFileForTests.constData());
+#ifdef TESSARLY_OPENSSL_VERIFY_NOTES
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &EngineCallbacks::sslContext);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t);
+#endif
 #ifdef _WIN32
     curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
 #endif

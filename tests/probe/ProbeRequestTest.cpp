@@ -217,8 +217,9 @@ void ProbeRequestTest::tlsFailuresSayWhy_data()
     QTest::addColumn<bool>("trusted");
     QTest::addColumn<QString>("detailStart");
 
+    // "expired on" with its date where libcurl speaks OpenSSL (the Debian build).
     QTest::newRow("expired") << -1 << u"IP:127.0.0.1"_s << true
-                             << u"The server's certificate has expired"_s;
+                             << u"The server's certificate expired on "_s;
     QTest::newRow("untrusted issuer")
         << 30 << u"IP:127.0.0.1"_s << false
         << u"Untrusted issuer: no trusted authority signed the server's certificate"_s;
@@ -256,6 +257,10 @@ void ProbeRequestTest::tlsFailuresSayWhy()
     QVERIFY(!result.ok);
     QCOMPARE(result.failureText, u"null"_s); // the card's text stays as it is
     QVERIFY2(result.failureDetail.startsWith(detailStart), qPrintable(result.failureDetail));
+    if (notAfterDays < 0) // the certificate's own end, to the minute
+        QVERIFY2(
+            result.failureDetail.contains(probe::formatCertificateTime(now.addDays(notAfterDays))),
+            qPrintable(result.failureDetail));
     // The host name is checked after the handshake, so that certificate was read.
     QCOMPARE(result.certificateNotAfterUtc.isValid(), names.startsWith(u"DNS:"_s));
 }
