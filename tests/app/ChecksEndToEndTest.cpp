@@ -6,6 +6,7 @@
 #include "app/AlertsController.h"
 #include "app/AlertsTray.h"
 #include "app/CertificateWatch.h"
+#include "app/ImportedChecks.h"
 #include "app/RootPage.h"
 #include "app/Sidebar.h"
 #include "app/Tessarly.h"
@@ -83,6 +84,7 @@ private Q_SLOTS:
     void secretHeaderIsSentAndKeptNowhereElse();
     void keyringThatCannotKeepSecretsSavesNothing();
     void expiringCertificateIsAnnouncedOnce();
+    void importKeepsGivenSecretsInTheKeyringOnly();
 };
 
 void ChecksEndToEndTest::secretHeaderIsSentAndKeptNowhereElse()
@@ -291,6 +293,48 @@ void ChecksEndToEndTest::expiringCertificateIsAnnouncedOnce()
             QCOMPARE(notices.size(), 0);
         }
     }
+}
+
+void ChecksEndToEndTest::importKeepsGivenSecretsInTheKeyringOnly()
+{
+    // A file written by hand gives a token; an export gives the placeholder.
+    const QByteArray file = R"({"links":[
+        {"url":"https://a.example/x","name":"A","checks":{"headers":[
+            {"name":"Authorization","value":"Bearer imp0rted","secret":true}]}},
+        {"url":"https://b.example/x","name":"B","checks":{"headers":[
+            {"name":"X-Key","value":"<secret>","secret":true}],"muted":true}}]})";
+    const transfer::ImportPlan plan = transfer::planImport(file, {});
+    QCOMPARE(plan.added.size(), qsizetype(2));
+    DbHelper storage;
+    auto stored = transfer::commitImport(storage, plan);
+    QTRY_VERIFY_WITH_TIMEOUT(stored.isFinished(), waitMs);
+    QTemporaryDir dir;
+    checks::ChecksStore store(dir.filePath(u"checks.json"_s));
+    MemorySecretStore keyring;
+    QObject context;
+    auto kept = storeImportedChecks(store, keyring, &context, plan, stored.result());
+    QTRY_VERIFY_WITH_TIMEOUT(kept.isFinished(), waitMs);
+    QCOMPARE(kept.result(), QString());
+    const qint64 a = *stored.result().at(0).id;
+    const qint64 b = *stored.result().at(1).id;
+    const checks::HeaderSetting given = store.checksFor(a).headers.at(0);
+    QVERIFY(!given.secretRef.isEmpty());
+    QCOMPARE(keyring.entries.value(given.secretRef), u"Bearer imp0rted"_s);
+    // The placeholder is no secret: nothing in the keyring, the header waits for a value.
+    QCOMPARE(keyring.entries.size(), 1);
+    QCOMPARE(store.checksFor(b).headers.at(0).secretRef, QString());
+    QVERIFY(store.checksFor(b).muted);
+    QCOMPARE(filesHolding(dir.path(), "imp0rted"), QStringList());
+
+    // A keyring that refuses: the link keeps its other checks and the problem is said.
+    MemorySecretStore refusing;
+    refusing.failWith = u"the keyring refused access"_s;
+    checks::ChecksStore other(dir.filePath(u"other.json"_s));
+    auto refused = storeImportedChecks(other, refusing, &context, plan, stored.result());
+    QTRY_VERIFY_WITH_TIMEOUT(refused.isFinished(), waitMs);
+    QVERIFY(refused.result().contains(u"the keyring refused access"_s));
+    QVERIFY(other.has(a));
+    QCOMPARE(other.checksFor(a).headers.at(0).secretRef, QString());
 }
 
 TESSARLY_TEMP_DOCUMENTS_MAIN(ChecksEndToEndTest)
