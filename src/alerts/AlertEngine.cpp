@@ -122,6 +122,7 @@ void AlertEngine::observe(const LinkObservation& o)
     updateInferredOffline(o.atNs);
 
     if (o.ok) {
+        observeSpeed(o, link);
         link.failures = 0;
         link.successes = std::min(link.successes + 1, AlertSettings::maxCount);
         if (link.state == LinkState::Unknown)
@@ -132,6 +133,7 @@ void AlertEngine::observe(const LinkObservation& o)
     }
 
     link.successes = 0;
+    link.slowCount = 0; // a failure is not slow
     link.failureText = o.failureText;
     link.failureDetail = o.failureDetail;
     link.httpStatus = o.httpStatus;
@@ -206,6 +208,39 @@ void AlertEngine::setLinkPolicy(qint64 linkId, const LinkPolicy& policy)
                                        [linkId](const Change& c) { return c.linkId == linkId; }),
                         m_pending.end());
     }
+}
+
+void AlertEngine::observeSpeed(const LinkObservation& o, Link& link)
+{
+    const LinkPolicy policy = m_policies.value(o.linkId);
+    if (!policy.slowAboveMs || o.durationMs < 0) {
+        link.slowCount = 0;
+        return;
+    }
+    if (o.durationMs <= *policy.slowAboveMs) {
+        link.slowCount = 0;
+        // Fast again, as often as a recovery needs: a later slow spell is told anew.
+        if (link.slowTold && ++link.fastCount >= successesToUp(o.linkId)) {
+            link.slowTold = false;
+            link.fastCount = 0;
+        }
+        return;
+    }
+    link.fastCount = 0;
+    link.slowCount = std::min(link.slowCount + 1, AlertSettings::maxCount);
+    if (link.slowTold || link.slowCount < failuresToDown(o.linkId))
+        return;
+    link.slowTold = true;
+    if (!m_settings.slowAlerts || policy.muted || isOffline())
+        return;
+    Alert notice;
+    notice.kind = Alert::Kind::Notice;
+    notice.title = displayName(link.name, link.url) + u" is slow"_s;
+    notice.body =
+        hostOf(link.url) +
+        u"\nAnswered in %1 ms; slow above %2 ms"_s.arg(o.durationMs).arg(*policy.slowAboveMs);
+    notice.linkIds = {o.linkId};
+    m_ready.push_back(std::move(notice));
 }
 
 int AlertEngine::failuresToDown(qint64 linkId) const
@@ -441,6 +476,12 @@ std::vector<Alert> AlertEngine::takeDue(const AlertMoment& now)
     for (Alert& alert : made) {
         if (alert.kind == Alert::Kind::Withdrawal) {
             due.push_back(std::move(alert));
+        } else if (alert.kind == Alert::Kind::Notice) {
+            // News that replaces nothing and goes stale: sent now, or not at all.
+            if (!held) {
+                alert.id = ++m_lastNoticeId;
+                due.push_back(std::move(alert));
+            }
         } else if (held) {
             hold(alert, paused, outOfDate);
         } else {

@@ -133,6 +133,8 @@ public:
         bool muted = false;
         std::optional<int> failuresToDown;
         std::optional<int> successesToUp;
+        /// Successes slower than this are "slow" (told only with AlertSettings::slowAlerts).
+        std::optional<qint64> slowAboveMs;
         bool operator==(const LinkPolicy&) const = default;
     };
     void setLinkPolicy(qint64 linkId, const LinkPolicy& policy);
@@ -203,7 +205,12 @@ private:
         bool downWhilePaused = false;
         /// The last notification sent that spoke of this link (0: none).
         qint64 noticeId = 0;
+        /// Slow successes in a row, fast ones since it was told slow, and whether it was.
+        int slowCount = 0;
+        int fastCount = 0;
+        bool slowTold = false;
     };
+    void observeSpeed(const LinkObservation& o, Link& link);
     static QString reasonLine(const Link& link);
     int failuresToDown(qint64 linkId) const;
     int successesToUp(qint64 linkId) const;

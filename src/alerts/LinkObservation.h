@@ -21,6 +21,8 @@ struct LinkObservation
     int httpStatus = 0;
     /// The probe never reached an answer (see isConnectionFailure()).
     bool connectionError = false;
+    /// How long the probe took, in milliseconds; -1 when not known.
+    qint64 durationMs = -1;
     /// Monotonic nanoseconds (the probe clock); never goes backwards.
     qint64 atNs = 0;
     QDateTime atUtc;

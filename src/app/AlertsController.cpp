@@ -155,6 +155,7 @@ void AlertsController::observe(const ProbeOutcome& outcome)
     observation.ok = outcome.ok;
     observation.failureText = outcome.failureText;
     observation.failureDetail = outcome.failureDetail;
+    observation.durationMs = outcome.durationNs / 1'000'000;
     observation.httpStatus = outcome.httpStatus;
     observation.connectionError = !outcome.ok && isConnectionFailure(outcome.failureText);
     // Received now, on the same clock the deliveries are scheduled on; never backwards.

@@ -74,6 +74,13 @@ void Preferences::setSuccessesToUp(int count)
     setAlerts(next);
 }
 
+void Preferences::setSlowAlerts(bool on)
+{
+    AlertSettings next = m_alerts;
+    next.slowAlerts = on;
+    setAlerts(next);
+}
+
 void Preferences::setKeepWatching(bool keep)
 {
     if (keep == m_keepWatching)

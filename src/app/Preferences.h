@@ -40,6 +40,7 @@ public:
     void setAlertsEnabled(bool enabled);
     void setFailuresToDown(int count);
     void setSuccessesToUp(int count);
+    void setSlowAlerts(bool on);
     void setKeepWatching(bool keep);
     void setRecordHistory(bool record);
     /// Writes or removes the autostart entry; false when that failed (startAtLoginError()).

@@ -69,6 +69,13 @@ SettingsDialog::SettingsDialog(Preferences& preferences, bool canKeepWatching, Q
     m_successes = countBox(alerts);
     m_successes->setObjectName(u"successesToUp"_s);
     form->addRow(u"Successful checks in a row before it is up again:"_s, m_successes);
+    m_slowAlerts =
+        new QCheckBox(u"Also when a link with a \"slow above\" answers slowly"_s, alerts);
+    m_slowAlerts->setObjectName(u"slowAlerts"_s);
+    m_slowAlerts->setToolTip(u"Set \"slow above\" in a link's form, under More checks. "
+                             "Told once, after as many slow answers in a row as a link needs "
+                             "to be down."_s);
+    form->addRow(m_slowAlerts);
     column->addWidget(alerts);
 
     auto* history = new QGroupBox(u"History"_s, this);
@@ -118,6 +125,7 @@ SettingsDialog::SettingsDialog(Preferences& preferences, bool canKeepWatching, Q
     connect(m_alerts, &QCheckBox::toggled, &m_preferences, &Preferences::setAlertsEnabled);
     connect(m_failures, &QSpinBox::valueChanged, &m_preferences, &Preferences::setFailuresToDown);
     connect(m_successes, &QSpinBox::valueChanged, &m_preferences, &Preferences::setSuccessesToUp);
+    connect(m_slowAlerts, &QCheckBox::toggled, &m_preferences, &Preferences::setSlowAlerts);
     connect(m_keepWatching, &QCheckBox::toggled, &m_preferences, &Preferences::setKeepWatching);
     connect(m_recordHistory, &QCheckBox::toggled, &m_preferences, &Preferences::setRecordHistory);
     connect(m_startAtLogin, &QCheckBox::toggled, this, [this](bool checked) {
@@ -146,6 +154,7 @@ void SettingsDialog::load()
     const QSignalBlocker blockAlerts(m_alerts);
     const QSignalBlocker blockFailures(m_failures);
     const QSignalBlocker blockSuccesses(m_successes);
+    const QSignalBlocker blockSlow(m_slowAlerts);
     const QSignalBlocker blockKeep(m_keepWatching);
     const QSignalBlocker blockRecord(m_recordHistory);
     const QSignalBlocker blockStart(m_startAtLogin);
@@ -154,6 +163,7 @@ void SettingsDialog::load()
     m_alerts->setChecked(alerts.enabled);
     m_failures->setValue(alerts.failuresToDown);
     m_successes->setValue(alerts.successesToUp);
+    m_slowAlerts->setChecked(alerts.slowAlerts);
     m_recordHistory->setChecked(m_preferences.recordHistory());
     m_keepWatching->setChecked(m_preferences.keepWatching());
     m_keepWatching->setEnabled(m_canKeepWatching);

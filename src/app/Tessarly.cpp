@@ -167,7 +167,7 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage,
     // Each link's own alerting comes from its checks, now and whenever they change.
     const auto applyPolicy = [this](qint64 id) {
         const checks::LinkChecks c = m_checks->checksFor(id);
-        m_alerts->setLinkPolicy(id, {c.muted, c.failuresToDown, c.successesToUp});
+        m_alerts->setLinkPolicy(id, {c.muted, c.failuresToDown, c.successesToUp, c.slowAboveMs});
     };
     for (const qint64 id : m_checks->linkIds())
         applyPolicy(id);

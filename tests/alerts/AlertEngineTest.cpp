@@ -22,6 +22,7 @@ constexpr qint64 second = AlertEngine::secondNs;
 ///   pause / pause1h / resume
 ///   muteA / unmuteA   A's own alerts off / on      A=3/2  A's own counts: 3 down, 2 up
 ///   A~  A fails TLS (the text "null", the reason in the detail)
+///   slowA  A is slow above 1000 ms        As  A succeeds in 3000 ms (A+ takes 100 ms)
 class Script
 {
 public:
@@ -84,6 +85,11 @@ private:
             policy.muted = step.startsWith(u"mute");
             return engine.setLinkPolicy(id, policy);
         }
+        if (step.startsWith(u"slow")) {
+            AlertEngine::LinkPolicy policy = engine.linkPolicy(step.back().unicode());
+            policy.slowAboveMs = 1000;
+            return engine.setLinkPolicy(step.back().unicode(), policy);
+        }
         if (step.size() == 5 && step[1] == u'=') {
             AlertEngine::LinkPolicy policy = engine.linkPolicy(step[0].unicode());
             policy.failuresToDown = step[2].digitValue();
@@ -98,7 +104,8 @@ private:
         o.linkId = step[0].unicode();
         o.name = QString::fromLatin1(def.name);
         o.url = QString::fromLatin1(def.url);
-        o.ok = step[1] == u'+';
+        o.ok = step[1] == u'+' || step[1] == u's';
+        o.durationMs = step[1] == u's' ? 3000 : 100;
         if (step[1] == u'-') {
             o.failureText = u"[json.exception.parse_error.101] parse error at line 1"_s;
             o.httpStatus = 503;
@@ -176,6 +183,8 @@ private Q_SLOTS:
     void durationText();
     void connectionFailureTexts();
     void untilTomorrow();
+    void slowIsToldOnceWhenTurnedOn_data();
+    void slowIsToldOnceWhenTurnedOn();
     void settingsFallBackAndClamp_data();
     void settingsFallBackAndClamp();
 };
@@ -277,6 +286,39 @@ void AlertEngineTest::sequences()
     settings.successesToUp = successesToUp;
     Script run(settings);
     QCOMPARE(run.run(script), sent);
+}
+
+void AlertEngineTest::slowIsToldOnceWhenTurnedOn_data()
+{
+    QTest::addColumn<bool>("turnedOn");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("sent");
+
+    const QStringList slow{u"Orders is slow"_s};
+    QTest::newRow("off: never told") << false << u"slowA A+ As As As"_s << QStringList();
+    QTest::newRow("confirmed like a down") << true << u"slowA A+ As"_s << QStringList();
+    QTest::newRow("two slow in a row") << true << u"slowA A+ As As As As"_s << slow;
+    QTest::newRow("a fast one between") << true << u"slowA A+ As A+ As A+"_s << QStringList();
+    QTest::newRow("told anew after a fast spell")
+        << true << u"slowA As As A+ As As"_s << QStringList{slow.at(0), slow.at(0)};
+    QTest::newRow("no limit, nothing slow") << true << u"A+ As As As"_s << QStringList();
+    QTest::newRow("muted") << true << u"slowA muteA As As"_s << QStringList();
+    QTest::newRow("a failure breaks the run") << true << u"slowA As A- As"_s << QStringList();
+    QTest::newRow("paused") << true << u"slowA pause As As +5s resume As"_s << QStringList();
+}
+
+void AlertEngineTest::slowIsToldOnceWhenTurnedOn()
+{
+    QFETCH(bool, turnedOn);
+    QFETCH(QString, script);
+    AlertSettings settings;
+    settings.slowAlerts = turnedOn;
+    Script run(settings);
+    QTEST(run.run(script), "sent");
+    for (const Alert& a : run.sent) {
+        QCOMPARE(a.kind, Alert::Kind::Notice);
+        QCOMPARE(a.body, u"a.example\nAnswered in 3000 ms; slow above 1000 ms"_s);
+    }
 }
 
 void AlertEngineTest::screen_data()
@@ -634,6 +676,11 @@ void AlertEngineTest::settingsFallBackAndClamp()
 
     read.save(settings);
     QCOMPARE(AlertSettings::load(settings), read);
+    QVERIFY(!read.slowAlerts); // off unless turned on
+    AlertSettings slow = read;
+    slow.slowAlerts = true;
+    slow.save(settings);
+    QCOMPARE(AlertSettings::load(settings), slow);
 }
 
 QTEST_GUILESS_MAIN(AlertEngineTest)
