@@ -25,7 +25,11 @@ CertificateWatch::~CertificateWatch() = default;
 
 void CertificateWatch::onOutcome(const ProbeOutcome& outcome)
 {
-    if (outcome.linkId == 0 || !outcome.certificateNotAfterUtc.isValid())
+    if (outcome.linkId == 0)
+        return;
+    if (!outcome.failureDetail.isEmpty())
+        m_log.failed(outcome.linkId, outcome.failureDetail, outcome.startedAtUtc);
+    if (!outcome.certificateNotAfterUtc.isValid())
         return;
     const int warnDays =
         m_checks.checksFor(outcome.linkId).certWarnDays.value_or(checks::defaultCertWarnDays);

@@ -279,13 +279,17 @@ void Tessarly::openSettings()
 QString Tessarly::checksInfo(qint64 id) const
 {
     QStringList parts;
-    if (const auto cert = m_certificates->recordFor(id)) {
+    const auto cert = m_certificates->recordFor(id);
+    if (cert && cert->notAfterUtc.isValid()) {
         const qint64 days = QDateTime::currentDateTimeUtc().secsTo(cert->notAfterUtc) / 86400;
         parts << u"Certificate expires %1 (%2), seen since %3"_s.arg(
             probe::formatCertificateTime(cert->notAfterUtc),
             days < 1 ? u"within a day"_s : u"in %1 days"_s.arg(days),
             probe::formatCertificateTime(cert->firstSeenUtc));
     }
+    if (cert && !cert->lastFailure.isEmpty())
+        parts << u"last failure with a reason (%1): %2"_s.arg(
+            probe::formatCertificateTime(cert->lastFailureUtc), cert->lastFailure);
     const checks::LinkChecks c = m_checks->checksFor(id);
     if (c.slowAboveMs)
         parts << u"slow above %1 ms"_s.arg(*c.slowAboveMs);

@@ -68,7 +68,10 @@ CertificateLog::CertificateLog(QString path, QObject* parent)
         r.lastSeenUtc = fromIso(value.value("lastSeen", Json()));
         const Json told = value.value("told", Json(0));
         r.told = told.is_number_integer() ? std::clamp(told.get<int>(), 0, 2) : 0;
-        if (r.notAfterUtc.isValid()) {
+        if (const auto it = value.find("lastFailure"); it != value.end() && it->is_string())
+            r.lastFailure = QString::fromStdString(it->get<std::string>());
+        r.lastFailureUtc = fromIso(value.value("lastFailureAt", Json()));
+        if (r.notAfterUtc.isValid() || !r.lastFailure.isEmpty()) {
             m_records.insert(id, r);
             m_writtenLastSeen.insert(id, r.lastSeenUtc);
         }
@@ -92,7 +95,7 @@ CertificateNotice CertificateLog::seen(qint64 id, const QDateTime& notAfterUtc,
     bool changedRecord = false;
     if (r.notAfterUtc != notAfterUtc) {
         // A new certificate (renewed, replaced): its own warnings start over.
-        r = {notAfterUtc, nowUtc, nowUtc, 0};
+        r = {notAfterUtc, nowUtc, nowUtc, 0, r.lastFailure, r.lastFailureUtc};
         changedRecord = true;
     }
     r.lastSeenUtc = nowUtc;
@@ -118,6 +121,19 @@ std::optional<CertificateRecord> CertificateLog::recordFor(qint64 id) const
     return *it;
 }
 
+void CertificateLog::failed(qint64 id, const QString& reason, const QDateTime& atUtc)
+{
+    if (id == 0 || reason.isEmpty())
+        return;
+    CertificateRecord& r = m_records[id];
+    if (r.lastFailure == reason)
+        return;
+    r.lastFailure = reason.left(1000);
+    r.lastFailureUtc = atUtc;
+    write();
+    Q_EMIT changed(id);
+}
+
 void CertificateLog::remove(qint64 id)
 {
     if (m_records.remove(id) == 0)
@@ -135,10 +151,16 @@ void CertificateLog::write()
     for (const qint64 id : ids) {
         const CertificateRecord& r = m_records[id];
         Json entry = Json::object();
-        entry["notAfter"] = isoText(r.notAfterUtc);
-        entry["firstSeen"] = isoText(r.firstSeenUtc);
-        entry["lastSeen"] = isoText(r.lastSeenUtc);
-        entry["told"] = r.told;
+        if (r.notAfterUtc.isValid()) {
+            entry["notAfter"] = isoText(r.notAfterUtc);
+            entry["firstSeen"] = isoText(r.firstSeenUtc);
+            entry["lastSeen"] = isoText(r.lastSeenUtc);
+            entry["told"] = r.told;
+        }
+        if (!r.lastFailure.isEmpty()) {
+            entry["lastFailure"] = r.lastFailure.toStdString();
+            entry["lastFailureAt"] = isoText(r.lastFailureUtc);
+        }
         links[std::to_string(id)] = std::move(entry);
     }
     Json root = Json::object();

@@ -38,6 +38,10 @@ struct CertificateRecord
     QDateTime firstSeenUtc;
     QDateTime lastSeenUtc;
     int told = 0;
+    /// The latest failure of the link's probes that had a reason of its own (a TLS failure
+    /// whose text is only "null"), and when it came; empty when none.
+    QString lastFailure;
+    QDateTime lastFailureUtc;
 
     friend bool operator==(const CertificateRecord&, const CertificateRecord&) = default;
 };
@@ -62,6 +66,9 @@ public:
     CertificateNotice seen(qint64 id, const QDateTime& notAfterUtc, const QDateTime& nowUtc,
                            int warnDays);
     std::optional<CertificateRecord> recordFor(qint64 id) const;
+    /// A probe of link `id` failed at `atUtc` for `reason` (kept when it differs from the
+    /// latest one kept, so a failing link does not write on every probe).
+    void failed(qint64 id, const QString& reason, const QDateTime& atUtc);
     /// The link was deleted: its record goes.
     void remove(qint64 id);
 

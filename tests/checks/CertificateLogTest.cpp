@@ -1,8 +1,9 @@
 #include "checks/CertificateLog.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTimeZone>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace tessarly::checks;
 using namespace Qt::StringLiterals;
@@ -73,6 +74,15 @@ void CertificateLogTest::toldOnceAcrossRestartsAndAnewForANewCertificate()
     const QDateTime renewed = now.addDays(30);
     QCOMPARE(log.seen(1, renewed, now.addDays(19).addSecs(7200), 14), CertificateNotice::Warning);
     QCOMPARE(log.recordFor(1)->firstSeenUtc, now.addDays(19).addSecs(7200));
+    // A failure's reason is kept with it, written once while it stays the same.
+    log.failed(1, u"Untrusted issuer: the server's certificate is self-signed"_s, now);
+    QSignalSpy changed(&log, &CertificateLog::changed);
+    log.failed(1, u"Untrusted issuer: the server's certificate is self-signed"_s, now.addSecs(60));
+    QCOMPARE(changed.size(), 0);
+    const auto reread = CertificateLog(path).recordFor(1);
+    QCOMPARE(reread->lastFailure, u"Untrusted issuer: the server's certificate is self-signed"_s);
+    QCOMPARE(reread->lastFailureUtc, now);
+    QCOMPARE(reread->notAfterUtc, renewed);
     log.remove(1);
     QVERIFY(!CertificateLog(path).recordFor(1));
 }
