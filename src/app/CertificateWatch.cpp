@@ -32,7 +32,7 @@ void CertificateWatch::onOutcome(const ProbeOutcome& outcome)
     if (!outcome.certificateNotAfterUtc.isValid())
         return;
     const int warnDays =
-        m_checks.checksFor(outcome.linkId).certWarnDays.value_or(checks::defaultCertWarnDays);
+        m_checks.checksFor(outcome.linkId).certWarnDays.value_or(m_defaultWarnDays);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     if (m_log.seen(outcome.linkId, outcome.certificateNotAfterUtc, now, warnDays) ==
         checks::CertificateNotice::None)

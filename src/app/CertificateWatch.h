@@ -30,6 +30,9 @@ public:
                      QObject* parent = nullptr);
     ~CertificateWatch() override;
 
+    /// The warning of links that set none of their own (0: none).
+    void setDefaultWarnDays(int days) { m_defaultWarnDays = days; }
+
     /// "in 9 days", "within a day": how the notice words the time left.
     static Alert noticeFor(const ProbeOutcome& outcome, qint64 secondsLeft);
 
@@ -43,6 +46,7 @@ private:
     checks::CertificateLog& m_log;
     checks::ChecksStore& m_checks;
     AlertsController& m_alerts;
+    int m_defaultWarnDays = 14;
 };
 
 } // namespace tessarly

@@ -13,13 +13,25 @@ const QString keepWatchingKey = u"watching/background"_s;
 // Where "Keep watching when the window is closed" was kept; read once and carried over.
 const QString closedWatchingKey = u"window/keepWatchingWhenClosed"_s;
 const QString recordHistoryKey = u"history/record"_s;
+const QString certWarnDaysKey = u"checks/certWarnDays"_s;
+constexpr int defaultCertWarnDays = 14;
+constexpr int maxCertWarnDays = 3650;
+
+// A stored number of days, or the default when it is missing or not a whole number in range.
+int readDays(const QSettings& settings)
+{
+    bool ok = false;
+    const int days = settings.value(certWarnDaysKey).toString().trimmed().toInt(&ok);
+    return ok && days >= 0 && days <= maxCertWarnDays ? days : defaultCertWarnDays;
+}
 } // namespace
 
 Preferences::Preferences(std::unique_ptr<QSettings> store, Autostart autostart, QObject* parent)
     : QObject(parent), m_store(store ? std::move(store) : std::make_unique<QSettings>()),
       m_autostart(std::move(autostart)), m_alerts(AlertSettings::load(*m_store)),
       m_keepWatching(readKeepWatching(*m_store)),
-      m_recordHistory(AlertSettings::readFlag(*m_store, recordHistoryKey, true))
+      m_recordHistory(AlertSettings::readFlag(*m_store, recordHistoryKey, true)),
+      m_certWarnDays(readDays(*m_store))
 {
     if (!m_store->contains(keepWatchingKey) && m_store->contains(closedWatchingKey)) {
         m_store->setValue(keepWatchingKey, m_keepWatching);
@@ -87,6 +99,17 @@ void Preferences::setKeepWatching(bool keep)
         return;
     m_keepWatching = keep;
     m_store->setValue(keepWatchingKey, keep);
+    m_store->sync();
+    Q_EMIT changed();
+}
+
+void Preferences::setCertWarnDays(int days)
+{
+    days = std::clamp(days, 0, maxCertWarnDays);
+    if (days == m_certWarnDays)
+        return;
+    m_certWarnDays = days;
+    m_store->setValue(certWarnDaysKey, days);
     m_store->sync();
     Q_EMIT changed();
 }

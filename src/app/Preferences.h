@@ -32,6 +32,9 @@ public:
     bool keepWatching() const { return m_keepWatching; }
     /// "Record history" (on when missing or unreadable).
     bool recordHistory() const { return m_recordHistory; }
+    /// Days before a server certificate's expiry that a link without its own warning is
+    /// told of (0: never); 14 unless the user changes it.
+    int certWarnDays() const { return m_certWarnDays; }
     bool startAtLogin() const { return m_autostart.isEnabled(); }
     bool canStartAtLogin() const { return Autostart::isSupported(); }
     const Autostart& autostart() const { return m_autostart; }
@@ -43,6 +46,7 @@ public:
     void setSlowAlerts(bool on);
     void setKeepWatching(bool keep);
     void setRecordHistory(bool record);
+    void setCertWarnDays(int days);
     /// Writes or removes the autostart entry; false when that failed (startAtLoginError()).
     bool setStartAtLogin(bool start);
     QString startAtLoginError() const { return m_autostart.errorString(); }
@@ -66,6 +70,7 @@ private:
     AlertSettings m_alerts;
     bool m_keepWatching = false;
     bool m_recordHistory = true;
+    int m_certWarnDays = 14;
 };
 
 } // namespace tessarly

@@ -76,6 +76,13 @@ SettingsDialog::SettingsDialog(Preferences& preferences, bool canKeepWatching, Q
                              "Told once, after as many slow answers in a row as a link needs "
                              "to be down."_s);
     form->addRow(m_slowAlerts);
+    m_certWarnDays = new QSpinBox(alerts);
+    m_certWarnDays->setObjectName(u"certWarnDays"_s);
+    m_certWarnDays->setRange(0, 3650);
+    m_certWarnDays->setSpecialValueText(u"never"_s);
+    m_certWarnDays->setSuffix(u" days"_s);
+    m_certWarnDays->setToolTip(u"For https links whose form sets no warning of its own."_s);
+    form->addRow(u"Warn of a certificate's expiry:"_s, m_certWarnDays);
     column->addWidget(alerts);
 
     auto* history = new QGroupBox(u"History"_s, this);
@@ -126,6 +133,7 @@ SettingsDialog::SettingsDialog(Preferences& preferences, bool canKeepWatching, Q
     connect(m_failures, &QSpinBox::valueChanged, &m_preferences, &Preferences::setFailuresToDown);
     connect(m_successes, &QSpinBox::valueChanged, &m_preferences, &Preferences::setSuccessesToUp);
     connect(m_slowAlerts, &QCheckBox::toggled, &m_preferences, &Preferences::setSlowAlerts);
+    connect(m_certWarnDays, &QSpinBox::valueChanged, &m_preferences, &Preferences::setCertWarnDays);
     connect(m_keepWatching, &QCheckBox::toggled, &m_preferences, &Preferences::setKeepWatching);
     connect(m_recordHistory, &QCheckBox::toggled, &m_preferences, &Preferences::setRecordHistory);
     connect(m_startAtLogin, &QCheckBox::toggled, this, [this](bool checked) {
@@ -155,6 +163,7 @@ void SettingsDialog::load()
     const QSignalBlocker blockFailures(m_failures);
     const QSignalBlocker blockSuccesses(m_successes);
     const QSignalBlocker blockSlow(m_slowAlerts);
+    const QSignalBlocker blockCertDays(m_certWarnDays);
     const QSignalBlocker blockKeep(m_keepWatching);
     const QSignalBlocker blockRecord(m_recordHistory);
     const QSignalBlocker blockStart(m_startAtLogin);
@@ -164,6 +173,7 @@ void SettingsDialog::load()
     m_failures->setValue(alerts.failuresToDown);
     m_successes->setValue(alerts.successesToUp);
     m_slowAlerts->setChecked(alerts.slowAlerts);
+    m_certWarnDays->setValue(m_preferences.certWarnDays());
     m_recordHistory->setChecked(m_preferences.recordHistory());
     m_keepWatching->setChecked(m_preferences.keepWatching());
     m_keepWatching->setEnabled(m_canKeepWatching);

@@ -151,6 +151,10 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage,
         std::make_unique<checks::CertificateLog>(checks::CertificateLog::defaultPath());
     m_certificateWatch =
         std::make_unique<CertificateWatch>(*m_probeOutcomes, *m_certificates, *m_checks, *m_alerts);
+    m_certificateWatch->setDefaultWarnDays(m_preferences->certWarnDays());
+    QObject::connect(m_preferences.get(), &Preferences::changed, m_certificateWatch.get(), [this] {
+        m_certificateWatch->setDefaultWarnDays(m_preferences->certWarnDays());
+    });
     QObject::connect(m_watcher.get(), &LinkWatcher::linkDeleted, m_certificates.get(),
                      [this](qint64 id) { m_certificates->remove(id); });
     QObject::connect(

@@ -104,8 +104,8 @@ MoreChecksSection::MoreChecksSection(QWidget* parent) : QWidget(parent)
     m_jsonPointer = line(u"JSON field"_s, u"/status"_s, u"jsonPointerField"_s, textMax);
     m_jsonEquals = line(u"…must equal"_s, u"ok"_s, u"jsonEqualsField"_s, textMax);
     m_slowAboveMs = line(u"Slow above (ms)"_s, u"not watched"_s, u"slowAboveField"_s, 12);
-    m_certWarnDays = line(u"Certificate warning (days)"_s,
-                          QString::number(checks::defaultCertWarnDays), u"certWarnField"_s, 6);
+    m_certWarnDays = line(u"Certificate warning (days)"_s, u"as in Settings (14 unless changed)"_s,
+                          u"certWarnField"_s, 6);
     m_muted = new QCheckBox(u"Mute this link's alerts"_s, this);
     m_muted->setObjectName(u"mutedCheck"_s);
     connect(m_muted, &QCheckBox::toggled, this, &MoreChecksSection::edited);
