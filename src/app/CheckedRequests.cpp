@@ -74,6 +74,16 @@ QList<QPair<QString, QString>> CheckedRequests::headersFor(const checks::LinkChe
     return out;
 }
 
+QList<QPair<QString, QString>> CheckedRequests::revealedHeadersFor(const checks::LinkChecks& checks,
+                                                                   const QString& placeholder) const
+{
+    QList<QPair<QString, QString>> out;
+    for (const checks::HeaderSetting& h : checks.headers)
+        out.push_back(
+            {h.name.trimmed(), h.secret ? m_values.value(h.secretRef, placeholder) : h.value});
+    return out;
+}
+
 std::shared_ptr<const ProbeRequest> CheckedRequests::make(qint64 linkId) const
 {
     const checks::LinkChecks c = m_store.checksFor(linkId);

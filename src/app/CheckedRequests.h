@@ -39,6 +39,9 @@ public:
     /// The headers `checks` would send, secret values shown as `placeholder` ("Copy as curl").
     QList<QPair<QString, QString>> headersFor(const checks::LinkChecks& checks,
                                               const QString& placeholder) const;
+    /// The same with the secret values the keyring gave (the placeholder where it gave none).
+    QList<QPair<QString, QString>> revealedHeadersFor(const checks::LinkChecks& checks,
+                                                      const QString& placeholder) const;
 
     /// The verdict for one response under `checks` (pure; any thread): the link's expected
     /// statuses in place of the 2xx rule (a declared JSON body must still be JSON), then the

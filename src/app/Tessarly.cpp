@@ -157,16 +157,18 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage,
     });
     QObject::connect(m_watcher.get(), &LinkWatcher::linkDeleted, m_certificates.get(),
                      [this](qint64 id) { m_certificates->remove(id); });
-    QObject::connect(
-        m_rootPage.get(), &RootPage::historyRequested, m_historyWindows.get(),
-        [this](const ApiData& link) {
-            HistoryView* view = m_historyWindows->open(link);
-            if (!view || !link.id)
-                return;
-            view->setChecksInfo(checksInfo(*link.id));
-            view->setCurlHeaders(m_checkedRequests->headersFor(
-                m_checks->checksFor(*link.id), QString::fromLatin1(checks::secretPlaceholder)));
-        });
+    QObject::connect(m_rootPage.get(), &RootPage::historyRequested, m_historyWindows.get(),
+                     [this](const ApiData& link) {
+                         HistoryView* view = m_historyWindows->open(link);
+                         if (!view || !link.id)
+                             return;
+                         view->setChecksInfo(checksInfo(*link.id));
+                         const checks::LinkChecks c = m_checks->checksFor(*link.id);
+                         const QString placeholder = QString::fromLatin1(checks::secretPlaceholder);
+                         view->setCurlHeaders(
+                             m_checkedRequests->headersFor(c, placeholder),
+                             m_checkedRequests->revealedHeadersFor(c, placeholder));
+                     });
 
     // Each link's own alerting comes from its checks, now and whenever they change.
     const auto applyPolicy = [this](qint64 id) {

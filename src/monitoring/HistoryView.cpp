@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QLineSeries>
 #include <QLocale>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -1223,14 +1224,38 @@ void HistoryView::setChecksInfo(const QString& text)
     m_checksInfo->setVisible(!text.isEmpty());
 }
 
+void HistoryView::setCurlHeaders(const QList<QPair<QString, QString>>& headers,
+                                 const QList<QPair<QString, QString>>& revealed)
+{
+    m_curlHeaders = headers;
+    m_curlRevealed = revealed;
+    if (revealed.isEmpty() || revealed == headers || m_copyCurl->menu())
+        return;
+    auto* menu = new QMenu(m_copyCurl);
+    QAction* reveal = menu->addAction(u"Copy with the secrets shown"_s);
+    reveal->setObjectName(u"copyCurlRevealAction"_s);
+    connect(reveal, &QAction::triggered, this, [this] {
+        copyCurlWith(m_curlRevealed);
+        showMessage(u"The curl command is on the clipboard, with the secrets in it."_s, false);
+    });
+    m_copyCurl->setMenu(menu);
+    m_copyCurl->setPopupMode(QToolButton::MenuButtonPopup);
+}
+
 void HistoryView::copyCurl()
+{
+    copyCurlWith(m_curlHeaders);
+    showMessage(u"The curl command is on the clipboard."_s, false);
+}
+
+void HistoryView::copyCurlWith(const QList<QPair<QString, QString>>& curlHeaders)
 {
     std::optional<QString> command = history::curlCommand(m_link);
     if (!command)
         return;
     // The link's own headers go before the address, each one quoted word.
     QString headers;
-    for (const auto& [name, value] : m_curlHeaders) {
+    for (const auto& [name, value] : curlHeaders) {
         const QString line =
             value.isEmpty() ? QString(name + u';') : QString(name + u": "_s + value);
         const auto quoted = history::nativeShell() == history::Shell::PowerShell
@@ -1242,7 +1267,6 @@ void HistoryView::copyCurl()
     if (const qsizetype at = command->lastIndexOf(u" --url "_s); at >= 0 && !headers.isEmpty())
         command->insert(at, headers);
     QGuiApplication::clipboard()->setText(*command);
-    showMessage(u"The curl command is on the clipboard."_s, false);
 }
 
 void HistoryView::exportCsv()
