@@ -95,8 +95,10 @@ std::shared_ptr<const ProbeRequest> CheckedRequests::make(qint64 linkId) const
         QString value = h.value;
         if (h.secret) {
             if (m_reading.contains(h.secretRef)) {
-                request->failBeforeStart =
-                    u"Waiting for the keyring to give the secret of header %1."_s.arg(name);
+                // Not a failure: the keyring answers in a moment, and secretsArrived() then
+                // has the link probed. A failure here would count towards a Down at every start.
+                request->deferred = true;
+                return request;
             } else if (h.secretRef.isEmpty() || !m_values.contains(h.secretRef)) {
                 const QString why = m_errors.value(h.secretRef);
                 request->failBeforeStart =

@@ -51,8 +51,8 @@ public:
                                         const QByteArray& contentType, const QByteArray& body);
 
 Q_SIGNALS:
-    /// The keyring gave (or refused) a secret of link `linkId`: its next probe can use it,
-    /// so its cycle should probe again rather than wait out a failure.
+    /// The keyring gave (or refused) a secret of link `linkId`: its probes, held back while
+    /// it was read, can be made now, so its cycle should probe again.
     void secretsArrived(qint64 linkId);
 
 private:

@@ -52,6 +52,10 @@ void HttpClient::startProbe(ProbeReply reply, qint64 linkId)
         engine.failLater(std::move(reply), *m_timeoutError);
     } else if (!m_urlProbeable) {
         engine.failLater(std::move(reply), probe::unspecifiedFailureText());
+    } else if (request && request->deferred) {
+        // Dropped unsent: a future given for it is cancelled, a callback never called. The
+        // cycle is asked to probe again when the description is ready.
+        return;
     } else if (request && !request->failBeforeStart.isEmpty()) {
         engine.failLater(std::move(reply), request->failBeforeStart);
     } else {

@@ -33,6 +33,9 @@ struct ProbeRequest
     /// followed, so the secret never goes to a server the link does not name. (curl itself
     /// holds back only Authorization and Cookie there.)
     bool sameOriginOnly = false;
+    /// Not ready yet (a secret the keyring is still reading): no probe is made and no
+    /// outcome comes; whoever made the description asks the cycle to probe again once it is.
+    bool deferred = false;
     /// Set: the probe fails at once with this text and no connection is made (a secret the
     /// keyring has not given).
     QString failBeforeStart;

@@ -85,6 +85,7 @@ private Q_SLOTS:
     void keyringThatCannotKeepSecretsSavesNothing();
     void expiringCertificateIsAnnouncedOnce();
     void importKeepsGivenSecretsInTheKeyringOnly();
+    void atStartTheKeyringIsAwaitedNotFailed();
 };
 
 void ChecksEndToEndTest::secretHeaderIsSentAndKeptNowhereElse()
@@ -335,6 +336,53 @@ void ChecksEndToEndTest::importKeepsGivenSecretsInTheKeyringOnly()
     QVERIFY(refused.result().contains(u"the keyring refused access"_s));
     QVERIFY(other.has(a));
     QCOMPARE(other.checksFor(a).headers.at(0).secretRef, QString());
+}
+
+void ChecksEndToEndTest::atStartTheKeyringIsAwaitedNotFailed()
+{
+    ScriptedHttpServer server;
+    QVERIFY(server.start());
+    server.script(u"/me"_s, ScriptedReply::make(200, "application/json", R"({"ok":true})"));
+    qint64 id = 0;
+    {
+        DbHelper storage;
+        ApiData link;
+        link.nama = u"Me"_s;
+        link.url = server.url(u"/me"_s);
+        link.time = u"60"_s;
+        link.status = 1;
+        link.errorDuration = u"60"_s;
+        link.executionTime = u"3000"_s;
+        auto created = storage.createApi(link);
+        QTRY_VERIFY_WITH_TIMEOUT(created.isFinished(), waitMs);
+        id = *created.result().id;
+    }
+    // As after a restart: the checks name a keyring entry the program has not read yet.
+    Tessarly::applySettings(); // the program's name, which its data folder is named by
+    checks::LinkChecks c;
+    checks::HeaderSetting h;
+    h.name = u"Authorization"_s;
+    h.secret = true;
+    h.secretRef = u"header-start"_s;
+    c.headers = {h};
+    QCOMPARE(checks::ChecksStore(checks::ChecksStore::defaultPath()).set(id, c), QString());
+    auto keyring = std::make_unique<MemorySecretStore>();
+    keyring->entries.insert(u"header-start"_s, u"Bearer from-keyring"_s);
+    keyring->readDelayMs = 500; // the links are loaded, and probed, before it answers
+
+    Tessarly app(*qApp, std::make_unique<DbHelper>(), std::move(keyring));
+    QList<ProbeOutcome> outcomes;
+    QObject::connect(&app.probeOutcomes(), &ProbeOutcomes::outcomeShown, &app.rootPage(),
+                     [&](const ProbeOutcome& o) {
+                         if (o.linkId == id)
+                             outcomes << o;
+                     });
+    app.watcher().setMode(LinkWatcher::Mode::Always);
+    QTRY_VERIFY_WITH_TIMEOUT(!outcomes.isEmpty(), waitMs);
+    // The first outcome is the real probe, with the secret: no failure while it was read.
+    QVERIFY2(outcomes.first().ok, qPrintable(outcomes.first().failureText));
+    QCOMPARE(headerOf(server.requests().first(), "Authorization"), "Bearer from-keyring");
+    app.checks().remove(id);
 }
 
 TESSARLY_TEMP_DOCUMENTS_MAIN(ChecksEndToEndTest)

@@ -157,6 +157,14 @@ void ProbeRequestTest::clientAsksForTheLinksDescription()
     QCOMPARE(result.failureText, u"Waiting for the keyring."_s);
     QCOMPARE(server.connectionCount(), 0); // no connection at all
 
+    // Not ready: nothing is sent and no outcome comes (the future is cancelled).
+    auto deferred = std::make_shared<ProbeRequest>();
+    deferred->deferred = true;
+    requests.request = deferred;
+    QFuture<ProbeResult> held = client.getData(link);
+    QTRY_VERIFY(held.isCanceled());
+    QCOMPARE(server.connectionCount(), 0);
+
     link.id = 6; // another link: a plain probe
     result = await(client.getData(link));
     QVERIFY(result.ok);

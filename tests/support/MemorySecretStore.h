@@ -21,10 +21,12 @@ public:
     QHash<QString, QString> entries;
     QString failWith;
     int reads = 0;
+    /// How long a read takes to answer (a keyring on a busy session bus).
+    int readDelayMs = 0;
 
     void write(const QString& ref, const QString& secret, QObject* context, Done done) override
     {
-        later(context, [this, ref, secret, done] {
+        later(context, 0, [this, ref, secret, done] {
             if (failWith.isEmpty())
                 entries.insert(ref, secret);
             done(failWith);
@@ -33,7 +35,7 @@ public:
     void read(const QString& ref, QObject* context, Read done) override
     {
         ++reads;
-        later(context, [this, ref, done] {
+        later(context, readDelayMs, [this, ref, done] {
             if (!failWith.isEmpty())
                 done(std::nullopt, failWith);
             else if (entries.contains(ref))
@@ -44,7 +46,7 @@ public:
     }
     void remove(const QString& ref, QObject* context, Done done) override
     {
-        later(context, [this, ref, done] {
+        later(context, 0, [this, ref, done] {
             if (failWith.isEmpty())
                 entries.remove(ref);
             done(failWith);
@@ -52,15 +54,12 @@ public:
     }
 
 private:
-    template <typename F> void later(QObject* context, F f)
+    template <typename F> void later(QObject* context, int delayMs, F f)
     {
-        QMetaObject::invokeMethod(
-            context,
-            [self = QPointer(this), f] {
-                if (self)
-                    f();
-            },
-            Qt::QueuedConnection);
+        QTimer::singleShot(delayMs, context, [self = QPointer(this), f] {
+            if (self)
+                f();
+        });
     }
 };
 
