@@ -1266,6 +1266,13 @@ void HistoryView::copyCurlWith(const QList<QPair<QString, QString>>& curlHeaders
     }
     if (const qsizetype at = command->lastIndexOf(u" --url "_s); at >= 0 && !headers.isEmpty())
         command->insert(at, headers);
+    // A link's own Accept goes out in place of ours, as the probe sends it.
+    for (const auto& header : curlHeaders) {
+        if (header.first.compare(u"accept"_s, Qt::CaseInsensitive) == 0) {
+            command->replace(u" -H 'Accept: */*'"_s, QString());
+            break;
+        }
+    }
     QGuiApplication::clipboard()->setText(*command);
 }
 

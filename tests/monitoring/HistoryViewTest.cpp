@@ -380,6 +380,13 @@ void HistoryViewTest::copyCurlPutsTheCommandOnTheClipboard()
     view.findChild<QAction*>(u"copyCurlRevealAction"_s)->trigger();
     QVERIFY(
         QGuiApplication::clipboard()->text().contains(u" -H 'Authorization: Bearer s3cret' "_s));
+    QVERIFY(QGuiApplication::clipboard()->text().contains(u"-H 'Accept: */*'"_s));
+    // A link's own Accept takes the place of ours.
+    view.setCurlHeaders({{u"Accept"_s, u"application/json"_s}});
+    QTest::mouseClick(view.findChild<QToolButton*>(u"copyCurlButton"_s), Qt::LeftButton);
+    const QString accept = QGuiApplication::clipboard()->text();
+    QVERIFY2(accept.contains(u"-H 'Accept: application/json'"_s) && !accept.contains(u"*/*"_s),
+             qPrintable(accept));
 }
 
 void HistoryViewTest::fitsTheScreenAndClosesFromTheKeyboard()
