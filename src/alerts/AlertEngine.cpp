@@ -122,17 +122,20 @@ void AlertEngine::observe(const LinkObservation& o)
     updateInferredOffline(o.atNs);
 
     if (o.ok) {
+        observeSpeed(o, link);
         link.failures = 0;
         link.successes = std::min(link.successes + 1, AlertSettings::maxCount);
         if (link.state == LinkState::Unknown)
             change(o.linkId, link, LinkState::Up, o);
-        else if (link.state == LinkState::Down && link.successes >= m_settings.successesToUp)
+        else if (link.state == LinkState::Down && link.successes >= successesToUp(o.linkId))
             change(o.linkId, link, LinkState::Up, o);
         return;
     }
 
     link.successes = 0;
+    link.slowCount = 0; // a failure is not slow
     link.failureText = o.failureText;
+    link.failureDetail = o.failureDetail;
     link.httpStatus = o.httpStatus;
     // Offline, a failure says nothing about the link.
     if (isOffline() || link.state == LinkState::Down)
@@ -142,7 +145,7 @@ void AlertEngine::observe(const LinkObservation& o)
         link.firstFailureText = o.failureText;
     }
     link.failures = std::min(link.failures + 1, AlertSettings::maxCount);
-    if (link.failures >= m_settings.failuresToDown)
+    if (link.failures >= failuresToDown(o.linkId))
         change(o.linkId, link, LinkState::Down, o);
 }
 
@@ -178,6 +181,8 @@ void AlertEngine::change(qint64 linkId, Link& link, LinkState to, const LinkObse
     }
     if (from == LinkState::Unknown && to == LinkState::Up)
         return; // the first answer is no news
+    if (m_policies.value(linkId).muted)
+        return; // kept, not told
 
     // A change that undoes one not yet sent cancels both: the user never hears of a blip.
     const auto undone = std::find_if(m_pending.begin(), m_pending.end(),
@@ -189,6 +194,67 @@ void AlertEngine::change(qint64 linkId, Link& link, LinkState to, const LinkObse
     if (m_pending.empty())
         m_pendingDueNs = o.atNs + groupWindowNs;
     m_pending.push_back({linkId, to, from, downForMs});
+}
+
+void AlertEngine::setLinkPolicy(qint64 linkId, const LinkPolicy& policy)
+{
+    if (policy == LinkPolicy{})
+        m_policies.remove(linkId);
+    else
+        m_policies.insert(linkId, policy);
+    if (policy.muted) {
+        // What was about to be told of it is not told.
+        m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(),
+                                       [linkId](const Change& c) { return c.linkId == linkId; }),
+                        m_pending.end());
+    }
+}
+
+void AlertEngine::observeSpeed(const LinkObservation& o, Link& link)
+{
+    const LinkPolicy policy = m_policies.value(o.linkId);
+    if (!policy.slowAboveMs || o.durationMs < 0) {
+        link.slowCount = 0;
+        return;
+    }
+    if (o.durationMs <= *policy.slowAboveMs) {
+        link.slowCount = 0;
+        // Fast again, as often as a recovery needs: a later slow spell is told anew.
+        if (link.slowTold && ++link.fastCount >= successesToUp(o.linkId)) {
+            link.slowTold = false;
+            link.fastCount = 0;
+        }
+        return;
+    }
+    link.fastCount = 0;
+    link.slowCount = std::min(link.slowCount + 1, AlertSettings::maxCount);
+    if (link.slowTold || link.slowCount < failuresToDown(o.linkId))
+        return;
+    link.slowTold = true;
+    if (!m_settings.slowAlerts || policy.muted || isOffline())
+        return;
+    Alert notice;
+    notice.kind = Alert::Kind::Notice;
+    notice.title = displayName(link.name, link.url) + u" is slow"_s;
+    notice.body =
+        hostOf(link.url) +
+        u"\nAnswered in %1 ms; slow above %2 ms"_s.arg(o.durationMs).arg(*policy.slowAboveMs);
+    notice.linkIds = {o.linkId};
+    m_ready.push_back(std::move(notice));
+}
+
+int AlertEngine::failuresToDown(qint64 linkId) const
+{
+    const auto own = m_policies.value(linkId).failuresToDown;
+    return own ? std::clamp(*own, AlertSettings::minCount, AlertSettings::maxCount)
+               : m_settings.failuresToDown;
+}
+
+int AlertEngine::successesToUp(qint64 linkId) const
+{
+    const auto own = m_policies.value(linkId).successesToUp;
+    return own ? std::clamp(*own, AlertSettings::minCount, AlertSettings::maxCount)
+               : m_settings.successesToUp;
 }
 
 void AlertEngine::setMachineOnline(bool online)
@@ -410,6 +476,12 @@ std::vector<Alert> AlertEngine::takeDue(const AlertMoment& now)
     for (Alert& alert : made) {
         if (alert.kind == Alert::Kind::Withdrawal) {
             due.push_back(std::move(alert));
+        } else if (alert.kind == Alert::Kind::Notice) {
+            // News that replaces nothing and goes stale: sent now, or not at all.
+            if (!held) {
+                alert.id = ++m_lastNoticeId;
+                due.push_back(std::move(alert));
+            }
         } else if (held) {
             hold(alert, paused, outOfDate);
         } else {
@@ -495,6 +567,9 @@ QString AlertEngine::reasonLine(const Link& link)
     // text of, say, an HTML error page is the JSON reader's complaint about its first '<'.
     if (link.httpStatus > 0 && (link.httpStatus < 200 || link.httpStatus > 299))
         return u"HTTP "_s + QString::number(link.httpStatus);
+    // "null" says nothing; the probe's own words on it (a TLS failure's reason) do.
+    if (!link.failureDetail.isEmpty())
+        return firstLine(link.failureDetail);
     return firstLine(link.failureText);
 }
 

@@ -37,6 +37,7 @@ struct Alert
         Summary,    ///< several links changed within the grouping window
         Offline,    ///< Tessarly itself lost the network (or cannot watch the links)
         Withdrawal, ///< nothing to show: only takes `withdraws` off the screen
+        Notice,     ///< news of one link that is no change of state (a certificate expiring)
     };
     enum class Urgency
     {
@@ -124,6 +125,21 @@ public:
     void setSettings(const AlertSettings& settings);
     const AlertSettings& settings() const { return m_settings; }
 
+    /// A link's own alerting: muted (its changes of state are still kept and reported to the
+    /// state observer, but never notified), and its own counts of failures and successes in
+    /// place of the settings' (each clamped as the settings are). The default is none.
+    struct LinkPolicy
+    {
+        bool muted = false;
+        std::optional<int> failuresToDown;
+        std::optional<int> successesToUp;
+        /// Successes slower than this are "slow" (told only with AlertSettings::slowAlerts).
+        std::optional<qint64> slowAboveMs;
+        bool operator==(const LinkPolicy&) const = default;
+    };
+    void setLinkPolicy(qint64 linkId, const LinkPolicy& policy);
+    LinkPolicy linkPolicy(qint64 linkId) const { return m_policies.value(linkId); }
+
     /// Hears every confirmed change of state from now on (nullptr: nobody). It must not call
     /// back into the engine.
     using StateObserver = std::function<void(const LinkStateChange&)>;
@@ -176,6 +192,7 @@ private:
         QString url;
         QString host; ///< of url, parsed once per address
         QString failureText;
+        QString failureDetail;
         int httpStatus = 0;
         bool lastWasConnectionFailure = false;
         qint64 lastAtNs = 0;
@@ -188,8 +205,16 @@ private:
         bool downWhilePaused = false;
         /// The last notification sent that spoke of this link (0: none).
         qint64 noticeId = 0;
+        /// Slow successes in a row, fast ones since it was told slow, and whether it was.
+        int slowCount = 0;
+        int fastCount = 0;
+        bool slowTold = false;
     };
+    void observeSpeed(const LinkObservation& o, Link& link);
     static QString reasonLine(const Link& link);
+    int failuresToDown(qint64 linkId) const;
+    int successesToUp(qint64 linkId) const;
+    QHash<qint64, LinkPolicy> m_policies;
     struct Change
     {
         qint64 linkId;

@@ -12,6 +12,7 @@ namespace tessarly {
 namespace {
 
 const QString enabledKey = u"alerts/enabled"_s;
+const QString slowKey = u"alerts/slow"_s;
 const QString failuresKey = u"alerts/failuresToDown"_s;
 const QString successesKey = u"alerts/successesToUp"_s;
 
@@ -49,6 +50,7 @@ AlertSettings AlertSettings::load(const QSettings& settings)
     result.enabled = readFlag(settings, enabledKey, result.enabled);
     result.failuresToDown = readCount(settings, failuresKey, result.failuresToDown);
     result.successesToUp = readCount(settings, successesKey, result.successesToUp);
+    result.slowAlerts = readFlag(settings, slowKey, result.slowAlerts);
     return result;
 }
 
@@ -57,6 +59,7 @@ void AlertSettings::save(QSettings& settings) const
     settings.setValue(enabledKey, enabled);
     settings.setValue(failuresKey, std::clamp(failuresToDown, minCount, maxCount));
     settings.setValue(successesKey, std::clamp(successesToUp, minCount, maxCount));
+    settings.setValue(slowKey, slowAlerts);
 }
 
 } // namespace tessarly

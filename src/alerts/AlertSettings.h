@@ -18,6 +18,9 @@ struct AlertSettings
     int failuresToDown = 2;
     /// Consecutive successful probes before a down link counts as up again.
     int successesToUp = 1;
+    /// A link with a "slow above" of its own is told of (once, confirmed as a Down is) when
+    /// its successes are slower than that. Off unless the user turns it on.
+    bool slowAlerts = false;
 
     static AlertSettings load(const QSettings& settings);
     /// A yes/no value as stored: only clear spellings ("true", "1", "no", ...) count;

@@ -15,10 +15,14 @@ struct LinkObservation
     QString url;
     bool ok = false;
     QString failureText;
+    /// More words where the failure text is fixed (a TLS failure's reason); often empty.
+    QString failureDetail;
     /// The answer's HTTP status; 0 where none came.
     int httpStatus = 0;
     /// The probe never reached an answer (see isConnectionFailure()).
     bool connectionError = false;
+    /// How long the probe took, in milliseconds; -1 when not known.
+    qint64 durationMs = -1;
     /// Monotonic nanoseconds (the probe clock); never goes backwards.
     qint64 atNs = 0;
     QDateTime atUtc;

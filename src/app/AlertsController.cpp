@@ -154,6 +154,8 @@ void AlertsController::observe(const ProbeOutcome& outcome)
     observation.url = outcome.url;
     observation.ok = outcome.ok;
     observation.failureText = outcome.failureText;
+    observation.failureDetail = outcome.failureDetail;
+    observation.durationMs = outcome.durationNs / 1'000'000;
     observation.httpStatus = outcome.httpStatus;
     observation.connectionError = !outcome.ok && isConnectionFailure(outcome.failureText);
     // Received now, on the same clock the deliveries are scheduled on; never backwards.
@@ -193,6 +195,22 @@ void AlertsController::setMachineOnline(bool online)
     m_engine.setMachineOnline(online);
     schedule();
     Q_EMIT overviewChanged();
+}
+
+void AlertsController::setLinkPolicy(qint64 linkId, const AlertEngine::LinkPolicy& policy)
+{
+    m_engine.setLinkPolicy(linkId, policy);
+    schedule();
+}
+
+bool AlertsController::notifyNow(const Alert& notice)
+{
+    const qint64 linkId = notice.linkIds.value(0);
+    if (!m_notifier || !m_engine.settings().enabled || m_engine.isPaused(nowUtc()) ||
+        m_engine.linkPolicy(linkId).muted)
+        return false;
+    m_notifier->notify(notice);
+    return true;
 }
 
 void AlertsController::forgetLink(qint64 id)

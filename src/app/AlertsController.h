@@ -76,6 +76,11 @@ public:
 
     /// The user's new choices, in force from the next outcome on.
     void setSettings(const AlertSettings& settings);
+    /// A link's own alerting (its checks' mute and counts); see AlertEngine::LinkPolicy.
+    void setLinkPolicy(qint64 linkId, const AlertEngine::LinkPolicy& policy);
+    /// Sends `notice` (one link's news that is no change of state) at once, unless alerts
+    /// are off or paused or its link is muted. Returns whether it went out.
+    bool notifyNow(const Alert& notice);
     /// Whether the links are not being probed at all (another page is shown, without
     /// watching in the background). The user chose it, so it is shown, not notified.
     void setUnwatched(bool unwatched);

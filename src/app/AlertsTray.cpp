@@ -158,6 +158,39 @@ AlertsTray::AlertsTray(bool withIcon, QObject* parent)
 
 AlertsTray::~AlertsTray() = default;
 
+void AlertsTray::setMuteChoices(std::function<QList<MuteChoice>()> choices)
+{
+    m_muteChoices = std::move(choices);
+    if (m_muteMenu)
+        return;
+    // Right under "Pause alerts", only for an owner that has links to list.
+    m_muteMenu = new QMenu(u"Mute alerts of"_s, m_menu.get());
+    m_muteMenu->setObjectName(u"muteMenu"_s);
+    const QList<QAction*> actions = m_menu->actions();
+    QAction* before = nullptr;
+    for (qsizetype i = 0; i + 1 < actions.size(); ++i) {
+        if (actions.at(i)->menu() && actions.at(i)->menu()->actions().contains(m_resume))
+            before = actions.at(i + 1);
+    }
+    m_menu->insertMenu(before, m_muteMenu);
+    connect(m_muteMenu, &QMenu::aboutToShow, this, [this] {
+        m_muteMenu->clear();
+        const QList<MuteChoice> choices = m_muteChoices ? m_muteChoices() : QList<MuteChoice>{};
+        for (const MuteChoice& c : choices) {
+            // A name is the user's text: no mnemonic is made of its ampersands.
+            QString name = c.name;
+            QAction* a = m_muteMenu->addAction(name.replace(u'&', u"&&"_s));
+            a->setCheckable(true);
+            a->setChecked(c.muted);
+            const qint64 id = c.id;
+            connect(a, &QAction::toggled, this,
+                    [this, id](bool on) { Q_EMIT muteToggled(id, on); });
+        }
+        if (choices.isEmpty())
+            m_muteMenu->addAction(u"No links are watched"_s)->setEnabled(false);
+    });
+}
+
 void AlertsTray::attach(AlertsController& controller)
 {
     m_controller = &controller;

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -70,11 +71,24 @@ public:
     QAction* settingsAction() const { return m_settings; }
     QAction* quitAction() const { return m_quit; }
 
+    /// One link in "Mute alerts of": its id, its name, whether it is muted now.
+    struct MuteChoice
+    {
+        qint64 id = 0;
+        QString name;
+        bool muted = false;
+    };
+    /// The links "Mute alerts of" lists, asked each time the menu opens.
+    void setMuteChoices(std::function<QList<MuteChoice>()> choices);
+    QMenu* muteMenu() const { return m_muteMenu; }
+
 Q_SIGNALS:
     /// "Show Tessarly" was chosen, or the icon clicked.
     void showRequested();
     /// "Settings…" was chosen.
     void settingsRequested();
+    /// The user muted (true) or unmuted a link's alerts in "Mute alerts of".
+    void muteToggled(qint64 linkId, bool muted);
     /// The caption changed (the window's title should follow).
     void captionChanged(const QString& caption);
 
@@ -97,6 +111,8 @@ private:
     QAction* m_startAtLogin = nullptr;
     QAction* m_settings = nullptr;
     QAction* m_quit = nullptr;
+    QMenu* m_muteMenu = nullptr;
+    std::function<QList<MuteChoice>()> m_muteChoices;
 };
 
 } // namespace tessarly

@@ -18,6 +18,17 @@ const QString recordHistoryKey = u"history/record"_s;
 const QString compactLayoutKey = u"view/compact"_s;
 const QString historyBudgetKey = u"history/budgetMiB"_s;
 constexpr qint64 mebibyte = 1024 * 1024;
+const QString certWarnDaysKey = u"checks/certWarnDays"_s;
+constexpr int defaultCertWarnDays = 14;
+constexpr int maxCertWarnDays = 3650;
+
+// A stored number of days, or the default when it is missing or not a whole number in range.
+int readDays(const QSettings& settings)
+{
+    bool ok = false;
+    const int days = settings.value(certWarnDaysKey).toString().trimmed().toInt(&ok);
+    return ok && days >= 0 && days <= maxCertWarnDays ? days : defaultCertWarnDays;
+}
 } // namespace
 
 Preferences::Preferences(std::unique_ptr<QSettings> store, Autostart autostart, QObject* parent)
@@ -25,7 +36,8 @@ Preferences::Preferences(std::unique_ptr<QSettings> store, Autostart autostart, 
       m_autostart(std::move(autostart)), m_alerts(AlertSettings::load(*m_store)),
       m_keepWatching(readKeepWatching(*m_store)),
       m_recordHistory(AlertSettings::readFlag(*m_store, recordHistoryKey, true)),
-      m_compactLayout(AlertSettings::readFlag(*m_store, compactLayoutKey, false))
+      m_compactLayout(AlertSettings::readFlag(*m_store, compactLayoutKey, false)),
+      m_certWarnDays(readDays(*m_store))
 {
     if (!m_store->contains(keepWatchingKey) && m_store->contains(closedWatchingKey)) {
         m_store->setValue(keepWatchingKey, m_keepWatching);
@@ -80,12 +92,30 @@ void Preferences::setSuccessesToUp(int count)
     setAlerts(next);
 }
 
+void Preferences::setSlowAlerts(bool on)
+{
+    AlertSettings next = m_alerts;
+    next.slowAlerts = on;
+    setAlerts(next);
+}
+
 void Preferences::setKeepWatching(bool keep)
 {
     if (keep == m_keepWatching)
         return;
     m_keepWatching = keep;
     m_store->setValue(keepWatchingKey, keep);
+    m_store->sync();
+    Q_EMIT changed();
+}
+
+void Preferences::setCertWarnDays(int days)
+{
+    days = std::clamp(days, 0, maxCertWarnDays);
+    if (days == m_certWarnDays)
+        return;
+    m_certWarnDays = days;
+    m_store->setValue(certWarnDaysKey, days);
     m_store->sync();
     Q_EMIT changed();
 }

@@ -37,6 +37,9 @@ public:
     /// The size the history file is kept to ("history/budgetMiB", in MiB; 0: no limit but the
     /// time limits; 1 GiB when missing or unreadable). Read when the program starts.
     qint64 historyBudgetBytes() const;
+    /// Days before a server certificate's expiry that a link without its own warning is
+    /// told of (0: never); 14 unless the user changes it.
+    int certWarnDays() const { return m_certWarnDays; }
     bool startAtLogin() const { return m_autostart.isEnabled(); }
     bool canStartAtLogin() const { return Autostart::isSupported(); }
     const Autostart& autostart() const { return m_autostart; }
@@ -45,9 +48,11 @@ public:
     void setAlertsEnabled(bool enabled);
     void setFailuresToDown(int count);
     void setSuccessesToUp(int count);
+    void setSlowAlerts(bool on);
     void setKeepWatching(bool keep);
     void setRecordHistory(bool record);
     void setCompactLayout(bool compact);
+    void setCertWarnDays(int days);
     /// Writes or removes the autostart entry; false when that failed (startAtLoginError()).
     bool setStartAtLogin(bool start);
     QString startAtLoginError() const { return m_autostart.errorString(); }
@@ -73,6 +78,7 @@ private:
     bool m_keepWatching = false;
     bool m_recordHistory = true;
     bool m_compactLayout = false;
+    int m_certWarnDays = 14;
 };
 
 } // namespace tessarly

@@ -51,6 +51,7 @@ RootPage::RootPage(DbHelper& storage, PageFactory pages, QWidget* parent) : QWid
             if (auto* home = qobject_cast<HomePage*>(page))
                 connect(home, &HomePage::historyRequested, this, &RootPage::historyRequested);
             else if (auto* data = qobject_cast<DataPage*>(page)) {
+                data->setChecks(m_checks);
                 connect(data, &DataPage::historyRequested, this, &RootPage::historyRequested);
                 connect(data, &DataPage::importRequested, m_transfer,
                         &TransferDialogs::startImport);
@@ -73,6 +74,14 @@ RootPage::RootPage(DbHelper& storage, PageFactory pages, QWidget* parent) : QWid
 
     setMinimumSize(720, 480);
     resize(1200, 760);
+}
+
+void RootPage::setChecks(const checks::ChecksAccess& access)
+{
+    m_checks = access;
+    m_transfer->setChecks(access);
+    for (DataPage* data : findChildren<DataPage*>())
+        data->setChecks(access);
 }
 
 RootPage::~RootPage()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "checks/ChecksAccess.h"
 #include "monitoring/HomePage.h"
 #include "storage/ApiData.h"
 
@@ -49,6 +50,9 @@ public:
     PageArea* pageArea() const { return m_pageArea; }
     /// The import and export dialogs that the Data page's "Impor…" and "Ekspor…" open.
     TransferDialogs* transferDialogs() const { return m_transfer; }
+    /// The link forms of the Data page, the import and the export carry the links' extra
+    /// checks through `access` from now on.
+    void setChecks(const checks::ChecksAccess& access);
 
     /// Shows the Home page (rendering it only if another page was shown) scrolled to the
     /// first card of `linkIds`, and highlights their cards for a moment, once they are
@@ -78,6 +82,7 @@ private:
     Sidebar* m_sidebar = nullptr;
     PageArea* m_pageArea = nullptr;
     TransferDialogs* m_transfer = nullptr;
+    checks::ChecksAccess m_checks;
 };
 
 } // namespace tessarly

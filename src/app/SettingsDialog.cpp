@@ -69,6 +69,20 @@ SettingsDialog::SettingsDialog(Preferences& preferences, bool canKeepWatching, Q
     m_successes = countBox(alerts);
     m_successes->setObjectName(u"successesToUp"_s);
     form->addRow(u"Successful checks in a row before it is up again:"_s, m_successes);
+    m_slowAlerts =
+        new QCheckBox(u"Also when a link with a \"slow above\" answers slowly"_s, alerts);
+    m_slowAlerts->setObjectName(u"slowAlerts"_s);
+    m_slowAlerts->setToolTip(u"Set \"slow above\" in a link's form, under More checks. "
+                             "Told once, after as many slow answers in a row as a link needs "
+                             "to be down."_s);
+    form->addRow(m_slowAlerts);
+    m_certWarnDays = new QSpinBox(alerts);
+    m_certWarnDays->setObjectName(u"certWarnDays"_s);
+    m_certWarnDays->setRange(0, 3650);
+    m_certWarnDays->setSpecialValueText(u"never"_s);
+    m_certWarnDays->setSuffix(u" days"_s);
+    m_certWarnDays->setToolTip(u"For https links whose form sets no warning of its own."_s);
+    form->addRow(u"Warn of a certificate's expiry:"_s, m_certWarnDays);
     column->addWidget(alerts);
 
     auto* history = new QGroupBox(u"History"_s, this);
@@ -127,6 +141,8 @@ SettingsDialog::SettingsDialog(Preferences& preferences, bool canKeepWatching, Q
     connect(m_alerts, &QCheckBox::toggled, &m_preferences, &Preferences::setAlertsEnabled);
     connect(m_failures, &QSpinBox::valueChanged, &m_preferences, &Preferences::setFailuresToDown);
     connect(m_successes, &QSpinBox::valueChanged, &m_preferences, &Preferences::setSuccessesToUp);
+    connect(m_slowAlerts, &QCheckBox::toggled, &m_preferences, &Preferences::setSlowAlerts);
+    connect(m_certWarnDays, &QSpinBox::valueChanged, &m_preferences, &Preferences::setCertWarnDays);
     connect(m_keepWatching, &QCheckBox::toggled, &m_preferences, &Preferences::setKeepWatching);
     connect(m_recordHistory, &QCheckBox::toggled, &m_preferences, &Preferences::setRecordHistory);
     connect(m_compactLayout, &QCheckBox::toggled, &m_preferences, &Preferences::setCompactLayout);
@@ -156,6 +172,8 @@ void SettingsDialog::load()
     const QSignalBlocker blockAlerts(m_alerts);
     const QSignalBlocker blockFailures(m_failures);
     const QSignalBlocker blockSuccesses(m_successes);
+    const QSignalBlocker blockSlow(m_slowAlerts);
+    const QSignalBlocker blockCertDays(m_certWarnDays);
     const QSignalBlocker blockKeep(m_keepWatching);
     const QSignalBlocker blockRecord(m_recordHistory);
     const QSignalBlocker blockStart(m_startAtLogin);
@@ -165,6 +183,8 @@ void SettingsDialog::load()
     m_alerts->setChecked(alerts.enabled);
     m_failures->setValue(alerts.failuresToDown);
     m_successes->setValue(alerts.successesToUp);
+    m_slowAlerts->setChecked(alerts.slowAlerts);
+    m_certWarnDays->setValue(m_preferences.certWarnDays());
     m_recordHistory->setChecked(m_preferences.recordHistory());
     m_compactLayout->setChecked(m_preferences.compactLayout());
     m_keepWatching->setChecked(m_preferences.keepWatching());

@@ -47,6 +47,8 @@ private:
     Preferences& m_preferences;
     bool m_canKeepWatching = true;
     QCheckBox* m_alerts = nullptr;
+    QCheckBox* m_slowAlerts = nullptr;
+    QSpinBox* m_certWarnDays = nullptr;
     QSpinBox* m_failures = nullptr;
     QSpinBox* m_successes = nullptr;
     QCheckBox* m_keepWatching = nullptr;

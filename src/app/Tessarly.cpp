@@ -4,6 +4,8 @@
 #include "app/AlertsController.h"
 #include "app/AlertsTray.h"
 #include "app/BackgroundWatch.h"
+#include "app/CertificateWatch.h"
+#include "app/CheckedRequests.h"
 #include "app/HistoryWindows.h"
 #include "app/Preferences.h"
 #include "app/RootPage.h"
@@ -12,10 +14,16 @@
 #include "app/SidebarState.h"
 #include "base/Clock.h"
 #include "bloc/DataBloc.h"
+#include "checks/CertificateLog.h"
+#include "checks/ChecksJson.h"
+#include "checks/ChecksStore.h"
+#include "checks/SecretStore.h"
 #include "history/HistoryRecorder.h"
+#include "historyview/HistoryView.h"
 #include "probe/HttpEngine.h"
 #include "probe/LinkWatcher.h"
 #include "probe/ProbeOutcomes.h"
+#include "probe/ProbeText.h"
 #include "storage/DbHelper.h"
 #include "views/ButtonKeys.h"
 #include "views/Theme.h"
@@ -30,6 +38,8 @@
 #include <QSystemTrayIcon>
 #include <QToolTip>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace tessarly {
@@ -37,13 +47,41 @@ namespace tessarly {
 Tessarly::Tessarly(QApplication& app) : Tessarly(app, std::make_unique<DbHelper>()) {}
 
 Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage)
+    : Tessarly(app, std::move(storage), std::make_unique<checks::KeychainSecretStore>())
+{}
+
+Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage,
+                   std::unique_ptr<checks::SecretStore> secrets)
     : m_storage(std::move(storage))
 {
     Q_UNUSED(app) // the settings are the running application's; it must exist first
     applySettings();
     m_engine = std::make_unique<HttpEngine>();
     m_probeOutcomes = std::make_unique<ProbeOutcomes>();
+    m_secrets = std::move(secrets);
+    m_checks = std::make_unique<checks::ChecksStore>(checks::ChecksStore::defaultPath());
+    m_checkedRequests = std::make_unique<CheckedRequests>(*m_checks, *m_secrets);
     m_watcher = std::make_unique<LinkWatcher>(probeServices(), m_probeOutcomes.get());
+    // A link's changed checks, or a secret the keyring gave late, are probed at once (a
+    // running cycle's next probe would otherwise wait out its countdown).
+    const auto probeAgain = [this](qint64 id) {
+        if (LinkCycle* cycle = m_watcher->cycle(id); cycle && !cycle->isStopped())
+            cycle->requestRender();
+    };
+    QObject::connect(m_checks.get(), &checks::ChecksStore::changed, m_watcher.get(), probeAgain);
+    QObject::connect(m_checkedRequests.get(), &CheckedRequests::secretsArrived, m_watcher.get(),
+                     probeAgain);
+    // A deleted link's checks go with it, and its secrets leave the keyring.
+    QObject::connect(m_watcher.get(), &LinkWatcher::linkDeleted, m_checks.get(),
+                     [this](qint64 id) { m_checks->remove(id); });
+    QObject::connect(m_checks.get(), &checks::ChecksStore::removed, m_secrets.get(),
+                     [this](qint64, const checks::LinkChecks& gone) {
+                         for (const checks::HeaderSetting& h : gone.headers) {
+                             if (h.secret && !h.secretRef.isEmpty())
+                                 m_secrets->remove(h.secretRef, m_secrets.get(),
+                                                   [](const QString&) {});
+                         }
+                     });
     m_preferences = std::make_unique<Preferences>();
     HistoryRecorder::Options historyOptions;
     historyOptions.recording = m_preferences->recordHistory();
@@ -94,8 +132,17 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage)
     QObject::connect(m_watcher.get(), &LinkWatcher::linkChanged, m_alerts.get(),
                      &AlertsController::linkChanged);
     const HistorySource* history = m_history.get();
-    m_rootPage = std::make_unique<RootPage>(
-        *m_storage, probeServices(), HomeSources{.watcher = m_watcher.get(), .history = history});
+    m_rootPage =
+        std::make_unique<RootPage>(*m_storage, probeServices(),
+                                   HomeSources{.watcher = m_watcher.get(),
+                                               .history = history,
+                                               .slowAboveMs = [checks = m_checks.get()](qint64 id) {
+                                                   return checks->checksFor(id).slowAboveMs;
+                                               }});
+    m_rootPage->setChecks(
+        {m_checks.get(), m_secrets.get(), [this](const QString& ref, const QString& value) {
+             m_checkedRequests->secretKept(ref, value);
+         }});
     // After the window's first load, which opens the database.
     m_watcher->followStorage(*m_storage);
     m_rootPage->setWindowTitle(u"Tessarly"_s);
@@ -104,8 +151,57 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage)
                      &RootPage::setCompact);
     m_historyWindows =
         std::make_unique<HistoryWindows>(history, m_rootPage.get(), m_probeOutcomes.get());
+    m_certificates =
+        std::make_unique<checks::CertificateLog>(checks::CertificateLog::defaultPath());
+    m_certificateWatch =
+        std::make_unique<CertificateWatch>(*m_probeOutcomes, *m_certificates, *m_checks, *m_alerts);
+    m_certificateWatch->setDefaultWarnDays(m_preferences->certWarnDays());
+    QObject::connect(m_preferences.get(), &Preferences::changed, m_certificateWatch.get(), [this] {
+        m_certificateWatch->setDefaultWarnDays(m_preferences->certWarnDays());
+    });
+    QObject::connect(m_watcher.get(), &LinkWatcher::linkDeleted, m_certificates.get(),
+                     [this](qint64 id) { m_certificates->remove(id); });
     QObject::connect(m_rootPage.get(), &RootPage::historyRequested, m_historyWindows.get(),
-                     [this](const ApiData& link) { m_historyWindows->open(link); });
+                     [this](const ApiData& link) {
+                         HistoryView* view = m_historyWindows->open(link);
+                         if (!view || !link.id)
+                             return;
+                         view->setChecksInfo(checksInfo(*link.id));
+                         const checks::LinkChecks c = m_checks->checksFor(*link.id);
+                         const QString placeholder = QString::fromLatin1(checks::secretPlaceholder);
+                         view->setCurlHeaders(
+                             m_checkedRequests->headersFor(c, placeholder),
+                             m_checkedRequests->revealedHeadersFor(c, placeholder));
+                     });
+
+    // Each link's own alerting comes from its checks, now and whenever they change.
+    const auto applyPolicy = [this](qint64 id) {
+        const checks::LinkChecks c = m_checks->checksFor(id);
+        m_alerts->setLinkPolicy(id, {c.muted, c.failuresToDown, c.successesToUp, c.slowAboveMs});
+    };
+    for (const qint64 id : m_checks->linkIds())
+        applyPolicy(id);
+    QObject::connect(m_checks.get(), &checks::ChecksStore::changed, m_alerts.get(), applyPolicy);
+    m_tray->setMuteChoices([this] {
+        QList<AlertsTray::MuteChoice> choices;
+        for (const qint64 id : m_watcher->linkIds()) {
+            if (id <= 0)
+                continue; // not saved: no checks to keep a mute in
+            const ApiData& link = m_watcher->cycle(id)->link();
+            choices.push_back({id, link.nama.value_or(link.url.value_or(QString())),
+                               m_checks->checksFor(id).muted});
+        }
+        std::sort(choices.begin(), choices.end(), [](const auto& a, const auto& b) {
+            return QString::localeAwareCompare(a.name, b.name) < 0;
+        });
+        return choices;
+    });
+    QObject::connect(m_tray.get(), &AlertsTray::muteToggled, m_checks.get(),
+                     [this](qint64 id, bool muted) {
+                         checks::LinkChecks c = m_checks->checksFor(id);
+                         c.muted = muted;
+                         m_checks->set(id, c); // a file that cannot be written keeps it as it was
+                     });
 
     // The caption carries the tray's summary ("Tessarly — 1 down").
     m_tray->attach(*m_alerts);
@@ -190,9 +286,31 @@ void Tessarly::openSettings()
     m_settingsDialog->activateWindow();
 }
 
+QString Tessarly::checksInfo(qint64 id) const
+{
+    QStringList parts;
+    const auto cert = m_certificates->recordFor(id);
+    if (cert && cert->notAfterUtc.isValid()) {
+        const qint64 days = QDateTime::currentDateTimeUtc().secsTo(cert->notAfterUtc) / 86400;
+        parts << u"Certificate expires %1 (%2), seen since %3"_s.arg(
+            probe::formatCertificateTime(cert->notAfterUtc),
+            days < 1 ? u"within a day"_s : u"in %1 days"_s.arg(days),
+            probe::formatCertificateTime(cert->firstSeenUtc));
+    }
+    if (cert && !cert->lastFailure.isEmpty())
+        parts << u"last failure with a reason (%1): %2"_s.arg(
+            probe::formatCertificateTime(cert->lastFailureUtc), cert->lastFailure);
+    const checks::LinkChecks c = m_checks->checksFor(id);
+    if (c.slowAboveMs)
+        parts << u"slow above %1 ms"_s.arg(*c.slowAboveMs);
+    if (c.muted)
+        parts << u"alerts muted"_s;
+    return parts.join(u" · "_s);
+}
+
 ProbeServices Tessarly::probeServices() const
 {
-    return {Clock::system(), *m_engine};
+    return {Clock::system(), *m_engine, m_checkedRequests.get()};
 }
 
 HistorySource& Tessarly::history() const

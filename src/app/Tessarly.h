@@ -13,7 +13,15 @@ class QApplication;
 
 namespace tessarly {
 
+namespace checks {
+class CertificateLog;
+class ChecksStore;
+class SecretStore;
+} // namespace checks
+
 class AlertsController;
+class CertificateWatch;
+class CheckedRequests;
 class AlertsTray;
 class BackgroundWatch;
 class DbHelper;
@@ -41,6 +49,10 @@ public:
     /// The same on `storage`, which the application object then owns: it outlives the window
     /// and everything else here, and its destructor joins the database thread.
     Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage);
+    /// The same, keeping secret header values in `secrets` rather than the desktop's keyring
+    /// (tests hand in one that keeps them in memory).
+    Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage,
+             std::unique_ptr<checks::SecretStore> secrets);
     ~Tessarly();
 
     void show();
@@ -53,6 +65,15 @@ public:
     ProbeServices probeServices() const;
     /// Every outcome a link's cycle shows, whichever page is on screen.
     ProbeOutcomes& probeOutcomes() const { return *m_probeOutcomes; }
+    /// The links' extra checks, the keyring their secrets are in, and the probes' view of both.
+    checks::ChecksStore& checks() const { return *m_checks; }
+    checks::SecretStore& secrets() const { return *m_secrets; }
+    CheckedRequests& checkedRequests() const { return *m_checkedRequests; }
+    /// The server certificates the probes saw, and their warnings.
+    checks::CertificateLog& certificates() const { return *m_certificates; }
+    CertificateWatch& certificateWatch() const { return *m_certificateWatch; }
+    /// What the history window of link `id` says of its checks and its certificate.
+    QString checksInfo(qint64 id) const;
     /// The cycles of the active links, which the Home cards show.
     LinkWatcher& watcher() const { return *m_watcher; }
     /// The alerts that follow those outcomes, and the tray icon (with its menu) showing them.
@@ -95,6 +116,10 @@ private:
     std::unique_ptr<HttpEngine> m_engine;
     // Made before the window and destroyed after it: the cards borrow it.
     std::unique_ptr<ProbeOutcomes> m_probeOutcomes;
+    // The checks and the probes' view of them, made before the watcher whose cycles ask it.
+    std::unique_ptr<checks::SecretStore> m_secrets;
+    std::unique_ptr<checks::ChecksStore> m_checks;
+    std::unique_ptr<CheckedRequests> m_checkedRequests;
     // Publishes to the feed and outlives the window, whose cards borrow its cycles.
     std::unique_ptr<LinkWatcher> m_watcher;
     std::unique_ptr<Preferences> m_preferences;
@@ -104,6 +129,8 @@ private:
     // Follow the feed, so they go before it.
     std::unique_ptr<AlertsController> m_alerts;
     std::unique_ptr<AlertsTray> m_tray;
+    std::unique_ptr<checks::CertificateLog> m_certificates;
+    std::unique_ptr<CertificateWatch> m_certificateWatch;
     std::unique_ptr<RootPage> m_rootPage;
     std::unique_ptr<BackgroundWatch> m_background;
     QPointer<SettingsDialog> m_settingsDialog;

@@ -1,5 +1,9 @@
 #include "app/TransferCommand.h"
 
+#include "app/ImportedChecks.h"
+#include "checks/ChecksStore.h"
+#include "checks/SecretStore.h"
+
 #include "app/SingleInstance.h"
 #include "app/Tessarly.h"
 #include "storage/ApiException.h"
@@ -89,15 +93,26 @@ int importFile(const QString& path)
     }
     if (!plan.fileError.isEmpty())
         return fail(u"cannot import %1: %2"_s.arg(path, plan.fileError));
+    QString checksProblems;
     if (!plan.added.isEmpty()) {
+        QList<ApiData> stored;
         try {
-            await(transfer::commitImport(storage, plan));
+            stored = await(transfer::commitImport(storage, plan));
         } catch (...) {
             return fail(u"nothing was imported: "_s + exceptionText(std::current_exception()));
         }
+        checks::ChecksStore checks(checks::ChecksStore::defaultPath());
+        checks::KeychainSecretStore secrets;
+        QObject context;
+        checksProblems = await(storeImportedChecks(checks, secrets, &context, plan, stored));
     }
     for (const QString& line : transfer::describePlan(plan))
         out(line);
+    if (!checksProblems.isEmpty()) {
+        out(u"imported, but not all checks were kept:"_s);
+        for (const QString& line : checksProblems.split(u'\n'))
+            out(u"  "_s + line);
+    }
     if (!plan.added.isEmpty() && instanceRunning(storage))
         out(u"Tessarly is running: its pages show the new links at their next load "
             u"(\"Reload\", or switching pages)."_s);
@@ -117,7 +132,11 @@ int exportTo(const QString& formatName, const QString& path)
     } catch (...) {
         return fail(u"cannot export: "_s + exceptionText(std::current_exception()));
     }
-    const transfer::ExportResult result = transfer::exportLinks(links, *format);
+    transfer::ChecksById byId;
+    const checks::ChecksStore checks(checks::ChecksStore::defaultPath());
+    for (const qint64 id : checks.linkIds())
+        byId.insert(id, checks.checksFor(id));
+    const transfer::ExportResult result = transfer::exportLinks(links, *format, byId);
     if (const QString error = transfer::writeExport(result, *format, path); !error.isEmpty())
         return fail(u"cannot export: "_s + error);
     out(u"exported %1 links as %2 to %3"_s.arg(links.size())
@@ -143,6 +162,9 @@ std::optional<int> runTransferCommand(int argc, char* argv[])
         (std::strcmp(argv[1], "--import") != 0 && std::strcmp(argv[1], "--export") != 0))
         return std::nullopt;
     QCoreApplication app(argc, argv);
+    // The same names as the window's, so both find the same data folder (the links' checks).
+    QCoreApplication::setApplicationName(u"Tessarly"_s);
+    QCoreApplication::setOrganizationName(u"Tessarly"_s);
     const QStringList args = QCoreApplication::arguments().mid(1);
     if (args.at(0) == u"--import"_s)
         return args.size() == 2 ? importFile(args.at(1)) : usage();

@@ -1,5 +1,8 @@
 #include "app/TransferDialogs.h"
 
+#include "app/ImportedChecks.h"
+#include "checks/ChecksStore.h"
+
 #include "storage/ApiException.h"
 #include "storage/DbHelper.h"
 #include "transfer/LinkTransfer.h"
@@ -153,10 +156,27 @@ void TransferDialogs::commit()
     dialog->findChild<QProgressBar*>(u"imporProgress"_s)->show();
     transfer::commitImport(m_storage, m_plan)
         .then(this,
-              [this, dialog](const QList<ApiData>&) {
-                  if (dialog)
-                      dialog->accept();
-                  Q_EMIT importFinished(true);
+              [this, dialog](const QList<ApiData>& stored) {
+                  if (!m_checks.isValid()) {
+                      if (dialog)
+                          dialog->accept();
+                      Q_EMIT importFinished(true);
+                      return;
+                  }
+                  storeImportedChecks(*m_checks.store, *m_checks.secrets, this, m_plan, stored)
+                      .then(this, [this, dialog](const QString& problems) {
+                          if (dialog && problems.isEmpty()) {
+                              dialog->accept();
+                          } else if (dialog) {
+                              // The links are in; say what of their checks is not.
+                              dialog->findChild<QProgressBar*>(u"imporProgress"_s)->hide();
+                              dialog->findChild<QLabel*>(u"imporSummary"_s)
+                                  ->setText(u"Imported, but not all checks were kept:"_s);
+                              dialog->findChild<QPlainTextEdit*>(u"imporReport"_s)
+                                  ->setPlainText(problems);
+                          }
+                          Q_EMIT importFinished(true);
+                      });
               })
         .onFailed(this, [this, dialog] {
             const QString text = exceptionText(std::current_exception());
@@ -254,7 +274,13 @@ void TransferDialogs::writeExport()
     transfer::storedLinks(m_storage)
         .then(this,
               [this, dialog, format, path](const QList<ApiData>& links) {
-                  const transfer::ExportResult result = transfer::exportLinks(links, format);
+                  transfer::ChecksById checks;
+                  if (m_checks.store) {
+                      for (const qint64 id : m_checks.store->linkIds())
+                          checks.insert(id, m_checks.store->checksFor(id));
+                  }
+                  const transfer::ExportResult result =
+                      transfer::exportLinks(links, format, checks);
                   const QString error = transfer::writeExport(result, format, path);
                   if (!dialog)
                       return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "checks/ChecksAccess.h"
+
 #include "transfer/LinkExport.h"
 #include "transfer/LinkImport.h"
 
@@ -42,6 +44,9 @@ public:
     /// Opens the export dialog.
     void startExport();
 
+    /// Imports and exports carry the links' extra checks through `access` from now on.
+    void setChecks(const checks::ChecksAccess& access) { m_checks = access; }
+
     QDialog* importDialog() const { return m_import; }
     QDialog* exportDialog() const { return m_export; }
 
@@ -58,6 +63,7 @@ private:
     void writeExport();
 
     DbHelper& m_storage;
+    checks::ChecksAccess m_checks;
     QPointer<QWidget> m_window;
     QPointer<QDialog> m_import;
     QPointer<QDialog> m_export;

@@ -28,6 +28,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -108,6 +110,14 @@ HistoryView::HistoryView(const ApiData& link, const HistorySource* source, QWidg
     address->setColor(QColor::fromRgba(colors::grey700));
     titles->addWidget(title);
     titles->addWidget(address);
+    m_checksInfo = new QLabel(header);
+    m_checksInfo->setObjectName(u"historyChecksInfo"_s);
+    m_checksInfo->setTextFormat(Qt::PlainText);
+    m_checksInfo->setWordWrap(true);
+    m_checksInfo->setFont(pixelFont(13));
+    m_checksInfo->setStyleSheet(u"color: %1;"_s.arg(cssColor(colors::grey700)));
+    m_checksInfo->hide();
+    titles->addWidget(m_checksInfo);
     headerRow->addLayout(titles, 1);
 
     const auto actionButton = [header](const QString& objectName, const QString& text,
@@ -649,13 +659,62 @@ void HistoryView::showIncidentText()
         m_incidentText->setPlainText(m_history->incidents[index].firstFailureText);
 }
 
+void HistoryView::setChecksInfo(const QString& text)
+{
+    m_checksInfo->setText(text);
+    m_checksInfo->setVisible(!text.isEmpty());
+}
+
+void HistoryView::setCurlHeaders(const QList<QPair<QString, QString>>& headers,
+                                 const QList<QPair<QString, QString>>& revealed)
+{
+    m_curlHeaders = headers;
+    m_curlRevealed = revealed;
+    if (revealed.isEmpty() || revealed == headers || m_copyCurl->menu())
+        return;
+    auto* menu = new QMenu(m_copyCurl);
+    QAction* reveal = menu->addAction(u"Copy with the secrets shown"_s);
+    reveal->setObjectName(u"copyCurlRevealAction"_s);
+    connect(reveal, &QAction::triggered, this, [this] {
+        copyCurlWith(m_curlRevealed);
+        showMessage(u"The curl command is on the clipboard, with the secrets in it."_s, false);
+    });
+    m_copyCurl->setMenu(menu);
+    m_copyCurl->setPopupMode(QToolButton::MenuButtonPopup);
+}
+
 void HistoryView::copyCurl()
 {
-    const std::optional<QString> command = history::curlCommand(m_link);
+    copyCurlWith(m_curlHeaders);
+    showMessage(u"The curl command is on the clipboard."_s, false);
+}
+
+void HistoryView::copyCurlWith(const QList<QPair<QString, QString>>& curlHeaders)
+{
+    std::optional<QString> command = history::curlCommand(m_link);
     if (!command)
         return;
+    // The link's own headers go before the address, each one quoted word.
+    QString headers;
+    for (const auto& [name, value] : curlHeaders) {
+        const QString line =
+            value.isEmpty() ? QString(name + u';') : QString(name + u": "_s + value);
+        const auto quoted = history::nativeShell() == history::Shell::PowerShell
+                                ? history::powerShellQuote(line)
+                                : history::shellQuote(line);
+        if (quoted)
+            headers += u" -H "_s + *quoted;
+    }
+    if (const qsizetype at = command->lastIndexOf(u" --url "_s); at >= 0 && !headers.isEmpty())
+        command->insert(at, headers);
+    // A link's own Accept goes out in place of ours, as the probe sends it.
+    for (const auto& header : curlHeaders) {
+        if (header.first.compare(u"accept"_s, Qt::CaseInsensitive) == 0) {
+            command->replace(u" -H 'Accept: */*'"_s, QString());
+            break;
+        }
+    }
     QGuiApplication::clipboard()->setText(*command);
-    showMessage(u"The curl command is on the clipboard."_s, false);
 }
 
 void HistoryView::exportCsv()

@@ -51,6 +51,15 @@ public:
     /// What the view shows, once it has arrived.
     const std::optional<LinkHistory>& linkHistory() const { return m_history; }
 
+    /// A line under the address about the link's checks and its server certificate (its
+    /// expiry, since when it is seen); empty hides it.
+    void setChecksInfo(const QString& text);
+    /// The link's own request headers for "Copy as curl", secret values already replaced by
+    /// a placeholder; `revealed`, when it differs, the same with the secrets, which the
+    /// button's menu copies only when the user asks for it.
+    void setCurlHeaders(const QList<QPair<QString, QString>>& headers,
+                        const QList<QPair<QString, QString>>& revealed = {});
+
     /// Reads the figures again (the window shown again for its link); what is shown stays
     /// until they arrive. Nothing happens while a read is under way.
     void reload();
@@ -120,6 +129,10 @@ private:
     QWidget* m_loadingView = nullptr;
     QWidget* m_content = nullptr;
     QLabel* m_reason = nullptr;
+    QLabel* m_checksInfo = nullptr;
+    QList<QPair<QString, QString>> m_curlHeaders;
+    QList<QPair<QString, QString>> m_curlRevealed;
+    void copyCurlWith(const QList<QPair<QString, QString>>& headers);
     ElidedLabel* m_message = nullptr;
     QLabel* m_uptime24h = nullptr;
     QLabel* m_uptime7d = nullptr;

@@ -215,6 +215,7 @@ void DataPage::showTab(int index)
     delete m_current;
     m_current =
         new DataWidget(m_storage, statusOfTab(index), refreshOfTab(index), m_clock, m_tabArea);
+    m_current->setChecks(m_checks);
     connect(m_current, &DataWidget::historyRequested, this, &DataPage::historyRequested);
     connect(m_current->grid(), &LinkGrid::selectionChanged, this, &DataPage::updateBulkBar);
     connect(m_current, &DataWidget::bulkProblem, this, [this](const QString& text) {
@@ -271,10 +272,18 @@ void DataPage::render()
         m_current->reconfigure(refreshOfTab(m_tabBar->currentIndex()));
 }
 
+void DataPage::setChecks(const checks::ChecksAccess& access)
+{
+    m_checks = access;
+    if (m_current)
+        m_current->setChecks(access);
+}
+
 void DataPage::_tambah()
 {
-    BottomSheet* sheet =
-        BottomSheet::open(this, new ModalTambahApi(m_storage, m_clock, std::nullopt));
+    auto* form = new ModalTambahApi(m_storage, m_clock, std::nullopt);
+    form->setChecks(m_checks);
+    BottomSheet* sheet = BottomSheet::open(this, form);
     connect(sheet, &BottomSheet::closed, this, [this](const std::optional<QString>& result) {
         if (!result)
             return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "checks/ChecksAccess.h"
+
 #include "storage/ApiData.h"
 #include "views/Page.h"
 
@@ -35,6 +37,8 @@ public:
 
     /// Renders the shown tab again with the page's current values; tabs are kept, not rebuilt.
     void render() override;
+    /// The link forms this page opens offer the links' extra checks through `access`.
+    void setChecks(const checks::ChecksAccess& access);
 
     bool refresh() const { return m_refresh; }
     DataWidget* currentTab() const { return m_current; }
@@ -63,6 +67,7 @@ private:
 
     DbHelper& m_storage;
     Clock& m_clock;
+    checks::ChecksAccess m_checks;
     bool m_refresh = false;
     QToolButton* m_tambahButton = nullptr;
     QTabBar* m_tabBar = nullptr;

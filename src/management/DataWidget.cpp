@@ -259,7 +259,9 @@ void DataWidget::_updateStatus(int status, qint64 id)
 
 void DataWidget::_edit(const ApiData& record)
 {
-    BottomSheet* sheet = BottomSheet::open(this, new ModalTambahApi(m_dbHelper, m_clock, record));
+    auto* form = new ModalTambahApi(m_dbHelper, m_clock, record);
+    form->setChecks(m_checks);
+    BottomSheet* sheet = BottomSheet::open(this, form);
     connect(sheet, &BottomSheet::closed, this, [this](const std::optional<QString>& result) {
         if (!result)
             return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "checks/ChecksAccess.h"
+
 #include "storage/ApiData.h"
 
 #include <QFuture>
@@ -33,6 +35,9 @@ public:
     DataWidget(DbHelper& storage, int status, bool refresh, Clock& clock,
                QWidget* parent = nullptr);
     ~DataWidget() override;
+
+    /// The edit forms this tab opens offer the links' extra checks through `access`.
+    void setChecks(const checks::ChecksAccess& access) { m_checks = access; }
 
     int status() const { return m_status; }
     bool refresh() const { return m_refresh; }
@@ -80,6 +85,7 @@ private:
     DataBloc* m_dataBloc = nullptr;
     DbHelper& m_dbHelper;
     Clock& m_clock;
+    checks::ChecksAccess m_checks;
     EventFollower* m_follower = nullptr;
 
     QStackedLayout* m_stack = nullptr;

@@ -2,7 +2,10 @@
 
 #include "base/Clock.h"
 #include "BottomSheet.h"
+#include "checks/ChecksStore.h"
+#include "checks/SecretStore.h"
 #include "InputTextWidget.h"
+#include "MoreChecksSection.h"
 #include "SpinnerButton.h"
 #include "storage/DbHelper.h"
 #include "storage/WhenFinished.h"
@@ -13,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QSet>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -92,6 +96,7 @@ ModalTambahApi::ModalTambahApi(DbHelper& storage, Clock& clock, const std::optio
     });
 
     auto* titleRow = new QHBoxLayout;
+    m_titleRow = titleRow;
     titleRow->setContentsMargins(0, 0, 0, 0);
     titleRow->addWidget(title, 1);
     titleRow->addWidget(m_closeButton, 0, Qt::AlignVCenter);
@@ -122,6 +127,7 @@ ModalTambahApi::ModalTambahApi(DbHelper& storage, Clock& clock, const std::optio
     auto* fields = new QWidget;
     fields->setObjectName(u"formFields"_s);
     auto* fieldsLayout = new QVBoxLayout(fields);
+    m_fieldsLayout = fieldsLayout;
     fieldsLayout->setContentsMargins(0, 4, 0, 0);
     fieldsLayout->setSpacing(6);
     fieldsLayout->addWidget(m_link);
@@ -261,7 +267,8 @@ QStringList ModalTambahApi::fieldTexts() const
 
 bool ModalTambahApi::isChanged() const
 {
-    return fieldTexts() != m_openedWith;
+    return fieldTexts() != m_openedWith ||
+           (m_checksSection && m_checksSection->checks() != m_openedChecks);
 }
 
 void ModalTambahApi::submit()
@@ -290,22 +297,185 @@ void ModalTambahApi::_simpan()
 {
     if (m_busy || !validateAndSave())
         return;
-    setBusy(true);
-    whenFinished(
-        m_dbHelper, m_dbHelper.createApi(recordFromFields()), this,
-        [this](const ApiData&) { _tutupForm(); }, ignoreFailure);
+    prepareChecks([this] {
+        setBusy(true);
+        whenFinished(
+            m_dbHelper, m_dbHelper.createApi(recordFromFields()), this,
+            [this](const ApiData& stored) {
+                if (keepChecks(stored.id.value_or(0)))
+                    _tutupForm();
+            },
+            ignoreFailure);
+    });
 }
 
 void ModalTambahApi::_update(qint64 id)
 {
     if (m_busy || !validateAndSave())
         return;
-    setBusy(true);
-    ApiData record = recordFromFields();
-    record.id = id;
-    whenFinished(
-        m_dbHelper, m_dbHelper.updateApi(record, id), this, [this](int) { _tutupForm(); },
-        ignoreFailure);
+    prepareChecks([this, id] {
+        setBusy(true);
+        ApiData record = recordFromFields();
+        record.id = id;
+        whenFinished(
+            m_dbHelper, m_dbHelper.updateApi(record, id), this,
+            [this, id](int) {
+                if (keepChecks(id))
+                    _tutupForm();
+            },
+            ignoreFailure);
+    });
+}
+
+void ModalTambahApi::setChecks(const checks::ChecksAccess& access)
+{
+    if (!access.isValid() || m_checksSection)
+        return;
+    m_checks = access;
+    if (m_data && m_data->id)
+        m_openedChecks = m_checks.store->checksFor(*m_data->id);
+
+    // A button in the title row: the fields, their sizes and their keys stay as they are.
+    constexpr char16_t tuneIcon = 0xE429;
+    m_checksButton = new QToolButton(this);
+    m_checksButton->setObjectName(u"moreChecksButton"_s);
+    m_checksButton->setCheckable(true);
+    const bool has = !m_openedChecks.isEmpty();
+    m_checksButton->setIcon(
+        materialIcon(tuneIcon, QColor::fromRgb(has ? colors::primary : colors::grey), 24));
+    m_checksButton->setIconSize(QSize(24, 24));
+    m_checksButton->setAutoRaise(true);
+    m_checksButton->setCursor(Qt::PointingHandCursor);
+    m_checksButton->setToolTip(has ? u"More checks (this link has some)"_s : u"More checks"_s);
+    m_checksButton->setAccessibleName(u"More checks"_s);
+    m_checksButton->setFixedSize(40, 40);
+    m_checksButton->setStyleSheet(m_closeButton->styleSheet() +
+                                  u"QToolButton:checked { background: rgba(0, 0, 0, 0.10); }"_s);
+    m_titleRow->insertWidget(m_titleRow->count() - 1, m_checksButton, 0, Qt::AlignVCenter);
+
+    m_checksSection = new MoreChecksSection;
+    m_checksSection->setChecks(m_openedChecks);
+    m_checksSection->hide();
+    m_fieldsLayout->addWidget(m_checksSection);
+    connect(m_checksButton, &QToolButton::toggled, this, &ModalTambahApi::showChecks);
+    connect(m_checksSection, &MoreChecksSection::edited, this, [this] {
+        m_checksSection->showProblem({});
+        applyTabOrder();
+    });
+    applyTabOrder();
+}
+
+void ModalTambahApi::showChecks(bool shown)
+{
+    if (!m_checksSection)
+        return;
+    if (m_checksButton->isChecked() != shown)
+        m_checksButton->setChecked(shown); // comes back here through toggled
+    m_checksSection->setVisible(shown);
+    if (shown)
+        applyTabOrder();
+}
+
+void ModalTambahApi::applyTabOrder()
+{
+    if (!m_checksSection)
+        return;
+    // The section's fields follow the five; then the buttons, "More checks", close.
+    QList<QWidget*> order = {m_urlController, m_namaController, m_timeController,
+                             m_errorDurationController, m_executionTimeController};
+    order << m_checksSection->focusOrder();
+    if (isEditMode())
+        order << m_updateButton << m_hapusButton;
+    else
+        order << m_simpanButton;
+    order << m_checksButton << m_closeButton;
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order.at(i - 1), order.at(i));
+}
+
+void ModalTambahApi::prepareChecks(const std::function<void()>& write)
+{
+    if (!m_checksSection) {
+        write();
+        return;
+    }
+    if (const QString problem = m_checksSection->problem(); !problem.isEmpty()) {
+        showChecks(true);
+        m_checksSection->showProblem(problem);
+        return;
+    }
+    m_checksSection->showProblem({});
+    m_pendingChecks = m_checksSection->checks();
+    // Typed secrets go to the keyring first: if it cannot keep them, nothing is saved.
+    struct Writes
+    {
+        int waiting = 0;
+        QString failure;
+        QList<std::pair<QString, QString>> kept;
+    };
+    auto writes = std::make_shared<Writes>();
+    const auto finished = [this, writes, write] {
+        if (!writes->failure.isEmpty()) {
+            setBusy(false);
+            showChecks(true);
+            m_checksSection->showProblem(writes->failure + u" Nothing was saved."_s);
+            return;
+        }
+        for (const auto& [ref, value] : writes->kept) {
+            if (m_checks.secretKept)
+                m_checks.secretKept(ref, value);
+        }
+        write();
+    };
+    for (checks::HeaderSetting& h : m_pendingChecks.headers) {
+        if (!h.secret || h.value.isEmpty())
+            continue;
+        if (h.secretRef.isEmpty())
+            h.secretRef = checks::SecretStore::newRef();
+        ++writes->waiting;
+        m_checks.secrets->write(h.secretRef, h.value, this,
+                                [writes, finished, ref = h.secretRef, value = h.value,
+                                 name = h.name](const QString& error) {
+                                    if (!error.isEmpty() && writes->failure.isEmpty())
+                                        writes->failure =
+                                            u"The secret of header %1 could not be kept: %2."_s.arg(
+                                                name, error);
+                                    else if (error.isEmpty())
+                                        writes->kept.push_back({ref, value});
+                                    if (--writes->waiting == 0)
+                                        finished();
+                                });
+    }
+    if (writes->waiting == 0) {
+        finished();
+        return;
+    }
+    setBusy(true); // while the keyring answers
+}
+
+bool ModalTambahApi::keepChecks(qint64 id)
+{
+    if (!m_checksSection || id == 0)
+        return true;
+    checks::LinkChecks kept = m_pendingChecks;
+    if (const QString error = m_checks.store->set(id, kept); !error.isEmpty()) {
+        setBusy(false);
+        showChecks(true);
+        m_checksSection->showProblem(
+            u"The link was saved, but its checks could not be kept: %1"_s.arg(error));
+        return false;
+    }
+    // Secrets no header uses any more leave the keyring.
+    QSet<QString> used;
+    for (const checks::HeaderSetting& h : kept.headers) {
+        if (h.secret)
+            used.insert(h.secretRef);
+    }
+    for (const checks::HeaderSetting& h : m_openedChecks.headers) {
+        if (h.secret && !h.secretRef.isEmpty() && !used.contains(h.secretRef))
+            m_checks.secrets->remove(h.secretRef, m_checks.secrets, [](const QString&) {});
+    }
+    return true;
 }
 
 void ModalTambahApi::_delete(qint64 id)

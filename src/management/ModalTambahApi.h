@@ -1,21 +1,27 @@
 #pragma once
 
+#include "checks/ChecksAccess.h"
+#include "checks/LinkChecks.h"
 #include "storage/ApiData.h"
 
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
+class QHBoxLayout;
 class QLineEdit;
 class QToolButton;
+class QVBoxLayout;
 
 namespace tessarly {
 
 class Clock;
 class DbHelper;
 class InputTextWidget;
+class MoreChecksSection;
 class ScheduledCall;
 class SpinnerButton;
 
@@ -49,6 +55,14 @@ public:
     /// Checks all five fields at once, showing "Input required" under each empty one.
     bool validateAndSave();
 
+    /// Offers the link's extra checks through `access` (kept with the link's id): a "More
+    /// checks" button beside the close button opens them under the fields. Without it the
+    /// form has no such button. Call once, before the form is shown.
+    void setChecks(const checks::ChecksAccess& access);
+    /// Opens or closes "More checks" (nothing without setChecks()).
+    void showChecks(bool shown);
+    MoreChecksSection* checksSection() const { return m_checksSection; }
+
 private:
     void _simpan();
     void _update(qint64 id);
@@ -61,6 +75,11 @@ private:
     void setBusy(bool busy);
     ApiData recordFromFields() const;
     bool sheetOpen() const;
+    // The checks' part of a save: refuse what cannot be kept, put typed secrets into the
+    // keyring, then `write` the link; afterwards keep the checks under the link's id.
+    void prepareChecks(const std::function<void()>& write);
+    bool keepChecks(qint64 id);
+    void applyTabOrder();
 
     std::optional<ApiData> m_data;
     DbHelper& m_dbHelper;
@@ -79,6 +98,14 @@ private:
     QLineEdit* m_timeController = nullptr;
     QLineEdit* m_errorDurationController = nullptr;
     QLineEdit* m_executionTimeController = nullptr;
+
+    QHBoxLayout* m_titleRow = nullptr;
+    QVBoxLayout* m_fieldsLayout = nullptr;
+    checks::ChecksAccess m_checks;
+    checks::LinkChecks m_openedChecks;
+    checks::LinkChecks m_pendingChecks;
+    MoreChecksSection* m_checksSection = nullptr;
+    QToolButton* m_checksButton = nullptr;
 
     QToolButton* m_closeButton = nullptr;
     SpinnerButton* m_simpanButton = nullptr;

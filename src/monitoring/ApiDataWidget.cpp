@@ -277,14 +277,31 @@ QList<QWidget*> ApiDataWidget::focusStops()
     return stops;
 }
 
+QString ApiDataWidget::slowToolTip() const
+{
+    if (!m_slowAboveMs || !m_link.id || !m_cycle || m_cycle->state() != CycleState::Succeeded)
+        return {};
+    const std::optional<qint64> limit = m_slowAboveMs(*m_link.id);
+    // The latest probe's own time, start to outcome, on the cycle's clock.
+    const qint64 tookMs = (m_cycle->shownAtNs() - m_cycle->probeStartedAtNs()) / 1'000'000;
+    if (!limit || tookMs <= *limit)
+        return {};
+    return u"Slow: the latest answer took %1 ms (slow above %2 ms)"_s.arg(tookMs).arg(*limit);
+}
+
 QString ApiDataWidget::historyToolTip() const
 {
+    const QString slow = slowToolTip();
     if (!m_history || !m_link.id)
-        return {};
+        return slow;
     const LinkGlance glance = m_history->glance(*m_link.id);
-    return u"Last response: "_s +
-           (glance.lastTotalUs ? history::millisecondsText(*glance.lastTotalUs) : u"\u2014"_s) +
-           u"\nUptime, last 24 hours: "_s + history::uptimeText(glance.uptime24h);
+    QString lines =
+        u"Last response: "_s +
+        (glance.lastTotalUs ? history::millisecondsText(*glance.lastTotalUs) : u"\u2014"_s) +
+        u"\nUptime, last 24 hours: "_s + history::uptimeText(glance.uptime24h);
+    if (!slow.isEmpty())
+        lines += u'\n' + slow;
+    return lines;
 }
 
 bool ApiDataWidget::event(QEvent* event)
@@ -572,7 +589,7 @@ void ApiDataWidget::openErrorDialog()
         return;
     // The dialog belongs to the window, not to the card: the card may be replaced (Reload,
     // a new list) while the user is still reading.
-    auto* dialog = new ErrorDialog(m_cycle->failureText(), window());
+    auto* dialog = new ErrorDialog(m_cycle->failureText(), m_cycle->failureDetail(), window());
     m_dialog = dialog;
     dialog->open();
 }

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -95,6 +96,13 @@ public:
     /// Where the tool tip reads the last response time and the 24-hour uptime from (borrowed;
     /// nullptr: the tool tip has no such lines).
     void setHistorySource(const HistorySource* source) { m_history = source; }
+    /// Where the tool tip finds the link's "slow above" (see HomeSources::slowAboveMs).
+    void setSlowAbove(std::function<std::optional<qint64>(qint64 linkId)> slowAboveMs)
+    {
+        m_slowAboveMs = std::move(slowAboveMs);
+    }
+    /// The tool tip's line on the latest success, when it was slower than the link allows.
+    QString slowToolTip() const;
     /// The tool tip's lines from the history, asked for when the tool tip is shown.
     QString historyToolTip() const;
 
@@ -141,6 +149,7 @@ private:
     bool m_compact = false;
     bool m_buildQueued = false;
     const HistorySource* m_history = nullptr;
+    std::function<std::optional<qint64>(qint64 linkId)> m_slowAboveMs;
     bool m_stale = false; // the state changed while the card was out of view
     /// When the latest highlight began on the card's clock (none: never), and what repaints
     /// it on the frame ticker while it lasts.

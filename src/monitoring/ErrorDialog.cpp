@@ -81,6 +81,10 @@ private:
 };
 
 ErrorDialog::ErrorDialog(const QString& failureText, QWidget* parent)
+    : ErrorDialog(failureText, QString(), parent)
+{}
+
+ErrorDialog::ErrorDialog(const QString& failureText, const QString& detail, QWidget* parent)
     : QDialog(parent), m_failureText(failureText)
 {
     setObjectName(u"errorDialog"_s);
@@ -159,6 +163,16 @@ ErrorDialog::ErrorDialog(const QString& failureText, QWidget* parent)
     boxLayout->addWidget(m_view);
     box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     layout->addWidget(box);
+    if (!detail.isEmpty()) {
+        auto* details = new QLabel(u"Details: "_s + detail, this);
+        details->setObjectName(u"errorDetail"_s);
+        details->setTextFormat(Qt::PlainText); // words from a server or a library, shown as is
+        details->setWordWrap(true);
+        details->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        details->setStyleSheet(u"color: %1;"_s.arg(cssColor(colors::grey700)));
+        setPixelFont(details, 13);
+        layout->addWidget(details);
+    }
 
     auto* actions = new QHBoxLayout;
     actions->addStretch(1);

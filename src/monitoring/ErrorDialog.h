@@ -30,6 +30,9 @@ class ErrorDialog final : public QDialog
 
 public:
     explicit ErrorDialog(const QString& failureText, QWidget* parent = nullptr);
+    /// The same with `detail` under the failure text: what failed, where the text itself says
+    /// little ("null" for a TLS failure). An empty detail shows nothing more.
+    ErrorDialog(const QString& failureText, const QString& detail, QWidget* parent);
     ~ErrorDialog() override;
 
     QString failureText() const { return m_failureText; }

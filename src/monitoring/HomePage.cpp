@@ -41,7 +41,8 @@ constexpr qsizetype cardsPerBlock = 64;
 HomePage::HomePage(DataBloc* bloc, const ProbeServices& services, const HomeSources& sources,
                    QWidget* parent)
     : Page(parent), m_bloc(bloc), m_follower(new EventFollower(this)), m_services(services),
-      m_outcomes(sources.outcomes), m_watcher(sources.watcher), m_historySource(sources.history)
+      m_outcomes(sources.outcomes), m_watcher(sources.watcher), m_historySource(sources.history),
+      m_slowAboveMs(sources.slowAboveMs)
 {
     setObjectName(u"homePage"_s);
     m_cardFactory = [this](const ApiData& link) {
@@ -245,6 +246,7 @@ QWidget* HomePage::cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>
         if (m_outcomes)
             card->cycle()->publishTo(m_outcomes);
         card->setHistorySource(m_historySource);
+        card->setSlowAbove(m_slowAboveMs);
         connect(card, &ApiDataWidget::historyRequested, this, &HomePage::historyRequested);
         // The first screenful is made at once; the rest when scrolled into view, so a long
         // list shows quickly and stays light. Every card's cycle runs from the start.

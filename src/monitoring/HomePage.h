@@ -40,6 +40,9 @@ struct HomeSources
     ProbeOutcomes* outcomes = nullptr;
     /// Where the cards' tool tips read the history from (nullptr: nowhere).
     const HistorySource* history = nullptr;
+    /// A link's "slow above" in milliseconds, if it has one: its card's tool tip says when
+    /// the latest success was slower (empty: no link has one).
+    std::function<std::optional<qint64>(qint64 linkId)> slowAboveMs = {};
 };
 
 /// The Home page: "Running API Consume" with a Reload button, and under it the latest event
@@ -176,6 +179,7 @@ private:
     QPointer<ProbeOutcomes> m_outcomes;
     QPointer<LinkWatcher> m_watcher;
     const HistorySource* m_historySource = nullptr;
+    std::function<std::optional<qint64>(qint64 linkId)> m_slowAboveMs;
     /// The links showLinks() asked for, until a card column is there to show them.
     QList<qint64> m_linksToShow;
     /// A load was asked for and its list (or error) has not been shown yet.

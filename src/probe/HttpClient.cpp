@@ -1,6 +1,7 @@
 #include "probe/HttpClient.h"
 
 #include "probe/HttpEngine.h"
+#include "probe/ProbeRequest.h"
 #include "probe/ProbeText.h"
 
 #include <QPromise>
@@ -17,14 +18,14 @@ QFuture<ProbeResult> HttpClient::getData(const ApiData& link)
     QFuture<ProbeResult> future = promise.future();
     promise.start();
     prepare(link);
-    startProbe(ProbeReply(std::move(promise)));
+    startProbe(ProbeReply(std::move(promise)), link.id.value_or(0));
     return future;
 }
 
 void HttpClient::start(const ApiData& link, std::function<void(ProbeResult)> done)
 {
     prepare(link);
-    startProbe(ProbeReply(std::move(done)));
+    startProbe(ProbeReply(std::move(done)), link.id.value_or(0));
 }
 
 void HttpClient::prepare(const ApiData& link)
@@ -41,16 +42,24 @@ void HttpClient::prepare(const ApiData& link)
     }
 }
 
-void HttpClient::startProbe(ProbeReply reply)
+void HttpClient::startProbe(ProbeReply reply, qint64 linkId)
 {
     HttpEngine& engine = m_engine;
+    std::shared_ptr<const ProbeRequest> request =
+        m_requests && linkId != 0 ? m_requests->requestFor(linkId) : nullptr;
     if (m_timeoutError) {
         // Not a whole number: no connection is made at all.
         engine.failLater(std::move(reply), *m_timeoutError);
     } else if (!m_urlProbeable) {
         engine.failLater(std::move(reply), probe::unspecifiedFailureText());
+    } else if (request && request->deferred) {
+        // Dropped unsent: a future given for it is cancelled, a callback never called. The
+        // cycle is asked to probe again when the description is ready.
+        return;
+    } else if (request && !request->failBeforeStart.isEmpty()) {
+        engine.failLater(std::move(reply), request->failBeforeStart);
     } else {
-        engine.start(m_urlUtf8, m_receiveTimeoutMs, std::move(reply));
+        engine.start(m_urlUtf8, m_receiveTimeoutMs, std::move(reply), std::move(request));
     }
 }
 

@@ -14,6 +14,7 @@ namespace tessarly {
 
 class HttpEngine;
 class ProbeReply;
+class ProbeRequests;
 
 /// A card's HTTP client object: holds the request settings and starts probes on the HTTP
 /// engine. Every probe gets its own transfer and a fresh connection.
@@ -36,13 +37,18 @@ public:
     /// destroyed first, at the end of the program).
     void start(const ApiData& link, std::function<void(ProbeResult)> done);
 
+    /// Asks `requests` (borrowed; nullptr: none) for each probe's extra description by the
+    /// link's id.
+    void setRequests(const ProbeRequests* requests) { m_requests = requests; }
+
 private:
     void prepare(const ApiData& link);
-    void startProbe(ProbeReply reply);
+    void startProbe(ProbeReply reply, qint64 linkId);
 
     // The request settings made from the link, kept while the card's link stays the same:
     // a card probes one address over and over.
     HttpEngine& m_engine;
+    const ProbeRequests* m_requests = nullptr;
     bool m_prepared = false;
     std::optional<QString> m_url;
     std::optional<QString> m_executionTime;

@@ -8,10 +8,19 @@
 #include <QSocketNotifier>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QThread>
+#include <QUrl>
 
 #include <curl/curl.h>
+#ifdef TESSARLY_OPENSSL_VERIFY_NOTES
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <QTimeZone>
+#endif
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -19,6 +28,7 @@
 #include <limits>
 #include <mutex>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -102,14 +112,97 @@ struct HttpEngine::Transfer
     bool checkQueued = false;
     std::multimap<qint64, Transfer*>::iterator check;
     bool timedOut = false;
+    // Set by the TLS verification when the server's certificate has expired: its end.
+    QDateTime expiredOn;
 
     char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    // A link's extra description and the header list made from it (ours is shared).
+    std::shared_ptr<const ProbeRequest> request;
+    curl_slist* headers = nullptr;
+    // With sameOriginOnly: the address of the hop under way, and a redirect refused.
+    QUrl hopUrl;
+    QString refusedRedirectHost;
+
+    // A head line of a link with secret headers: false for the Location of a redirect to
+    // another origin, which must not be followed. Pure parsing; no call into curl.
+    bool followRedirect(const char* data, size_t length)
+    {
+        constexpr std::string_view key = "location:";
+        const std::string_view line(data, length);
+        const long status = framer.status();
+        if (status < 300 || status > 399 || line.size() <= key.size())
+            return true;
+        for (size_t i = 0; i < key.size(); ++i) {
+            if (std::tolower(static_cast<unsigned char>(line[i])) != key[i])
+                return true;
+        }
+        const QString value =
+            QString::fromUtf8(line.substr(key.size()).data(), qsizetype(line.size() - key.size()))
+                .trimmed();
+        if (value.isEmpty())
+            return true; // curl does not follow an empty Location
+        const QUrl next = hopUrl.resolved(QUrl(value));
+        const auto origin = [](const QUrl& u) {
+            const QString scheme = u.scheme().toLower();
+            return std::tuple(scheme, u.host().toLower(), u.port(scheme == u"https"_s ? 443 : 80));
+        };
+        if (origin(next) != origin(hopUrl)) {
+            refusedRedirectHost = next.host().isEmpty() ? value : next.host();
+            return false;
+        }
+        hopUrl = next;
+        return true;
+    }
+
+    Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer() { curl_slist_free_all(headers); }
 };
 
 // curl's C callbacks. None of them calls back into libcurl: they only record what happened
 // and move Qt timers and notifiers.
 struct EngineCallbacks
 {
+#ifdef TESSARLY_OPENSSL_VERIFY_NOTES
+    // Where a connection's TLS context keeps its transfer, for the verification to note on.
+    static int transferIndex()
+    {
+        static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+        return index;
+    }
+
+    // OpenSSL's verification of the server's chain, unchanged (it decides as it would without
+    // us); an expired server certificate only has its end noted, so the reason can name it.
+    static int noteVerify(int preverifyOk, X509_STORE_CTX* store)
+    {
+        if (preverifyOk || X509_STORE_CTX_get_error(store) != X509_V_ERR_CERT_HAS_EXPIRED ||
+            X509_STORE_CTX_get_error_depth(store) != 0)
+            return preverifyOk;
+        auto* ssl = static_cast<SSL*>(
+            X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        auto* t = ssl ? static_cast<HttpEngine::Transfer*>(
+                            SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), transferIndex()))
+                      : nullptr;
+        const X509* certificate = X509_STORE_CTX_get_current_cert(store);
+        struct tm end = {};
+        if (t && certificate && ASN1_TIME_to_tm(X509_get0_notAfter(certificate), &end) == 1)
+            t->expiredOn = QDateTime(QDate(end.tm_year + 1900, end.tm_mon + 1, end.tm_mday),
+                                     QTime(end.tm_hour, end.tm_min, end.tm_sec), QTimeZone::utc());
+        return preverifyOk;
+    }
+
+    // Called by curl for each new connection's TLS context, before its handshake.
+    static CURLcode sslContext(CURL*, void* context, void* transfer)
+    {
+        auto* ctx = static_cast<SSL_CTX*>(context);
+        SSL_CTX_set_ex_data(ctx, transferIndex(), transfer);
+        SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), &noteVerify);
+        return CURLE_OK;
+    }
+#endif
+
     static int socket(CURL*, curl_socket_t fd, int what, void* shard, void*)
     {
         auto* s = static_cast<HttpEngine::Shard*>(shard);
@@ -154,6 +247,8 @@ struct EngineCallbacks
     {
         auto* t = static_cast<HttpEngine::Transfer*>(transfer);
         const size_t length = size * count;
+        if (t->request && t->request->sameOriginOnly && !t->followRedirect(data, length))
+            return 0; // ends the transfer before the redirect is followed
         switch (t->framer.headLine(std::string_view(data, length))) {
         case ResponseFramer::Line::Read:
             break;
@@ -283,12 +378,13 @@ void ProbeReply::send(ProbeResult result)
 }
 
 void HttpEngine::start(const QByteArray& url, qint64 receiveTimeoutMs,
-                       QPromise<ProbeResult> promise)
+                       QPromise<ProbeResult> promise, std::shared_ptr<const ProbeRequest> request)
 {
-    start(url, receiveTimeoutMs, ProbeReply(std::move(promise)));
+    start(url, receiveTimeoutMs, ProbeReply(std::move(promise)), std::move(request));
 }
 
-void HttpEngine::start(const QByteArray& url, qint64 receiveTimeoutMs, ProbeReply reply)
+void HttpEngine::start(const QByteArray& url, qint64 receiveTimeoutMs, ProbeReply reply,
+                       std::shared_ptr<const ProbeRequest> request)
 {
     auto transfer = std::make_unique<Transfer>();
     Transfer* t = transfer.get();
@@ -302,11 +398,30 @@ void HttpEngine::start(const QByteArray& url, qint64 receiveTimeoutMs, ProbeRepl
     }
 
     CURL* e = t->easy;
-    probe::setProbeOptions(e, url.constData(), static_cast<curl_slist*>(m_acceptHeader));
+    curl_slist* headers = static_cast<curl_slist*>(m_acceptHeader);
+    if (request && !request->headerLines.isEmpty()) {
+        if (!request->replacesAccept)
+            t->headers = curl_slist_append(t->headers, "Accept: */*");
+        for (const QByteArray& line : request->headerLines)
+            t->headers = curl_slist_append(t->headers, line.constData());
+        headers = t->headers;
+    }
+    probe::setProbeOptions(e, url.constData(), headers);
     curl_easy_setopt(e, CURLOPT_PRIVATE, t);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorBuffer);
+    if (request && request->holdBody)
+        t->framer.holdEveryBody();
+    if (request && request->sameOriginOnly)
+        t->hopUrl = QUrl(QString::fromUtf8(url));
+    t->request = std::move(request);
+    // The server's certificates, for the expiry of its own (plain http has none to give).
+    curl_easy_setopt(e, CURLOPT_CERTINFO, 1L);
     if (!m_caFileForTests.isEmpty())
         curl_easy_setopt(e, CURLOPT_CAINFO, m_caFileForTests.constData());
+#ifdef TESSARLY_OPENSSL_VERIFY_NOTES
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &EngineCallbacks::sslContext);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t);
+#endif
     // No CURLOPT_MAXFILESIZE: it would refuse any body declared longer than the cap, also the
     // ones that are not kept. The cap is kept in the header and body callbacks.
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &EngineCallbacks::requestSent);
@@ -614,6 +729,88 @@ PhaseTimes phaseTimesOf(CURL* easy)
     return phases;
 }
 
+// The expiry of the server's own certificate (the first of the chain curl reports), from its
+// "Expire date" line.
+QDateTime leafNotAfter(CURL* easy)
+{
+    curl_certinfo* info = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CERTINFO, &info) != CURLE_OK || !info ||
+        info->num_of_certs < 1)
+        return {};
+    constexpr std::string_view key = "Expire date:";
+    for (const curl_slist* line = info->certinfo[0]; line; line = line->next) {
+        const std::string_view text(line->data);
+        if (text.substr(0, key.size()) == key)
+            return probe::parseCertificateTime(
+                QByteArray(text.data() + key.size(), qsizetype(text.size() - key.size())));
+    }
+    return {};
+}
+
+// X509 verification results (OpenSSL's X509_V_ERR_* numbers, as CURLINFO_SSL_VERIFYRESULT
+// gives them) that say why a certificate was not trusted.
+enum X509Verify : long
+{
+    issuerUnknown = 2,      // UNABLE_TO_GET_ISSUER_CERT
+    notYetValid = 9,        // CERT_NOT_YET_VALID
+    expired = 10,           // CERT_HAS_EXPIRED
+    selfSigned = 18,        // DEPTH_ZERO_SELF_SIGNED_CERT
+    selfSignedInChain = 19, // SELF_SIGNED_CERT_IN_CHAIN
+    issuerNotLocal = 20,    // UNABLE_TO_GET_ISSUER_CERT_LOCALLY
+    leafUnverifiable = 21,  // UNABLE_TO_VERIFY_LEAF_SIGNATURE
+    revoked = 23,           // CERT_REVOKED
+    hostnameMismatch = 62,  // HOSTNAME_MISMATCH
+};
+
+// What went wrong where the failure text itself is fixed ("null"): why TLS failed, or curl's
+// own words.
+QString failureDetailOf(CURLcode code, long verifyResult, const QString& curlMessage,
+                        const QDateTime& expiredOn)
+{
+    const QString said =
+        curlMessage.isEmpty() ? QString::fromUtf8(curl_easy_strerror(code)) : curlMessage;
+    const bool tls = code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CONNECT_ERROR ||
+                     code == CURLE_SSL_CERTPROBLEM || code == CURLE_SSL_CIPHER ||
+                     code == CURLE_SSL_ISSUER_ERROR || code == CURLE_SSL_PINNEDPUBKEYNOTMATCH ||
+                     code == CURLE_SSL_INVALIDCERTSTATUS;
+    if (!tls)
+        return said;
+    QString reason;
+    switch (verifyResult) {
+    case expired:
+        reason = expiredOn.isValid() ? u"The server's certificate expired on "_s +
+                                           probe::formatCertificateTime(expiredOn)
+                                     : u"The server's certificate has expired"_s;
+        break;
+    case notYetValid:
+        reason = u"The server's certificate is not valid yet"_s;
+        break;
+    case selfSigned:
+    case selfSignedInChain:
+        reason = u"Untrusted issuer: the server's certificate is self-signed"_s;
+        break;
+    case issuerUnknown:
+    case issuerNotLocal:
+    case leafUnverifiable:
+        reason = u"Untrusted issuer: no trusted authority signed the server's certificate"_s;
+        break;
+    case revoked:
+        reason = u"The server's certificate was revoked"_s;
+        break;
+    case hostnameMismatch:
+        reason = u"Name mismatch: the server's certificate is for another host name"_s;
+        break;
+    default:
+        // curl checks the host name itself, after the certificate was found good.
+        if (code == CURLE_PEER_FAILED_VERIFICATION && said.contains(u"host name"_s))
+            reason = u"Name mismatch: the server's certificate is for another host name"_s;
+        break;
+    }
+    if (reason.isEmpty())
+        return u"TLS failed: "_s + said;
+    return reason + u" ("_s + said + u')';
+}
+
 } // namespace
 
 void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
@@ -627,6 +824,9 @@ void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
     curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declaredLength);
     curl_easy_getinfo(t->easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
     const PhaseTimes phases = phaseTimesOf(t->easy);
+    long verifyResult = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+    const QDateTime notAfter = leafNotAfter(t->easy);
     // Body bytes of the final response; none when no response head came.
     const qint64 bodyBytes = status > 0 ? qint64(received) : -1;
     const QString curlMessage = QString::fromUtf8(t->errorBuffer).trimmed();
@@ -635,7 +835,13 @@ void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
     t->easy = nullptr;
 
     QString failure;
-    if (t->timedOut) {
+    QString detail;
+    if (!t->refusedRedirectHost.isEmpty()) {
+        // Refused by us, not by the network: said so in our words.
+        failure = probe::unspecifiedFailureText();
+        detail = u"A redirect to %1 was not followed: this link's secret headers go only to "
+                 "the address it names"_s.arg(t->refusedRedirectHost);
+    } else if (t->timedOut) {
         failure = probe::receiveTimeoutText(t->receiveTimeoutMs);
     } else if (t->framer.overCap()) {
         failure = probe::bodyCapText();
@@ -659,15 +865,23 @@ void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
         }
     } else if (code != CURLE_OK) {
         failure = probe::unspecifiedFailureText();
+        detail = failureDetailOf(code, verifyResult, curlMessage, t->expiredOn);
     }
+    const auto send = [&notAfter, &detail](ProbeReply& reply, ProbeResult result) {
+        result.certificateNotAfterUtc = notAfter;
+        result.failureDetail = detail;
+        reply.send(std::move(result));
+    };
     if (!failure.isNull()) {
-        t->reply.send(ProbeResult{false, int(status), failure, phases, bodyBytes});
+        send(t->reply, ProbeResult{false, int(status), failure, phases, bodyBytes});
         return;
     }
 
-    if (!probe::mustHoldBody(status, t->framer.contentType())) {
+    using Judge = decltype(ProbeRequest::judge);
+    const Judge judge = t->request ? t->request->judge : Judge();
+    if (!judge && !probe::mustHoldBody(status, t->framer.contentType())) {
         // A 2xx not declared as JSON: the body decides nothing (and was not kept).
-        t->reply.send(ProbeResult{true, int(status), {}, phases, bodyBytes});
+        send(t->reply, ProbeResult{true, int(status), {}, phases, bodyBytes});
         return;
     }
     const qint64 length = declaredLength >= 0 ? qint64(declaredLength) : t->framer.body().size();
@@ -676,19 +890,23 @@ void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
         // (parse and re-indent), runs on the pool so that the window does not stall. The
         // body moves there: the transfer keeps no copy.
         auto reply = std::make_shared<ProbeReply>(std::move(t->reply));
-        QtConcurrent::run([status, contentType = std::move(t->framer.contentType()),
+        QtConcurrent::run([status, judge, contentType = std::move(t->framer.contentType()),
                            body = std::move(t->framer.body())] {
-            return probe::judgeResponse(status, contentType, body);
-        }).then(this, [reply, status, phases, bodyBytes](probe::ResponseVerdict verdict) {
-            reply->send(ProbeResult{verdict.ok, int(status), std::move(verdict.failureText), phases,
-                                    bodyBytes});
+            return judge ? judge(status, contentType, body)
+                         : probe::judgeResponse(status, contentType, body);
+        }).then(this, [reply, status, phases, bodyBytes, notAfter](probe::ResponseVerdict verdict) {
+            ProbeResult result{verdict.ok, int(status), std::move(verdict.failureText), phases,
+                               bodyBytes};
+            result.certificateNotAfterUtc = notAfter;
+            reply->send(std::move(result));
         });
         return;
     }
     probe::ResponseVerdict verdict =
-        probe::judgeResponse(status, t->framer.contentType(), t->framer.body());
-    t->reply.send(
-        ProbeResult{verdict.ok, int(status), std::move(verdict.failureText), phases, bodyBytes});
+        judge ? judge(status, t->framer.contentType(), t->framer.body())
+              : probe::judgeResponse(status, t->framer.contentType(), t->framer.body());
+    send(t->reply,
+         ProbeResult{verdict.ok, int(status), std::move(verdict.failureText), phases, bodyBytes});
 }
 
 } // namespace tessarly

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "probe/ProbeRequest.h"
 #include "probe/ProbeResult.h"
 
 #include <QByteArray>
@@ -73,9 +74,12 @@ public:
 
     /// Starts one GET of `url`, an address that isProbeable() accepted. `receiveTimeoutMs` 0
     /// means no limit. The promise is finished later on this thread, never from inside this
-    /// call.
-    void start(const QByteArray& url, qint64 receiveTimeoutMs, QPromise<ProbeResult> promise);
-    void start(const QByteArray& url, qint64 receiveTimeoutMs, ProbeReply reply);
+    /// call. With a `request`, its headers go out too and its judge decides the outcome;
+    /// without one the probe is the plain GET with the 2xx rule.
+    void start(const QByteArray& url, qint64 receiveTimeoutMs, QPromise<ProbeResult> promise,
+               std::shared_ptr<const ProbeRequest> request = nullptr);
+    void start(const QByteArray& url, qint64 receiveTimeoutMs, ProbeReply reply,
+               std::shared_ptr<const ProbeRequest> request = nullptr);
 
     /// Finishes the promise with `failureText` on a later turn of the event loop.
     void failLater(QPromise<ProbeResult> promise, const QString& failureText);

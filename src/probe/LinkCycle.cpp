@@ -139,6 +139,7 @@ void LinkCycle::showOutcome(const ProbeResult& result)
     m_state = ok ? CycleState::Succeeded : CycleState::Failed;
     m_lastOutcome = m_state;
     m_failureText = ok ? QString() : result.failureText;
+    m_failureDetail = ok ? QString() : result.failureDetail;
     m_shownAtNs = m_clock.nowNs();
     m_countdown = ok ? parseCountdownLength(m_link.time, u"Durasi(detik)"_s)
                      : parseCountdownLength(m_link.errorDuration, u"Error waiting time(detik)"_s);
@@ -169,6 +170,8 @@ void LinkCycle::showOutcome(const ProbeResult& result)
         outcome.shownAtNs = m_shownAtNs;
         outcome.phases = result.phases;
         outcome.bodyBytes = result.bodyBytes;
+        outcome.failureDetail = m_failureDetail;
+        outcome.certificateNotAfterUtc = result.certificateNotAfterUtc;
     }
     Q_EMIT stateChanged();
     if (feed)

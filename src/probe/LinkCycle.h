@@ -107,6 +107,9 @@ public:
     std::optional<CycleState> lastOutcome() const { return m_lastOutcome; }
     /// The failure text of the latest probe while Failed; empty otherwise.
     QString failureText() const { return m_failureText; }
+    /// More words on that failure where its text is fixed (a TLS failure's reason); often
+    /// empty.
+    QString failureDetail() const { return m_failureDetail; }
     /// When the current outcome was shown (clock time); the countdown starts there.
     qint64 shownAtNs() const { return m_shownAtNs; }
     /// Length of the current countdown (Succeeded: `time`, Failed: `errorDuration`).
@@ -138,6 +141,7 @@ private:
     CycleState m_state = CycleState::Probing;
     std::optional<CycleState> m_lastOutcome;
     QString m_failureText;
+    QString m_failureDetail;
     qint64 m_shownAtNs = 0;
     qint64 m_probeStartedAtNs = 0;
     QDateTime m_probeStartedAtUtc;

@@ -47,6 +47,10 @@ struct ProbeOutcome
     PhaseTimes phases;
     /// Bytes of response body received; -1 when no response came.
     qint64 bodyBytes = -1;
+    /// More words on a failure whose text is fixed (a TLS failure's reason); often empty.
+    QString failureDetail;
+    /// The expiry of the server's certificate seen by this probe (https); invalid otherwise.
+    QDateTime certificateNotAfterUtc;
 
     friend bool operator==(const ProbeOutcome&, const ProbeOutcome&) = default;
 };

@@ -2,6 +2,7 @@
 
 #include "probe/ProbeOutcome.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <utility>
@@ -27,6 +28,13 @@ struct ProbeResult
     PhaseTimes phases;
     /// Bytes of response body received; -1 when no response came.
     qint64 bodyBytes = -1;
+    /// What failed, in more words than the failure text where that text is fixed ("null"
+    /// for a TLS failure): "The server's certificate expired on …". Empty when there is no more
+    /// to say.
+    QString failureDetail;
+    /// The expiry of the server's own (leaf) certificate, read on an https probe whose
+    /// handshake went through; invalid otherwise.
+    QDateTime certificateNotAfterUtc;
 };
 
 } // namespace tessarly

@@ -1,5 +1,8 @@
 #include "probe/ProbeText.h"
 
+#include <QLocale>
+#include <QTimeZone>
+
 #include <nlohmann/json.hpp>
 
 #include <limits>
@@ -318,6 +321,25 @@ quint64 magnitude(qint64 value)
 }
 
 } // namespace
+
+QDateTime parseCertificateTime(const QByteArray& text)
+{
+    const QString t = QString::fromLatin1(text).simplified();
+    const QLocale c = QLocale::c();
+    for (const QString& format : {u"MMM d HH:mm:ss yyyy 'GMT'"_s, u"yyyy-MM-dd HH:mm:ss 'GMT'"_s}) {
+        QDateTime at = c.toDateTime(t, format);
+        if (at.isValid()) {
+            at.setTimeZone(QTimeZone::utc());
+            return at;
+        }
+    }
+    return {};
+}
+
+QString formatCertificateTime(const QDateTime& utc)
+{
+    return QLocale::c().toString(utc.toUTC(), u"yyyy-MM-dd HH:mm 'UTC'"_s);
+}
 
 QString formatDuration(qint64 microseconds)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 #include <optional>
@@ -65,6 +66,12 @@ QString failureTextForJsonBody(const QByteArray& json);
 QString failureTextForText(const QString& text);
 /// The same for the undecoded body bytes (malformed UTF-8 replaced); no copy when well formed.
 QString failureTextForTextBody(const QByteArray& body);
+
+/// A certificate's time as libcurl's certificate info writes it ("Jan  2 03:04:05 2027 GMT",
+/// or "2027-01-02 03:04:05 GMT"), in UTC; invalid for anything else.
+QDateTime parseCertificateTime(const QByteArray& text);
+/// That time as the program shows it: "2027-01-02 03:04 UTC".
+QString formatCertificateTime(const QDateTime& utc);
 
 /// A duration as H:MM:SS.ffffff (hours without leading zeros; "-" before a negative one).
 QString formatDuration(qint64 microseconds);

@@ -88,7 +88,7 @@ ResponseFramer::Line ResponseFramer::headLine(std::string_view line)
         // may not): the transfer goes on to the next hop.
         if (m_status >= 300 && m_status < 400 && m_locationSeen)
             return Line::Read;
-        m_holdBody = probe::mustHoldBody(m_status, m_contentType);
+        m_holdBody = m_holdEveryBody || probe::mustHoldBody(m_status, m_contentType);
         // A body that has to be held and is declared longer than the cap is refused at once
         // (204 and 304 carry no body, whatever their length says).
         const bool bodiless = m_status == 204 || m_status == 304;

@@ -23,6 +23,9 @@ public:
         OverCap,   // ended a final head whose declared body is over the cap: end the transfer
     };
 
+    /// Holds the final body whatever its status and type (a link's checks read it).
+    void holdEveryBody() { m_holdEveryBody = true; }
+
     /// One head line, with its line ending (or a trailer line after a chunked body).
     Line headLine(std::string_view line);
     /// One piece of the body. False: the held body would pass the cap (end the transfer).
@@ -47,6 +50,7 @@ private:
     qint64 m_contentLength = -1;
     // Until the final head is known, what comes is held under the cap.
     bool m_holdBody = true;
+    bool m_holdEveryBody = false;
     QByteArray m_body;
     bool m_overCap = false;
 };

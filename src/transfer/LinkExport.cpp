@@ -1,5 +1,7 @@
 #include "transfer/LinkExport.h"
 
+#include "checks/ChecksJson.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -88,7 +90,7 @@ OrderedJson textJson(const std::optional<QString>& text)
     return utf8(*text);
 }
 
-ExportResult exportJson(const QList<ApiData>& links)
+ExportResult exportJson(const QList<ApiData>& links, const ChecksById& checks)
 {
     OrderedJson list = OrderedJson::array();
     for (const ApiData& link : links) {
@@ -99,6 +101,9 @@ ExportResult exportJson(const QList<ApiData>& links)
         entry["errorWait"] = durationJson(link.errorDuration);
         entry["timeout"] = durationJson(link.executionTime);
         entry["active"] = isActive(link);
+        if (const auto it = checks.constFind(link.id.value_or(0));
+            link.id && it != checks.cend() && !it->isEmpty())
+            entry["checks"] = checks::toJson(*it, checks::SecretValues::Placeholder);
         list.push_back(std::move(entry));
     }
     OrderedJson root = OrderedJson::object();
@@ -456,19 +461,32 @@ bool exportsFolder(ExportFormat format)
     return format == ExportFormat::Prometheus || format == ExportFormat::Gatus;
 }
 
-ExportResult exportLinks(const QList<ApiData>& links, ExportFormat format)
+ExportResult exportLinks(const QList<ApiData>& links, ExportFormat format, const ChecksById& checks)
 {
+    ExportResult result;
     switch (format) {
     case ExportFormat::Json:
-        return exportJson(links);
+        return exportJson(links, checks);
     case ExportFormat::Csv:
-        return exportCsv(links);
+        result = exportCsv(links);
+        break;
     case ExportFormat::Prometheus:
-        return exportPrometheus(links);
+        result = exportPrometheus(links);
+        break;
     case ExportFormat::Gatus:
-        return exportGatus(links);
+        result = exportGatus(links);
+        break;
     }
-    return {};
+    qsizetype withChecks = 0;
+    for (const ApiData& link : links) {
+        if (link.id && !checks.value(*link.id).isEmpty())
+            ++withChecks;
+    }
+    if (withChecks > 0)
+        result.notes << u"The extra checks of %1 link(s) (headers, expected statuses, body and "
+                        "JSON checks, alert choices) are carried only by the JSON export."_s.arg(
+                            withChecks);
+    return result;
 }
 
 QString writeExport(const ExportResult& result, ExportFormat format, const QString& path)

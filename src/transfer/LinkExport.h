@@ -1,8 +1,10 @@
 #pragma once
 
+#include "checks/LinkChecks.h"
 #include "storage/ApiData.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -43,9 +45,14 @@ struct ExportResult
 /// The blackbox_exporter address that prometheus.yml sends its probes to.
 inline constexpr auto blackboxExporterAddress = "127.0.0.1:9115";
 
+/// The links' extra checks by link id, for the JSON export.
+using ChecksById = QHash<qint64, checks::LinkChecks>;
+
 /// Writes `links` (active and inactive, in the order given) in `format`. Pure: no file is
-/// touched.
-ExportResult exportLinks(const QList<ApiData>& links, ExportFormat format);
+/// touched. The JSON export carries each link's `checks` from `checks` (secret values as a
+/// placeholder); the other formats do not carry them and say so in their notes.
+ExportResult exportLinks(const QList<ApiData>& links, ExportFormat format,
+                         const ChecksById& checks = {});
 
 /// Writes the export to `path`: the file itself for one-file formats, a folder (made when
 /// missing) for the others. Each file is replaced whole or left as it was. Returns the error in

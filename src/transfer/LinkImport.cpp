@@ -6,6 +6,8 @@
 
 #include "transfer/LinkImport.h"
 
+#include "checks/ChecksJson.h"
+
 #include <QHash>
 #include <QStringDecoder>
 #include <QUrl>
@@ -44,7 +46,8 @@ struct Candidate
     std::optional<QString> errorWait;
     std::optional<QString> timeout;
     std::optional<bool> active;
-    QString error; ///< set by the reader when the row cannot be read at all
+    QString error;                  ///< set by the reader when the row cannot be read at all
+    checks::LinkChecks checks = {}; ///< this program's JSON only
 };
 
 struct ReadResult
@@ -430,6 +433,13 @@ ReadResult readTessarlyJson(const Json& root)
                 c.active = it->get<bool>();
             else if (c.error.isEmpty())
                 c.error = u"\"active\" is not true or false"_s;
+        }
+        if (const auto it = entry.find("checks"); it != entry.end() && !it->is_null()) {
+            auto read = checks::fromJson(*it, checks::SecretValues::Placeholder);
+            if (auto* error = std::get_if<QString>(&read); error && c.error.isEmpty())
+                c.error = *error;
+            else if (auto* value = std::get_if<checks::LinkChecks>(&read))
+                c.checks = std::move(*value);
         }
         result.rows.append(c);
     }
@@ -874,7 +884,7 @@ void check(const Candidate& c, const QSet<QString>& storedUrls, QHash<QString, Q
     link.status = c.active.value_or(true) ? 1 : 0;
     link.errorDuration = errorWait;
     link.executionTime = timeout;
-    plan.added.append({c.where, link});
+    plan.added.append({c.where, link, c.checks});
 }
 
 } // namespace

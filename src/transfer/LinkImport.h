@@ -1,5 +1,6 @@
 #pragma once
 
+#include "checks/LinkChecks.h"
 #include "storage/ApiData.h"
 
 #include <QByteArray>
@@ -30,6 +31,9 @@ struct ImportRow
 {
     QString where; ///< "line 4", or "entry 3" in a JSON file
     ApiData link;  ///< without id; the durations as text, as the link form stores them
+    /// Its extra checks (this program's JSON only). A secret header's value is what the file
+    /// gave; the placeholder of an export comes in as no value, so nothing is kept for it.
+    checks::LinkChecks checks;
 };
 
 /// A link left out because its URL is stored already or came earlier in the same file.

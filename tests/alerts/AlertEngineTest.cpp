@@ -20,6 +20,9 @@ constexpr qint64 second = AlertEngine::secondNs;
 ///   off / on   the machine loses / regains the network
 ///   +Ns  N seconds pass       sleep   the computer sleeps 10 minutes
 ///   pause / pause1h / resume
+///   muteA / unmuteA   A's own alerts off / on      A=3/2  A's own counts: 3 down, 2 up
+///   A~  A fails TLS (the text "null", the reason in the detail)
+///   slowA  A is slow above 1000 ms        As  A succeeds in 3000 ms (A+ takes 100 ms)
 class Script
 {
 public:
@@ -76,6 +79,23 @@ private:
         }
         if (step.startsWith(u'+'))
             return tick(step.mid(1, step.size() - 2).toLongLong() * second);
+        if (step.startsWith(u"mute") || step.startsWith(u"unmute")) {
+            const qint64 id = step.back().unicode();
+            AlertEngine::LinkPolicy policy = engine.linkPolicy(id);
+            policy.muted = step.startsWith(u"mute");
+            return engine.setLinkPolicy(id, policy);
+        }
+        if (step.startsWith(u"slow")) {
+            AlertEngine::LinkPolicy policy = engine.linkPolicy(step.back().unicode());
+            policy.slowAboveMs = 1000;
+            return engine.setLinkPolicy(step.back().unicode(), policy);
+        }
+        if (step.size() == 5 && step[1] == u'=') {
+            AlertEngine::LinkPolicy policy = engine.linkPolicy(step[0].unicode());
+            policy.failuresToDown = step[2].digitValue();
+            policy.successesToUp = step[4].digitValue();
+            return engine.setLinkPolicy(step[0].unicode(), policy);
+        }
         QVERIFY2(step.size() == 2 && links.contains(step[0]), qPrintable(step));
         if (step[1] == u'@')
             return engine.restoreDown(step[0].unicode(), utc.addSecs(-3600));
@@ -84,13 +104,18 @@ private:
         o.linkId = step[0].unicode();
         o.name = QString::fromLatin1(def.name);
         o.url = QString::fromLatin1(def.url);
-        o.ok = step[1] == u'+';
+        o.ok = step[1] == u'+' || step[1] == u's';
+        o.durationMs = step[1] == u's' ? 3000 : 100;
         if (step[1] == u'-') {
             o.failureText = u"[json.exception.parse_error.101] parse error at line 1"_s;
             o.httpStatus = 503;
         }
         if (step[1] == u'!')
             o.failureText = u"The connection errored: Connection refused"_s;
+        if (step[1] == u'~') {
+            o.failureText = u"null"_s;
+            o.failureDetail = u"Untrusted issuer: the server's certificate is self-signed"_s;
+        }
         o.connectionError = isConnectionFailure(o.failureText);
         o.atNs = ns;
         o.atUtc = utc;
@@ -158,6 +183,8 @@ private Q_SLOTS:
     void durationText();
     void connectionFailureTexts();
     void untilTomorrow();
+    void slowIsToldOnceWhenTurnedOn_data();
+    void slowIsToldOnceWhenTurnedOn();
     void settingsFallBackAndClamp_data();
     void settingsFallBackAndClamp();
 };
@@ -228,6 +255,21 @@ void AlertEngineTest::sequences_data()
     QTest::newRow("an hour's pause ends by itself")
         << 2 << 1 << u"A+ pause1h A- A- +3600s A+ +5s A- A-"_s
         << QStringList{u"Orders is down"_s, u"Orders"_s, u"Orders is down"_s};
+    QTest::newRow("a muted link is never told") << 2 << 1 << u"muteA A+ A- A- +5s A+"_s << none;
+    QTest::newRow("muting drops a down not sent yet") << 2 << 1 << u"A+ A- A- muteA"_s << none;
+    QTest::newRow("the others are told while one is muted")
+        << 2 << 1 << u"muteA A- B- A- B-"_s << QStringList{u"Inventory is down"_s};
+    QTest::newRow("unmuted, told again")
+        << 2 << 1 << u"muteA A- A- +5s A+ unmuteA A- A-"_s << QStringList{u"Orders is down"_s};
+    QTest::newRow("a link's own failures") << 2 << 1 << u"A=3/1 A+ A- A-"_s << none;
+    QTest::newRow("a link's own failures reached")
+        << 2 << 1 << u"A=3/1 A+ A- A- A-"_s << QStringList{u"Orders is down"_s};
+    QTest::newRow("own counts are the link's alone")
+        << 2 << 1 << u"A=1/1 A- B-"_s << QStringList{u"Orders is down"_s};
+    QTest::newRow("a link's own successes") << 1 << 1 << u"A=1/2 A- +5s A+ A- +5s A+ A+"_s
+                                            << QStringList{u"Orders is down"_s, u"Orders"_s};
+    QTest::newRow("own counts are clamped as the settings are")
+        << 2 << 1 << u"A=0/0 A-"_s << QStringList{u"Orders is down"_s};
     QTest::newRow("paused state still tracks") << 2 << 1 << u"A+ pause1h A- A- +3600s A+"_s
                                                << QStringList{u"Orders is down"_s, u"Orders"_s};
 }
@@ -244,6 +286,39 @@ void AlertEngineTest::sequences()
     settings.successesToUp = successesToUp;
     Script run(settings);
     QCOMPARE(run.run(script), sent);
+}
+
+void AlertEngineTest::slowIsToldOnceWhenTurnedOn_data()
+{
+    QTest::addColumn<bool>("turnedOn");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("sent");
+
+    const QStringList slow{u"Orders is slow"_s};
+    QTest::newRow("off: never told") << false << u"slowA A+ As As As"_s << QStringList();
+    QTest::newRow("confirmed like a down") << true << u"slowA A+ As"_s << QStringList();
+    QTest::newRow("two slow in a row") << true << u"slowA A+ As As As As"_s << slow;
+    QTest::newRow("a fast one between") << true << u"slowA A+ As A+ As A+"_s << QStringList();
+    QTest::newRow("told anew after a fast spell")
+        << true << u"slowA As As A+ As As"_s << QStringList{slow.at(0), slow.at(0)};
+    QTest::newRow("no limit, nothing slow") << true << u"A+ As As As"_s << QStringList();
+    QTest::newRow("muted") << true << u"slowA muteA As As"_s << QStringList();
+    QTest::newRow("a failure breaks the run") << true << u"slowA As A- As"_s << QStringList();
+    QTest::newRow("paused") << true << u"slowA pause As As +5s resume As"_s << QStringList();
+}
+
+void AlertEngineTest::slowIsToldOnceWhenTurnedOn()
+{
+    QFETCH(bool, turnedOn);
+    QFETCH(QString, script);
+    AlertSettings settings;
+    settings.slowAlerts = turnedOn;
+    Script run(settings);
+    QTEST(run.run(script), "sent");
+    for (const Alert& a : run.sent) {
+        QCOMPARE(a.kind, Alert::Kind::Notice);
+        QCOMPARE(a.body, u"a.example\nAnswered in 3000 ms; slow above 1000 ms"_s);
+    }
 }
 
 void AlertEngineTest::screen_data()
@@ -330,6 +405,13 @@ void AlertEngineTest::singleTexts()
     QCOMPARE(run.sent[1].kind, Alert::Kind::Up);
     // Down since its first failure: 1 + 1 (the confirming failure) + 250 + 1 s later.
     QCOMPARE(run.sent[1].body, u"Back up after 4 min 12 s"_s);
+
+    // A TLS failure reads "null" on the card; the notification gives its reason.
+    Script tls;
+    tls.run(u"A+ A~ A~"_s);
+    QCOMPARE(tls.sent.size(), size_t(1));
+    QCOMPARE(tls.sent[0].body,
+             u"a.example\nUntrusted issuer: the server's certificate is self-signed"_s);
 
     // A recovery of a link down when the program last ran counts from then.
     Script restored;
@@ -594,6 +676,11 @@ void AlertEngineTest::settingsFallBackAndClamp()
 
     read.save(settings);
     QCOMPARE(AlertSettings::load(settings), read);
+    QVERIFY(!read.slowAlerts); // off unless turned on
+    AlertSettings slow = read;
+    slow.slowAlerts = true;
+    slow.save(settings);
+    QCOMPARE(AlertSettings::load(settings), slow);
 }
 
 QTEST_GUILESS_MAIN(AlertEngineTest)

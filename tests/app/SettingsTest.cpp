@@ -68,6 +68,37 @@ private Q_SLOTS:
         QTest::newRow("huge text") << QVariant(QString(100000, u'x')) << false;
     }
 
+    void certificateWarningFallsBackTo14_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<int>("want");
+        QTest::newRow("missing") << QVariant() << 14;
+        QTest::newRow("stored") << QVariant(30) << 30;
+        QTest::newRow("never") << QVariant(u"0"_s) << 0;
+        QTest::newRow("the longest") << QVariant(3650) << 3650;
+        QTest::newRow("beyond") << QVariant(3651) << 14;
+        QTest::newRow("negative") << QVariant(-1) << 14;
+        QTest::newRow("garbage") << QVariant(u"soon"_s) << 14;
+    }
+
+    void certificateWarningFallsBackTo14()
+    {
+        QFETCH(QVariant, stored);
+        QTemporaryDir dir;
+        auto settings = std::make_unique<QSettings>(dir.filePath(u"t.ini"_s), QSettings::IniFormat);
+        if (stored.isValid())
+            settings->setValue(u"checks/certWarnDays"_s, stored);
+        Preferences preferences(std::move(settings));
+        QTEST(preferences.certWarnDays(), "want");
+        preferences.setCertWarnDays(99999); // the dialog's box stops at 3650; a caller too
+        QCOMPARE(preferences.certWarnDays(), 3650);
+        QSettings reread(dir.filePath(u"t.ini"_s), QSettings::IniFormat);
+        QCOMPARE(
+            Preferences(std::make_unique<QSettings>(dir.filePath(u"t.ini"_s), QSettings::IniFormat))
+                .certWarnDays(),
+            3650);
+    }
+
     void keepWatchingFallsBackToOff()
     {
         QFETCH(QVariant, stored);

@@ -335,6 +335,27 @@ void HistoryViewTest::copyCurlPutsTheCommandOnTheClipboard()
     QTest::mouseClick(view.findChild<QToolButton*>(u"copyCurlButton"_s), Qt::LeftButton);
     QCOMPARE(QGuiApplication::clipboard()->text(), *history::curlCommand(link));
     QVERIFY(QGuiApplication::clipboard()->text().endsWith(u"--url 'http://h/it'\\''s $(id)'"_s));
+
+    // The link's own headers go too, a secret as its placeholder unless the user asks.
+    if (history::nativeShell() != history::Shell::Posix)
+        return;
+    view.setCurlHeaders({{u"Authorization"_s, u"<secret>"_s}, {u"X-Empty"_s, QString()}},
+                        {{u"Authorization"_s, u"Bearer s3cret"_s}, {u"X-Empty"_s, QString()}});
+    QTest::mouseClick(view.findChild<QToolButton*>(u"copyCurlButton"_s), Qt::LeftButton);
+    const QString plain = QGuiApplication::clipboard()->text();
+    QVERIFY2(plain.contains(u" -H 'Authorization: <secret>' -H 'X-Empty;' --url "_s),
+             qPrintable(plain));
+    QVERIFY(!plain.contains(u"s3cret"_s));
+    view.findChild<QAction*>(u"copyCurlRevealAction"_s)->trigger();
+    QVERIFY(
+        QGuiApplication::clipboard()->text().contains(u" -H 'Authorization: Bearer s3cret' "_s));
+    QVERIFY(QGuiApplication::clipboard()->text().contains(u"-H 'Accept: */*'"_s));
+    // A link's own Accept takes the place of ours.
+    view.setCurlHeaders({{u"Accept"_s, u"application/json"_s}});
+    QTest::mouseClick(view.findChild<QToolButton*>(u"copyCurlButton"_s), Qt::LeftButton);
+    const QString accept = QGuiApplication::clipboard()->text();
+    QVERIFY2(accept.contains(u"-H 'Accept: application/json'"_s) && !accept.contains(u"*/*"_s),
+             qPrintable(accept));
 }
 
 void HistoryViewTest::fitsTheScreenAndClosesFromTheKeyboard()

@@ -60,6 +60,8 @@ private Q_SLOTS:
     void drawsEachState();
     void runNowProbesAtOnce();
     void dialogShowsAndKeepsTheTappedFailure();
+    void dialogGivesTheReasonBehindNull();
+    void toolTipSaysWhenASuccessWasSlow();
     void statusLineOpensTheDialogFromTheKeyboard();
     void dialogFitsAnOrdinaryText_data();
     void dialogFitsAnOrdinaryText();
@@ -167,7 +169,8 @@ void ApiDataWidgetTest::dialogShowsAndKeepsTheTappedFailure()
     QVERIFY(dialog->isModal());
     QCOMPARE(dialog->failureText(), multiLine);
     QPlainTextEdit* text = dialog->textView();
-    QCOMPARE(text->toPlainText(), multiLine); // line breaks kept
+    QCOMPARE(text->toPlainText(), multiLine);               // line breaks kept
+    QVERIFY(!dialog->findChild<QLabel*>(u"errorDetail"_s)); // nothing more to say
     QVERIFY(text->isReadOnly());
     QVERIFY(text->textInteractionFlags() & Qt::TextSelectableByMouse);
     QVERIFY(dialog->findChild<QLabel*>(u"errorTitle"_s)->text() ==
@@ -185,6 +188,54 @@ void ApiDataWidgetTest::dialogShowsAndKeepsTheTappedFailure()
     QTest::mouseClick(tutup, Qt::LeftButton);
     QTRY_VERIFY(!dialog); // closed and released
     QCOMPARE(f.status()->text(), u"Status: Pending"_s);
+}
+
+void ApiDataWidgetTest::dialogGivesTheReasonBehindNull()
+{
+    CardFixture f(makeLink(u"a"_s, u"30"_s, u"10"_s));
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    ProbeResult tls{false, 0, u"null"_s};
+    tls.failureDetail = u"Untrusted issuer: the server's certificate is self-signed"_s;
+    f.probe.finish(0, tls);
+    QTRY_VERIFY(f.status()->hasInfoIcon());
+    QTRY_VERIFY([&f] {
+        if (!f.card->errorDialog())
+            QTest::mouseClick(f.status(), Qt::LeftButton, {}, f.status()->iconRect().center());
+        return f.card->errorDialog() != nullptr;
+    }());
+    ErrorDialog* dialog = f.card->errorDialog();
+    QCOMPARE(dialog->textView()->toPlainText(), u"null"_s); // the card's text stays
+    auto* detail = dialog->findChild<QLabel*>(u"errorDetail"_s);
+    QVERIFY(detail);
+    QCOMPARE(detail->text(),
+             u"Details: Untrusted issuer: the server's certificate is self-signed"_s);
+    QCOMPARE(detail->textFormat(), Qt::PlainText);
+}
+
+void ApiDataWidgetTest::toolTipSaysWhenASuccessWasSlow()
+{
+    ApiData link = makeLink(u"a"_s, u"30"_s, u"10"_s);
+    link.id = 7;
+    CardFixture f(link);
+    f.card->setSlowAbove(
+        [](qint64 id) { return id == 7 ? std::optional<qint64>(1500) : std::nullopt; });
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    f.clock.advanceSeconds(1.4);
+    f.probe.succeed(0);
+    QTRY_COMPARE(f.card->cycle()->state(), CycleState::Succeeded);
+    QCOMPARE(f.card->slowToolTip(), QString()); // 1400 ms: not slow
+    f.card->cycle()->render();
+    f.clock.advanceSeconds(2.3);
+    f.probe.succeed(1);
+    QTRY_COMPARE(f.card->cycle()->state(), CycleState::Succeeded);
+    QCOMPARE(f.card->slowToolTip(), u"Slow: the latest answer took 2300 ms (slow above 1500 ms)"_s);
+    QCOMPARE(f.card->historyToolTip(), f.card->slowToolTip()); // no history here
+    // A failure is not "slow".
+    f.card->cycle()->render();
+    f.clock.advanceSeconds(3);
+    f.probe.fail(2, u"down"_s);
+    QTRY_COMPARE(f.card->cycle()->state(), CycleState::Failed);
+    QCOMPARE(f.card->slowToolTip(), QString());
 }
 
 void ApiDataWidgetTest::statusLineOpensTheDialogFromTheKeyboard()

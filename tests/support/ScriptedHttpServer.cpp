@@ -57,6 +57,83 @@ std::optional<TestCertificate> makeSelfSignedCertificate(const QString& director
     return made;
 }
 
+namespace {
+
+bool runOpenssl(const QString& directory, const QStringList& args, QString* error)
+{
+    QProcess openssl;
+    openssl.setWorkingDirectory(directory);
+    openssl.start(u"openssl"_s, args);
+    if (!openssl.waitForFinished(30'000) || openssl.exitStatus() != QProcess::NormalExit ||
+        openssl.exitCode() != 0) {
+        if (error)
+            *error = u"openssl %1 failed: "_s.arg(args.value(0)) +
+                     QString::fromLocal8Bit(openssl.readAllStandardError()) + openssl.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<TestCertificate> makeSignedCertificate(const QString& directory,
+                                                     const QDateTime& notBefore,
+                                                     const QDateTime& notAfter,
+                                                     const QString& subjectAltName, QString* error)
+{
+    const QDir dir(directory);
+    // "openssl ca" is the tool's way to give a certificate chosen dates.
+    QFile config(dir.filePath(u"ca.cnf"_s));
+    if (!config.open(QIODevice::WriteOnly))
+        return std::nullopt;
+    config.write("[ca]\ndefault_ca = d\n[d]\ndatabase = index.txt\nnew_certs_dir = .\n"
+                 "serial = serial\ndefault_md = sha256\npolicy = p\ncopy_extensions = copy\n"
+                 "unique_subject = no\n[p]\ncommonName = supplied\n");
+    config.close();
+    QFile index(dir.filePath(u"index.txt"_s));
+    QFile serial(dir.filePath(u"serial"_s));
+    if (!index.open(QIODevice::WriteOnly) || !serial.open(QIODevice::WriteOnly))
+        return std::nullopt;
+    serial.write("01\n");
+    index.close();
+    serial.close();
+    const QStringList ec = {u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s, u"ec_paramgen_curve:prime256v1"_s,
+                            u"-nodes"_s};
+    const auto stamp = [](const QDateTime& t) -> QString {
+        return t.toUTC().toString(u"yyyyMMddHHmmss"_s) + u'Z';
+    };
+    if (!runOpenssl(directory,
+                    QStringList{u"req"_s, u"-x509"_s} + ec +
+                        QStringList{u"-days"_s, u"30"_s, u"-subj"_s, u"/CN=Tessarly Test CA"_s,
+                                    u"-keyout"_s, u"ca.key"_s, u"-out"_s, u"ca.pem"_s},
+                    error) ||
+        !runOpenssl(directory,
+                    QStringList{u"req"_s, u"-new"_s} + ec +
+                        QStringList{u"-subj"_s, u"/CN=test server"_s, u"-addext"_s,
+                                    u"subjectAltName="_s + subjectAltName, u"-keyout"_s,
+                                    u"leaf.key"_s, u"-out"_s, u"leaf.csr"_s},
+                    error) ||
+        !runOpenssl(directory,
+                    {u"ca"_s, u"-batch"_s, u"-config"_s, u"ca.cnf"_s, u"-startdate"_s,
+                     stamp(notBefore), u"-enddate"_s, stamp(notAfter), u"-keyfile"_s, u"ca.key"_s,
+                     u"-cert"_s, u"ca.pem"_s, u"-in"_s, u"leaf.csr"_s, u"-out"_s, u"leaf.pem"_s},
+                    error))
+        return std::nullopt;
+    QFile keyFile(dir.filePath(u"leaf.key"_s));
+    QFile certFile(dir.filePath(u"leaf.pem"_s));
+    if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    TestCertificate made{QSslCertificate(certFile.readAll(), QSsl::Pem),
+                         QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem),
+                         dir.filePath(u"ca.pem"_s)};
+    if (made.certificate.isNull() || made.key.isNull()) {
+        if (error)
+            *error = u"Qt could not load the signed key or certificate"_s;
+        return std::nullopt;
+    }
+    return made;
+}
+
 struct ScriptedHttpServer::Connection
 {
     QPointer<QTcpSocket> socket;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -41,6 +42,15 @@ struct TestCertificate
     QString certificatePath; // PEM, usable as a CA file by a client that should trust it
 };
 std::optional<TestCertificate> makeSelfSignedCertificate(const QString& directory, QString* error);
+
+/// A server certificate valid from `notBefore` to `notAfter` (UTC) for the names in
+/// `subjectAltName` (such as "IP:127.0.0.1"), signed by a test authority made with it, all with
+/// the openssl tool. `certificatePath` is the authority's PEM: a client that trusts it trusts
+/// the server.
+std::optional<TestCertificate> makeSignedCertificate(const QString& directory,
+                                                     const QDateTime& notBefore,
+                                                     const QDateTime& notAfter,
+                                                     const QString& subjectAltName, QString* error);
 
 /// A small HTTP/1.1 server on 127.0.0.1 that answers each path as scripted, plainly or over
 /// TLS. It lives on the thread that makes it, so tests drive it with their own event loop.

@@ -89,6 +89,7 @@ private Q_SLOTS:
     void prometheus();
     void prometheusTargetsImportBack();
     void gatus();
+    void checksTravelWithJsonOnly();
 };
 
 void LinkExportTest::jsonAndCsvImportToTheSameList_data()
@@ -264,6 +265,65 @@ void LinkExportTest::gatus()
     QVERIFY(config.contains("# - Tessarly follows at most 5 redirects"));
     // Gatus has no scrape that would cut a long time-out short.
     QVERIFY(!result.notes.join(u'\n').contains(u"scrape"_s));
+}
+
+void LinkExportTest::checksTravelWithJsonOnly()
+{
+    ApiData a;
+    a.id = 4;
+    a.nama = u"Orders"_s;
+    a.url = u"https://api.example/orders"_s;
+    a.time = u"30"_s;
+    a.status = 1;
+    ApiData b = a;
+    b.id = 5;
+    b.url = u"https://api.example/plain"_s;
+    checks::LinkChecks c;
+    checks::HeaderSetting token;
+    token.name = u"Authorization"_s;
+    token.value = u"Bearer t0k3n"_s;
+    token.secret = true;
+    token.secretRef = u"header-4"_s;
+    checks::HeaderSetting plain;
+    plain.name = u"X-Tenant"_s;
+    plain.value = u"acme"_s;
+    c.headers = {token, plain};
+    c.expectStatus = u"200-299, 401"_s;
+    c.bodyNotContains = u"error"_s;
+    c.certWarnDays = 30;
+    c.muted = true;
+    const ChecksById checks{{4, c}};
+
+    const ExportResult json = exportLinks({a, b}, ExportFormat::Json, checks);
+    const QByteArray file = json.files.at(0).content;
+    QVERIFY(!file.contains("t0k3n"));
+    QVERIFY(!file.contains("header-4"));
+    const auto root = nlohmann::json::parse(file.toStdString());
+    QVERIFY(root["links"][0].contains("checks"));
+    QVERIFY(!root["links"][1].contains("checks")); // a link without checks: as before
+    // Read back: the same checks, the placeholder as no value and no reference.
+    const ImportPlan plan = planImport(file, {});
+    QCOMPARE(plan.added.size(), qsizetype(2));
+    checks::LinkChecks expected = c;
+    expected.headers[0].value.clear();
+    expected.headers[0].secretRef.clear();
+    QCOMPARE(plan.added.at(0).checks, expected);
+    QVERIFY(plan.added.at(1).checks.isEmpty());
+
+    // A file with a hostile header is refused as a row, nothing of it kept.
+    QByteArray hostile = file;
+    hostile.replace("acme", "acme\\r\\nHost: evil");
+    const ImportPlan refused = planImport(hostile, {});
+    QCOMPARE(refused.added.size(), qsizetype(1));
+    QCOMPARE(refused.refused.size(), qsizetype(1));
+    QVERIFY2(refused.refused.at(0).reason.contains(u"line breaks"_s),
+             qPrintable(refused.refused.at(0).reason));
+
+    // The other formats cannot carry them, and say so.
+    const ExportResult csv = exportLinks({a, b}, ExportFormat::Csv, checks);
+    QVERIFY(!csv.files.at(0).content.contains("Authorization"));
+    QCOMPARE(csv.notes.size(), qsizetype(1));
+    QVERIFY(csv.notes.at(0).contains(u"only by the JSON export"_s));
 }
 
 QTEST_GUILESS_MAIN(LinkExportTest)

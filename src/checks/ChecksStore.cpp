@@ -1,0 +1,152 @@
+#include "checks/ChecksStore.h"
+
+#include "checks/ChecksJson.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace tessarly::checks {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+constexpr int fileVersion = 1;
+// The store's file is small; a far larger one is not ours (or is broken) and is not read.
+constexpr qint64 maxFileBytes = 16ll * 1024 * 1024;
+
+} // namespace
+
+ChecksStore::ChecksStore(QString path, QObject* parent) : QObject(parent), m_path(std::move(path))
+{
+    load();
+}
+
+ChecksStore::~ChecksStore() = default;
+
+QString ChecksStore::defaultPath()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+        .filePath(u"checks.json"_s);
+}
+
+void ChecksStore::reload()
+{
+    // Another Tessarly (the command line's --import) may have written the file since.
+    if (!m_loadError.isEmpty())
+        return;
+    QHash<qint64, LinkChecks> before = std::move(m_checks);
+    m_checks.clear();
+    load();
+    if (!m_loadError.isEmpty())
+        m_checks = std::move(before); // keep what we had rather than write an empty file
+}
+
+void ChecksStore::load()
+{
+    QFile file(m_path);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_loadError = file.errorString();
+        return;
+    }
+    if (file.size() > maxFileBytes) {
+        m_loadError = u"the file is larger than %1 bytes"_s.arg(maxFileBytes);
+        return;
+    }
+    const QByteArray content = file.readAll();
+    const Json root = Json::parse(content.begin(), content.end(), nullptr, false);
+    if (root.is_discarded() || !root.is_object() || !root.contains("links") ||
+        !root["links"].is_object()) {
+        m_loadError = u"the file is not a checks file"_s;
+        return;
+    }
+    for (const auto& [key, value] : root["links"].items()) {
+        bool ok = false;
+        const qint64 id = QString::fromStdString(key).toLongLong(&ok);
+        if (!ok)
+            continue;
+        auto read = fromJson(value, SecretValues::Reference);
+        // One link's broken entry does not cost the others theirs.
+        if (auto* c = std::get_if<LinkChecks>(&read); c && !c->isEmpty())
+            m_checks.insert(id, std::move(*c));
+    }
+}
+
+QString ChecksStore::write(const QHash<qint64, LinkChecks>& all) const
+{
+    if (!m_loadError.isEmpty() && QFile::exists(m_path)) {
+        // What could not be read is kept for the user, not overwritten.
+        const QString aside = m_path + u".unreadable"_s;
+        QFile::remove(aside);
+        QFile::rename(m_path, aside);
+    }
+    QList<qint64> ids = all.keys();
+    std::sort(ids.begin(), ids.end());
+    Json links = Json::object();
+    for (const qint64 id : ids)
+        links[std::to_string(id)] = toJson(all.value(id), SecretValues::Reference);
+    Json root = Json::object();
+    root["version"] = fileVersion;
+    root["links"] = std::move(links);
+    const std::string text = root.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+
+    if (!QDir().mkpath(QFileInfo(m_path).absolutePath()))
+        return u"cannot make the folder %1"_s.arg(QFileInfo(m_path).absolutePath());
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()))
+        return file.errorString();
+    if (!file.commit())
+        return file.errorString();
+    return {};
+}
+
+QString ChecksStore::set(qint64 id, LinkChecks checks)
+{
+    reload();
+    for (HeaderSetting& h : checks.headers) {
+        if (h.secret)
+            h.value.clear();
+    }
+    QHash<qint64, LinkChecks> next = m_checks;
+    if (checks.isEmpty())
+        next.remove(id);
+    else
+        next.insert(id, checks);
+    if (next == m_checks)
+        return {};
+    if (QString error = write(next); !error.isEmpty())
+        return error;
+    m_loadError.clear();
+    m_checks = std::move(next);
+    Q_EMIT changed(id);
+    return {};
+}
+
+void ChecksStore::remove(qint64 id)
+{
+    reload();
+    const auto found = m_checks.constFind(id);
+    if (found == m_checks.cend())
+        return;
+    QHash<qint64, LinkChecks> next = m_checks;
+    const LinkChecks gone = next.take(id);
+    // A deleted link's checks that cannot be written away would come back with a new link of
+    // the same id; the file is written again at the next change, so drop them here at least.
+    write(next);
+    m_checks = std::move(next);
+    Q_EMIT removed(id, gone);
+    Q_EMIT changed(id);
+}
+
+} // namespace tessarly::checks
