@@ -39,7 +39,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+class Server(http.server.ThreadingHTTPServer):
+    # The default backlog of 5 refuses most connections when a few hundred links are probed at
+    # once, and those links then show as down.
+    request_queue_size = 1024
+
+
+server = Server(("127.0.0.1", 0), Handler)
 # Written aside and renamed, so a reader never sees half a number.
 with open(sys.argv[1] + ".tmp", "w") as f:
     f.write(str(server.server_address[1]))
