@@ -18,6 +18,7 @@ const QString recordHistoryKey = u"history/record"_s;
 const QString compactLayoutKey = u"view/compact"_s;
 const QString historyBudgetKey = u"history/budgetMiB"_s;
 constexpr qint64 mebibyte = 1024 * 1024;
+constexpr qint64 maxBudgetMiB = qint64(1) << 30; // a pebibyte
 const QString certWarnDaysKey = u"checks/certWarnDays"_s;
 constexpr int defaultCertWarnDays = 14;
 constexpr int maxCertWarnDays = 3650;
@@ -148,9 +149,20 @@ qint64 Preferences::historyBudgetBytes() const
     // a petabyte) reads as the default.
     bool ok = false;
     const qint64 mib = m_store->value(historyBudgetKey).toLongLong(&ok);
-    if (!ok || mib < 0 || mib > (qint64(1) << 30))
+    if (!ok || mib < 0 || mib > maxBudgetMiB)
         return history::defaultBudgetBytes;
     return mib * mebibyte;
+}
+
+void Preferences::setHistoryBudgetMiB(qint64 mib)
+{
+    mib = std::clamp<qint64>(mib, 0, maxBudgetMiB);
+    if (mib == historyBudgetMiB())
+        return;
+    m_store->setValue(historyBudgetKey, mib);
+    m_store->sync();
+    Q_EMIT historyBudgetChanged(mib * mebibyte);
+    Q_EMIT changed();
 }
 
 QString Preferences::fileName() const

@@ -37,6 +37,8 @@ public:
     /// The size the history file is kept to ("history/budgetMiB", in MiB; 0: no limit but the
     /// time limits; 1 GiB when missing or unreadable). Read when the program starts.
     qint64 historyBudgetBytes() const;
+    /// The same in MiB, as the settings window shows it.
+    qint64 historyBudgetMiB() const { return historyBudgetBytes() / (1024 * 1024); }
     /// Days before a server certificate's expiry that a link without its own warning is
     /// told of (0: never); 14 unless the user changes it.
     int certWarnDays() const { return m_certWarnDays; }
@@ -53,6 +55,8 @@ public:
     void setRecordHistory(bool record);
     void setCompactLayout(bool compact);
     void setCertWarnDays(int days);
+    /// Keeps the history file under `mib` MiB from the next write on (0: no limit).
+    void setHistoryBudgetMiB(qint64 mib);
     /// Writes or removes the autostart entry; false when that failed (startAtLoginError()).
     bool setStartAtLogin(bool start);
     QString startAtLoginError() const { return m_autostart.errorString(); }
@@ -68,6 +72,7 @@ Q_SIGNALS:
     void alertsChanged(const AlertSettings& alerts);
     void recordHistoryChanged(bool record);
     void compactLayoutChanged(bool compact);
+    void historyBudgetChanged(qint64 bytes);
     /// Any choice changed (or a write of one failed and it stayed as it was).
     void changed();
 

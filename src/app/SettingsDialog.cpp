@@ -94,6 +94,20 @@ SettingsDialog::SettingsDialog(Preferences& preferences, bool canKeepWatching, Q
         noteLabel(u"Keeps every check's outcome on this computer for the history window's "
                   u"uptime, response times and down periods. Off, nothing is recorded."_s,
                   history));
+    auto* budgetRow = new QFormLayout;
+    m_historyBudget = new QSpinBox(history);
+    m_historyBudget->setObjectName(u"historyBudget"_s);
+    m_historyBudget->setRange(0, 1024 * 1024); // up to a TiB
+    m_historyBudget->setSingleStep(256);
+    m_historyBudget->setSpecialValueText(u"no limit"_s);
+    m_historyBudget->setSuffix(u" MiB"_s);
+    // A smaller budget deletes the oldest probes at the next write: while "2048" is typed, the
+    // "2" must not count.
+    m_historyBudget->setKeyboardTracking(false);
+    m_historyBudget->setToolTip(
+        u"Over this size the oldest probes go first; the minute and hour figures go last."_s);
+    budgetRow->addRow(u"Keep the history file under:"_s, m_historyBudget);
+    historyColumn->addLayout(budgetRow);
     column->addWidget(history);
 
     auto* look = new QGroupBox(u"Layout"_s, this);
@@ -145,6 +159,8 @@ SettingsDialog::SettingsDialog(Preferences& preferences, bool canKeepWatching, Q
     connect(m_certWarnDays, &QSpinBox::valueChanged, &m_preferences, &Preferences::setCertWarnDays);
     connect(m_keepWatching, &QCheckBox::toggled, &m_preferences, &Preferences::setKeepWatching);
     connect(m_recordHistory, &QCheckBox::toggled, &m_preferences, &Preferences::setRecordHistory);
+    connect(m_historyBudget, &QSpinBox::valueChanged, &m_preferences,
+            &Preferences::setHistoryBudgetMiB);
     connect(m_compactLayout, &QCheckBox::toggled, &m_preferences, &Preferences::setCompactLayout);
     connect(m_startAtLogin, &QCheckBox::toggled, this, [this](bool checked) {
         if (m_preferences.setStartAtLogin(checked)) {
@@ -176,6 +192,7 @@ void SettingsDialog::load()
     const QSignalBlocker blockCertDays(m_certWarnDays);
     const QSignalBlocker blockKeep(m_keepWatching);
     const QSignalBlocker blockRecord(m_recordHistory);
+    const QSignalBlocker blockBudget(m_historyBudget);
     const QSignalBlocker blockStart(m_startAtLogin);
     const QSignalBlocker blockCompact(m_compactLayout);
 
@@ -186,6 +203,8 @@ void SettingsDialog::load()
     m_slowAlerts->setChecked(alerts.slowAlerts);
     m_certWarnDays->setValue(m_preferences.certWarnDays());
     m_recordHistory->setChecked(m_preferences.recordHistory());
+    m_historyBudget->setValue(
+        int(std::min<qint64>(m_preferences.historyBudgetMiB(), m_historyBudget->maximum())));
     m_compactLayout->setChecked(m_preferences.compactLayout());
     m_keepWatching->setChecked(m_preferences.keepWatching());
     m_keepWatching->setEnabled(m_canKeepWatching);

@@ -31,6 +31,7 @@ public:
     QSpinBox* successesBox() const { return m_successes; }
     QCheckBox* keepWatchingBox() const { return m_keepWatching; }
     QCheckBox* recordHistoryBox() const { return m_recordHistory; }
+    QSpinBox* historyBudgetBox() const { return m_historyBudget; }
     QCheckBox* compactLayoutBox() const { return m_compactLayout; }
     QCheckBox* startAtLoginBox() const { return m_startAtLogin; }
     QLabel* problemLabel() const { return m_problem; }
@@ -54,6 +55,7 @@ private:
     QCheckBox* m_keepWatching = nullptr;
     QLabel* m_keepWatchingNote = nullptr;
     QCheckBox* m_recordHistory = nullptr;
+    QSpinBox* m_historyBudget = nullptr;
     QCheckBox* m_compactLayout = nullptr;
     QCheckBox* m_startAtLogin = nullptr;
     QLabel* m_problem = nullptr;

@@ -101,6 +101,8 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage,
     m_history->follow(*m_probeOutcomes);
     QObject::connect(m_preferences.get(), &Preferences::recordHistoryChanged, m_history.get(),
                      &HistoryRecorder::setRecording);
+    QObject::connect(m_preferences.get(), &Preferences::historyBudgetChanged, m_history.get(),
+                     &HistoryRecorder::setBudgetBytes);
     const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     m_tray = std::make_unique<AlertsTray>(trayAvailable);
     m_alerts = std::make_unique<AlertsController>(*m_probeOutcomes, probeServices().clock,

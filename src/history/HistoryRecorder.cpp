@@ -73,6 +73,8 @@ struct HistoryRecorder::Shared
     /// While recording is off: the links whose down period already has its end queued.
     QSet<qint64> endedWhileOff;
     qint64 maxPageCount = 0;
+    /// The size budget the store keeps to (setBudgetBytes()), taken at each turn of the worker.
+    qint64 budgetBytes = history::defaultBudgetBytes;
     /// Set when the recorder goes: exports still writing on the pool stop.
     std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>>(false);
     QString reason;
@@ -151,6 +153,7 @@ HistoryRecorder::HistoryRecorder(Options options, QObject* parent)
     if (!m_options.wallClock)
         m_options.wallClock = [] { return QDateTime::currentDateTimeUtc(); };
     m_shared->maxPageCount = m_options.maxPageCount;
+    m_shared->budgetBytes = m_options.budgetBytes;
     m_shared->recording = m_options.recording;
     m_shared->thread = std::thread([this] { run(); });
 }
@@ -417,6 +420,16 @@ QString HistoryRecorder::unavailableReason() const
     return m_shared->reason;
 }
 
+void HistoryRecorder::setBudgetBytes(qint64 bytes)
+{
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        m_shared->budgetBytes = std::max<qint64>(0, bytes);
+    }
+    // A smaller budget is kept to from the next write on.
+    m_shared->wake.notify_one();
+}
+
 void HistoryRecorder::setMaxPageCount(qint64 pages)
 {
     const std::lock_guard lock(m_shared->mutex);
@@ -489,6 +502,7 @@ void HistoryRecorder::run()
         std::vector<std::shared_ptr<QPromise<void>>> flushes;
         bool stopping = false;
         bool recording = true;
+        qint64 budgetBytes = 0;
         {
             std::unique_lock lock(sh.mutex);
             for (;;) {
@@ -515,6 +529,7 @@ void HistoryRecorder::run()
             }
             stopping = sh.stop;
             recording = sh.recording;
+            budgetBytes = sh.budgetBytes;
             reads.swap(sh.reads);
             flushes.swap(sh.flushes);
         }
@@ -524,6 +539,7 @@ void HistoryRecorder::run()
             writeNow = true;
         }
         wasRecording = recording;
+        store.setBudgetBytes(budgetBytes);
         const bool closing = !recording && store.isOpen();
         const bool forced = stopping || !flushes.empty() || closing;
 
@@ -532,7 +548,6 @@ void HistoryRecorder::run()
                 const std::lock_guard lock(sh.mutex);
                 store.setMaxPageCount(sh.maxPageCount);
             }
-            store.setBudgetBytes(m_options.budgetBytes);
             if (m_options.migrationStep > 0)
                 store.setMigrationStep(m_options.migrationStep);
             const QString reason = store.open();

@@ -133,6 +133,8 @@ public:
     /// Sets Options::maxPageCount from the next time the file is opened (after a failed write
     /// the recorder opens it again): a test's disk fills up and is emptied with it.
     void setMaxPageCount(qint64 pages);
+    /// The size the file is kept to from now on (0: no limit but the time limits).
+    void setBudgetBytes(qint64 bytes);
     Stats stats() const;
 
 Q_SIGNALS:

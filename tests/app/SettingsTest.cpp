@@ -178,7 +178,19 @@ private Q_SLOTS:
         QVERIFY(!dialog.keepWatchingBox()->isChecked());
         QVERIFY(dialog.recordHistoryBox()->isChecked()); // on unless clearly off
         QCOMPARE(dialog.recordHistoryBox()->text(), u"Record history"_s);
-        QVERIFY(!dialog.compactLayoutBox()->isChecked()); // off unless clearly on
+        QVERIFY(!dialog.compactLayoutBox()->isChecked());   // off unless clearly on
+        QCOMPARE(dialog.historyBudgetBox()->value(), 1024); // a GiB unless changed
+
+        // The history's budget applies when the number is whole: the "2" of "2048" alone
+        // would delete most of a large history.
+        QSignalSpy budgetChanged(&preferences, &Preferences::historyBudgetChanged);
+        typeInto(dialog.historyBudgetBox(), u"2048"_s);
+        QCOMPARE(budgetChanged.size(), 1);
+        QCOMPARE(budgetChanged.at(0).at(0).toLongLong(), qint64(2048) * 1024 * 1024);
+        QCOMPARE(preferences.historyBudgetBytes(), qint64(2048) * 1024 * 1024);
+        typeInto(dialog.historyBudgetBox(), u"0"_s);
+        QCOMPARE(preferences.historyBudgetBytes(), qint64(0)); // no limit but the time limits
+        QCOMPARE(dialog.historyBudgetBox()->text(), u"no limit"_s);
 
         // A typed number applies on Enter, and Enter leaves the window open.
         typeInto(dialog.failuresBox(), u"7"_s);
@@ -213,6 +225,7 @@ private Q_SLOTS:
             QVERIFY(Preferences::readKeepWatching(stored));
             QCOMPARE(stored.value(u"history/record"_s).toBool(), false);
             QCOMPARE(stored.value(u"view/compact"_s).toBool(), true);
+            QCOMPARE(stored.value(u"history/budgetMiB"_s).toLongLong(), 0);
             QVERIFY(!Preferences(std::make_unique<QSettings>(file, QSettings::IniFormat))
                          .recordHistory());
         }

@@ -172,6 +172,7 @@ private Q_SLOTS:
     void retentionAndBoundedPruning();
     void repeatedFailureTextsAreStoredOnce();
     void textsThatDifferInFiguresShareARow();
+    void theBudgetTakesTheOldestRawProbesFirst_data();
     void theBudgetTakesTheOldestRawProbesFirst();
     void summariesOfAWriteRolledBackAreWrittenLater();
     void failureTextCut_data();
@@ -479,10 +480,22 @@ void HistoryRecorderTest::textsThatDifferInFiguresShareARow()
     QCOMPARE(exported, texts);
 }
 
+void HistoryRecorderTest::theBudgetTakesTheOldestRawProbesFirst_data()
+{
+    QTest::addColumn<bool>("setWhileRunning");
+    QTest::newRow("given at start") << false;
+    QTest::newRow("set while running (the settings window)") << true;
+}
+
 void HistoryRecorderTest::theBudgetTakesTheOldestRawProbesFirst()
 {
+    QFETCH(bool, setWhileRunning);
     const qint64 budget = 256 * 1024;
-    auto recorder = makeRecorder(0, true, budget);
+    auto recorder = makeRecorder(0, true, setWhileRunning ? defaultBudgetBytes : budget);
+    if (setWhileRunning) {
+        flush(*recorder); // the file is open under the default budget
+        recorder->setBudgetBytes(budget);
+    }
     // Ten links probed every second for three hours, with figures that vary: far more raw
     // probes than the budget holds.
     quint32 seed = 3;
