@@ -95,6 +95,7 @@ SettingsDialog::SettingsDialog(Preferences& preferences, bool canKeepWatching, Q
                   u"uptime, response times and down periods. Off, nothing is recorded."_s,
                   history));
     auto* budgetRow = new QFormLayout;
+    budgetRow->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     m_historyBudget = new QSpinBox(history);
     m_historyBudget->setObjectName(u"historyBudget"_s);
     m_historyBudget->setRange(0, 1024 * 1024); // up to a TiB
