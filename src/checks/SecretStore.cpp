@@ -5,7 +5,9 @@
 #include <QTimer>
 #include <QUuid>
 
+#ifdef Q_OS_UNIX
 #include <dlfcn.h>
+#endif
 
 #include <qt6keychain/keychain.h>
 
@@ -33,9 +35,9 @@ QString keyringError(const QKeychain::Job& job)
 // callbacks on GLib's default main context. The window runs Qt's plain Unix event loop
 // (HttpEngine::preferLeanEventLoop), which never turns that context: a job would then wait
 // forever without sending a single call to the keyring. While a job runs on such a loop,
-// the store turns GLib's context itself, every 15 ms. GLib is already in the
-// process (QtKeychain links it); its function is looked up rather than linked, so the build
-// needs no GLib headers, and on a system without GLib nothing is turned.
+// the store turns GLib's context itself, every 15 ms. GLib is already in the process
+// (QtKeychain links it); its function is looked up rather than linked, so the build needs no
+// GLib headers, and where there is no GLib (Windows, macOS) nothing is turned.
 using ContextIteration = int (*)(void* context, int mayBlock);
 
 ContextIteration glibIteration()
