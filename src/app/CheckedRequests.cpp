@@ -1,5 +1,6 @@
 #include "app/CheckedRequests.h"
 
+#include "base/Clock.h"
 #include "checks/CheckEvaluation.h"
 #include "checks/ChecksStore.h"
 #include "checks/SecretStore.h"
@@ -9,8 +10,8 @@ using namespace Qt::StringLiterals;
 namespace tessarly {
 
 CheckedRequests::CheckedRequests(checks::ChecksStore& store, checks::SecretStore& secrets,
-                                 QObject* parent)
-    : QObject(parent), m_store(store), m_secrets(secrets)
+                                 Clock& clock, QObject* parent)
+    : QObject(parent), m_store(store), m_secrets(secrets), m_clock(clock)
 {
     connect(&m_store, &checks::ChecksStore::changed, this, &CheckedRequests::onChanged);
     for (const qint64 id : m_store.linkIds())
@@ -33,10 +34,16 @@ void CheckedRequests::readSecrets(qint64 linkId)
             continue;
         m_reading.insert(ref);
         m_errors.remove(ref);
+        // A keyring that never answers (a locked one whose prompt nobody sees, a hung
+        // service) must not hold the link's probes back for good.
+        m_deadlines[ref] = m_clock.callAt(m_clock.nowNs() + keyringWaitSeconds * nsPerSecond, this,
+                                          [this, ref, linkId] { keyringTooSlow(ref, linkId); });
         m_secrets.read(
             ref, this,
             [this, ref, linkId](const std::optional<QString>& value, const QString& error) {
                 m_reading.remove(ref);
+                m_overdue.remove(ref);
+                m_deadlines.erase(ref);
                 if (value)
                     m_values.insert(ref, *value);
                 else
@@ -45,6 +52,18 @@ void CheckedRequests::readSecrets(qint64 linkId)
                 Q_EMIT secretsArrived(linkId);
             });
     }
+}
+
+void CheckedRequests::keyringTooSlow(const QString& ref, qint64 linkId)
+{
+    m_deadlines.erase(ref);
+    if (!m_reading.contains(ref))
+        return;
+    // Still awaited: a late answer takes the place of this failure.
+    m_overdue.insert(ref);
+    m_errors.insert(ref, u"it did not answer within %1 s"_s.arg(keyringWaitSeconds));
+    m_made.remove(linkId);
+    Q_EMIT secretsArrived(linkId);
 }
 
 void CheckedRequests::secretKept(const QString& ref, const QString& value)
@@ -94,7 +113,7 @@ std::shared_ptr<const ProbeRequest> CheckedRequests::make(qint64 linkId) const
         const QString name = h.name.trimmed();
         QString value = h.value;
         if (h.secret) {
-            if (m_reading.contains(h.secretRef)) {
+            if (m_reading.contains(h.secretRef) && !m_overdue.contains(h.secretRef)) {
                 // Not a failure: the keyring answers in a moment, and secretsArrived() then
                 // has the link probed. A failure here would count towards a Down at every start.
                 request->deferred = true;

@@ -9,8 +9,12 @@
 #include <QString>
 
 #include <memory>
+#include <unordered_map>
 
 namespace tessarly {
+
+class Clock;
+class ScheduledCall;
 
 namespace checks {
 class ChecksStore;
@@ -27,8 +31,12 @@ class CheckedRequests final : public QObject, public ProbeRequests
     Q_DISABLE_COPY_MOVE(CheckedRequests)
 
 public:
-    /// Both borrowed; they must outlive this object.
-    CheckedRequests(checks::ChecksStore& store, checks::SecretStore& secrets,
+    /// How long the keyring may take to give a secret before the link's probe fails. Its
+    /// answer still counts when it comes later.
+    static constexpr int keyringWaitSeconds = 10;
+
+    /// All borrowed; they must outlive this object. `clock` times the keyring's answers.
+    CheckedRequests(checks::ChecksStore& store, checks::SecretStore& secrets, Clock& clock,
                     QObject* parent = nullptr);
     ~CheckedRequests() override;
 
@@ -51,21 +59,26 @@ public:
                                         const QByteArray& contentType, const QByteArray& body);
 
 Q_SIGNALS:
-    /// The keyring gave (or refused) a secret of link `linkId`: its probes, held back while
-    /// it was read, can be made now, so its cycle should probe again.
+    /// The keyring gave (or refused) a secret of link `linkId`, or did not answer in time:
+    /// its probes, held back while it was read, can be made now, so its cycle should probe
+    /// again.
     void secretsArrived(qint64 linkId);
 
 private:
     void onChanged(qint64 linkId);
     void readSecrets(qint64 linkId);
+    void keyringTooSlow(const QString& ref, qint64 linkId);
     std::shared_ptr<const ProbeRequest> make(qint64 linkId) const;
 
     checks::ChecksStore& m_store;
     checks::SecretStore& m_secrets;
+    Clock& m_clock;
     mutable QHash<qint64, std::shared_ptr<const ProbeRequest>> m_made;
     QHash<QString, QString> m_values; // secret values by keyring reference
     QHash<QString, QString> m_errors; // why the keyring did not give one
-    QSet<QString> m_reading;          // asked for, no answer yet
+    QSet<QString> m_reading;          // asked for, no answer yet (in time or not)
+    QSet<QString> m_overdue;          // of those, the ones past the keyring's time
+    std::unordered_map<QString, std::unique_ptr<ScheduledCall>> m_deadlines;
 };
 
 } // namespace tessarly

@@ -60,7 +60,7 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage,
     m_probeOutcomes = std::make_unique<ProbeOutcomes>();
     m_secrets = std::move(secrets);
     m_checks = std::make_unique<checks::ChecksStore>(checks::ChecksStore::defaultPath());
-    m_checkedRequests = std::make_unique<CheckedRequests>(*m_checks, *m_secrets);
+    m_checkedRequests = std::make_unique<CheckedRequests>(*m_checks, *m_secrets, Clock::system());
     m_watcher = std::make_unique<LinkWatcher>(probeServices(), m_probeOutcomes.get());
     // A link's changed checks, or a secret the keyring gave late, are probed at once (a
     // running cycle's next probe would otherwise wait out its countdown).

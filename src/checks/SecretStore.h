@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tessarly::checks {
@@ -49,6 +50,11 @@ public:
     void write(const QString& ref, const QString& secret, QObject* context, Done done) override;
     void read(const QString& ref, QObject* context, Read done) override;
     void remove(const QString& ref, QObject* context, Done done) override;
+
+    class GlibPump;
+
+private:
+    std::unique_ptr<GlibPump> m_pump;
 };
 
 } // namespace tessarly::checks

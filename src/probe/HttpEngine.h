@@ -66,7 +66,8 @@ public:
     /// Picks Qt's plain Unix event loop over its GLib one (call before the application object
     /// is made; a QT_NO_GLIB already set is kept). Every probe starts and stops socket
     /// notifiers, which the GLib loop turns into extra poll-list changes and wake-ups: about
-    /// a third more CPU per probe. No other part of the program needs GLib.
+    /// a third more CPU per probe. The keyring's library (libsecret) answers on GLib's main
+    /// context all the same: KeychainSecretStore turns that context itself while it waits.
     static void preferLeanEventLoop();
 
     /// True for an address a probe may call: an http or https scheme of its own and a host.
