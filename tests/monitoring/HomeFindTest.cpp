@@ -352,5 +352,5 @@ void HomeFindTest::compactCardsKeepTheirCyclesAndHalveThePitch()
     QCOMPARE(m_probe.count(), probes);
 }
 
-QTEST_MAIN(HomeFindTest)
+TESSARLY_TEMP_DOCUMENTS_MAIN(HomeFindTest)
 #include "HomeFindTest.moc"

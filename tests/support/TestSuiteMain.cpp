@@ -8,8 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
+
+#include <stdlib.h> // mkdtemp, setenv
 
 namespace {
 
@@ -54,6 +59,40 @@ void list(const char* program, const char* why)
     }
 }
 
+/// A home folder of the test's own, made before the test's main runs and removed after it:
+/// a test that opens storage or settings without a TempDocuments of its own (which then takes
+/// over these variables) still never reaches the user's ~/Documents/databases/data.db, their
+/// settings or their history.
+class ThrowAwayHome
+{
+public:
+    ThrowAwayHome()
+    {
+        std::error_code ec;
+        const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+        std::string pattern = (ec ? std::filesystem::path("/tmp") : base) / "tessarly-test-XXXXXX";
+        if (!mkdtemp(pattern.data())) {
+            std::fprintf(stderr, "cannot make a throw-away home folder for the test\n");
+            std::abort(); // never fall back to the real one
+        }
+        m_path = pattern;
+        setenv("HOME", m_path.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (m_path + "/.config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (m_path + "/.local/share").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (m_path + "/.cache").c_str(), 1);
+    }
+    ~ThrowAwayHome()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    ThrowAwayHome(const ThrowAwayHome&) = delete;
+    ThrowAwayHome& operator=(const ThrowAwayHome&) = delete;
+
+private:
+    std::string m_path;
+};
+
 } // namespace
 
 bool tessarly::test::registerTest(const char* file, TestMain main)
@@ -92,5 +131,6 @@ int main(int argc, char* argv[])
     // the application's name comes from it), and the rest as it was given.
     std::vector<char*> args(argv + 1, argv + argc);
     args.push_back(nullptr);
+    const ThrowAwayHome home;
     return found.front()(argc - 1, args.data());
 }
