@@ -587,33 +587,6 @@ std::unique_ptr<HttpEngine::Transfer> HttpEngine::detach(Transfer* t)
     return owned;
 }
 
-namespace {
-
-// The phase times of a finished transfer. curl reports 0 for a phase it never reached (and
-// for TLS on plain http); here that is -1, "not reached".
-PhaseTimes phaseTimesOf(CURL* easy)
-{
-    const auto read = [easy](CURLINFO info) {
-        curl_off_t us = 0;
-        if (curl_easy_getinfo(easy, info, &us) != CURLE_OK)
-            return qint64(-1);
-        return us > 0 ? qint64(us) : qint64(-1);
-    };
-    PhaseTimes phases;
-    phases.connectUs = read(CURLINFO_CONNECT_TIME_T);
-    phases.nameLookupUs = read(CURLINFO_NAMELOOKUP_TIME_T);
-    // A host given as an address resolves in no measurable time: the lookup is done once
-    // the connection is.
-    if (phases.nameLookupUs < 0 && phases.connectUs >= 0)
-        phases.nameLookupUs = 0;
-    phases.tlsUs = read(CURLINFO_APPCONNECT_TIME_T);
-    phases.firstByteUs = read(CURLINFO_STARTTRANSFER_TIME_T);
-    phases.totalUs = read(CURLINFO_TOTAL_TIME_T);
-    return phases;
-}
-
-} // namespace
-
 void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
 {
     long status = 0;
@@ -624,7 +597,7 @@ void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
     curl_easy_getinfo(t->easy, CURLINFO_OS_ERRNO, &osErrno);
     curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declaredLength);
     curl_easy_getinfo(t->easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
-    const PhaseTimes phases = phaseTimesOf(t->easy);
+    const PhaseTimes phases = t->phaseTimes();
     long verifyResult = 0;
     curl_easy_getinfo(t->easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
     const QDateTime notAfter = probe::leafNotAfter(t->easy);
