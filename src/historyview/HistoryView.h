@@ -18,6 +18,7 @@ class QStackedLayout;
 class QTimer;
 class QToolButton;
 class QTreeWidget;
+class QVBoxLayout;
 
 namespace tessarly {
 
@@ -98,6 +99,18 @@ Q_SIGNALS:
     void exportFinished(const QString& error);
 
 private:
+    // The window's sections, made in the constructor top to bottom (HistoryViewPanels.cpp).
+    void makeHeader(QVBoxLayout* outer, const QString& shownName);
+    void makeReasonPanel(QVBoxLayout* outer);
+    /// The loading box and the scrolling column of figures; returns the column.
+    QVBoxLayout* makeBody(QVBoxLayout* outer);
+    void makeUptimeRow(QVBoxLayout* column);
+    void makeResponseTimePanel(QVBoxLayout* column);
+    void makeLastProbePanel(QVBoxLayout* column);
+    void makeIncidentsPanel(QVBoxLayout* column);
+    /// Esc, Ctrl+W and the platform's Close keys.
+    void addCloseKeys();
+
     void outcomeArrived(const tessarly::ProbeOutcome& outcome);
     void scheduleRefresh();
     void load();

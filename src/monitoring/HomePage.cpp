@@ -2,6 +2,7 @@
 
 #include "ApiDataWidget.h"
 #include "bloc/DataBloc.h"
+#include "HomeFind.h"
 #include "probe/LinkWatcher.h"
 #include "probe/ProbeOutcomes.h"
 #include "views/FindBar.h"
@@ -11,16 +12,12 @@
 #include "views/WidgetStyle.h"
 
 #include <QApplication>
-#include <QButtonGroup>
-#include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QShortcut>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -62,10 +59,9 @@ HomePage::HomePage(DataBloc* bloc, const ProbeServices& services, const HomeSour
     setPixelFont(title, 20, QFont::DemiBold);
     header->addWidget(title, 1);
 
-    m_findBar = new FindBar(this);
-    m_findButton = FindBar::openButton(this);
-    connect(m_findButton, &QToolButton::clicked, this, &HomePage::openFind);
-    header->addWidget(m_findButton);
+    m_find = new HomeFind(this, [this] { return m_viewApplied ? &m_cards : nullptr; });
+    connect(m_find, &HomeFind::layOutWanted, this, &HomePage::applyFindView);
+    header->addWidget(m_find->openButton());
 
     auto* reload = flatIconButton(u"Reload"_s, icons::refresh, QColor::fromRgba(colors::primary),
                                   24, 14, this);
@@ -75,15 +71,7 @@ HomePage::HomePage(DataBloc* bloc, const ProbeServices& services, const HomeSour
     connect(reload, &QToolButton::clicked, this, &HomePage::_reload);
     header->addWidget(reload);
     layout->addLayout(header);
-    makeFindBar();
-    // The bar's row takes no room at all while the bar is closed.
-    m_findRow = new QWidget(this);
-    m_findRow->setObjectName(u"findRow"_s);
-    auto* barRow = new QHBoxLayout(m_findRow);
-    barRow->setContentsMargins(32, 0, 32, 8);
-    barRow->addWidget(m_findBar);
-    m_findRow->hide();
-    layout->addWidget(m_findRow);
+    layout->addWidget(m_find->makeRow());
 
     auto* eventArea = new QWidget(this);
     eventArea->setObjectName(u"eventArea"_s);
@@ -120,7 +108,7 @@ void HomePage::render()
     for (ApiDataWidget* card : std::as_const(m_allCards))
         card->render();
     // A render is when cards whose state changed take their places in the bar's order.
-    if (m_viewApplied || findNarrows())
+    if (m_viewApplied || m_find->narrows())
         applyFindView();
 }
 
@@ -501,8 +489,8 @@ void HomePage::setView(QWidget* view, const QList<ApiDataWidget*>& cards,
     }
     m_cards.clear();
     m_allCards.clear();
+    m_find->setCards({});
     m_blocks.clear();
-    m_entries.clear();
     m_viewApplied = false;
     m_blockHeld.clear();
     m_blockStale.clear();
@@ -519,10 +507,8 @@ void HomePage::setView(QWidget* view, const QList<ApiDataWidget*>& cards,
     m_cards = cards;
     m_allCards = cards;
     m_blocks = blocks;
-    // An open bar lays the new list out before it is first shown.
-    if (m_findBar->isVisible())
-        followCardStates();
-    if (findNarrows())
+    m_find->setCards(cards);
+    if (m_find->narrows())
         applyFindView();
     if (view) {
         m_eventLayout->addWidget(view, 1);
@@ -537,204 +523,6 @@ void HomePage::setView(QWidget* view, const QList<ApiDataWidget*>& cards,
     }
     showWaitingLinks();
     Q_EMIT viewChanged();
-}
-
-void HomePage::makeFindBar()
-{
-    auto* find = new QShortcut(QKeySequence::Find, this);
-    connect(find, &QShortcut::activated, this, &HomePage::openFind);
-    connect(m_findBar, &FindBar::textChanged, this, &HomePage::applyFindView);
-    connect(m_findBar, &FindBar::closeRequested, this, &HomePage::closeFind);
-
-    const QColor primary = QColor::fromRgb(colors::primary);
-    const QString chipStyle =
-        u"QToolButton { color: %1; border: none; border-radius: 12px; padding: 3px 8px; }"
-        "QToolButton:hover { background: %2; }"
-        "QToolButton:checked { background: %3; color: %4; font-weight: 600; }"
-        "QToolButton:focus { outline: none; border: 2px solid %5; }"_s.arg(
-            cssColor(colors::grey800), cssColor(colors::primary, 0.08),
-            cssColor(colors::primary, 0.16), primary.name(), cssColor(colors::blue200));
-    m_stateButtons = new QButtonGroup(this);
-    m_stateButtons->setExclusive(true);
-    const std::pair<int, QString> states[] = {
-        {0, u"stateAll"_s}, {1, u"stateDown"_s}, {2, u"statePending"_s}, {3, u"stateUp"_s}};
-    for (const auto& [id, name] : states) {
-        if (id > 0) {
-            auto* dot = new QLabel(u"\u00b7"_s);
-            dot->setAccessibleName(QString());
-            m_findBar->addControl(dot);
-        }
-        auto* button = new QToolButton;
-        button->setObjectName(name);
-        button->setCheckable(true);
-        button->setAutoRaise(true);
-        button->setCursor(Qt::PointingHandCursor);
-        button->setFocusPolicy(Qt::StrongFocus);
-        button->setStyleSheet(chipStyle);
-        setPixelFont(button, 13);
-        m_stateButtons->addButton(button, id);
-        m_findBar->addControl(button);
-    }
-    m_stateButtons->button(0)->setChecked(true);
-    connect(m_stateButtons, &QButtonGroup::idClicked, this, [this](int id) {
-        static constexpr ShownState byId[] = {ShownState::Down, ShownState::Pending,
-                                              ShownState::Up};
-        setStateFilter(id == 0 ? std::nullopt : std::optional(byId[id - 1]));
-    });
-
-    m_orderBox = new QComboBox;
-    m_orderBox->setObjectName(u"orderBox"_s);
-    m_orderBox->addItems({u"As listed"_s, u"Down first"_s, u"By name"_s});
-    m_orderBox->setAccessibleName(u"Order of the cards"_s);
-    m_orderBox->setToolTip(u"Order of the cards"_s);
-    m_findBar->addControl(m_orderBox);
-    connect(m_orderBox, &QComboBox::activated, this,
-            [this](int index) { setOrder(static_cast<LinkOrder>(index)); });
-
-    m_resort = new QToolButton;
-    m_resort->setObjectName(u"resortButton"_s);
-    m_resort->setText(u"Re-sort"_s);
-    m_resort->setToolTip(u"Some links changed state: put the cards in order again"_s);
-    m_resort->setAccessibleName(u"Re-sort the cards"_s);
-    m_resort->setAutoRaise(true);
-    m_resort->setFocusPolicy(Qt::StrongFocus);
-    m_resort->setCursor(Qt::PointingHandCursor);
-    m_resort->setEnabled(false);
-    setPixelFont(m_resort, 13);
-    m_findBar->addControl(m_resort);
-    connect(m_resort, &QToolButton::clicked, this, &HomePage::resort);
-    updateCounts();
-}
-
-void HomePage::openFind()
-{
-    followCardStates();
-    m_findRow->show();
-    m_findBar->open();
-    updateCounts();
-}
-
-void HomePage::closeFind()
-{
-    const bool hadFocus = m_findBar->isAncestorOf(QApplication::focusWidget());
-    m_stateFilter.reset();
-    m_order = LinkOrder::AsListed;
-    m_stateButtons->button(0)->setChecked(true);
-    m_orderBox->setCurrentIndex(0);
-    m_findBar->close();
-    m_findRow->hide();
-    applyFindView();
-    if (hadFocus)
-        m_findButton->setFocus(Qt::OtherFocusReason);
-}
-
-void HomePage::setStateFilter(std::optional<ShownState> state)
-{
-    m_stateFilter = state;
-    const int id = !state                          ? 0
-                   : *state == ShownState::Down    ? 1
-                   : *state == ShownState::Pending ? 2
-                                                   : 3;
-    if (QAbstractButton* button = m_stateButtons->button(id); !button->isChecked())
-        button->setChecked(true);
-    applyFindView();
-}
-
-void HomePage::setOrder(LinkOrder order)
-{
-    m_order = order;
-    if (m_orderBox->currentIndex() != int(order))
-        m_orderBox->setCurrentIndex(int(order));
-    applyFindView();
-}
-
-void HomePage::resort()
-{
-    applyFindView();
-}
-
-bool HomePage::findNarrows() const
-{
-    return m_stateFilter || m_order != LinkOrder::AsListed ||
-           !FindQuery(m_findBar->text()).isEmpty();
-}
-
-StateCounts HomePage::stateCounts() const
-{
-    QList<FilterEntry> entries = m_entries;
-    for (qsizetype i = 0; i < entries.size() && i < m_allCards.size(); ++i)
-        entries[i].state = shownStateOf(m_allCards.at(i)->cycle());
-    return countStates(entries, FindQuery(m_findBar->text()));
-}
-
-void HomePage::followCardStates()
-{
-    // The counts follow every card's state while the bar is open; one count per turn of the
-    // loop however many cards changed in it.
-    for (ApiDataWidget* card : std::as_const(m_allCards)) {
-        if (LinkCycle* cycle = card->cycle())
-            connect(cycle, &LinkCycle::stateChanged, this, &HomePage::queueCounts,
-                    Qt::UniqueConnection);
-    }
-}
-
-void HomePage::queueCounts()
-{
-    if (m_countsQueued || !m_findBar->isVisible())
-        return;
-    m_countsQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        m_countsQueued = false;
-        updateCounts();
-    });
-}
-
-void HomePage::ensureEntries()
-{
-    if (m_entries.size() == m_allCards.size())
-        return;
-    // Folded once per list; every key press then only compares.
-    m_entries.clear();
-    m_entries.reserve(m_allCards.size());
-    for (const ApiDataWidget* card : std::as_const(m_allCards)) {
-        const ApiData& link = card->link();
-        const QString name = link.nama.value_or(QString());
-        m_entries.append({foldedLinkText(name, link.url.value_or(QString())), foldedForFind(name),
-                          ShownState::Pending});
-    }
-}
-
-void HomePage::updateCounts()
-{
-    ensureEntries();
-    for (qsizetype i = 0; i < m_entries.size(); ++i)
-        m_entries[i].state = shownStateOf(m_allCards.at(i)->cycle());
-    const FindQuery query(m_findBar->text());
-    const StateCounts counts = countStates(m_entries, query);
-    const struct
-    {
-        int id;
-        QString label;
-        qsizetype count;
-        QString spoken;
-    } chips[] = {{0, u"All"_s, counts.all, u"Show all links"_s},
-                 {1, u"Down"_s, counts.down, u"Show only the down links"_s},
-                 {2, u"Pending"_s, counts.pending, u"Show only the links not checked yet"_s},
-                 {3, u"Up"_s, counts.up, u"Show only the up links"_s}};
-    for (const auto& chip : chips) {
-        QAbstractButton* button = m_stateButtons->button(chip.id);
-        button->setText(chip.label + u' ' + QString::number(chip.count));
-        button->setAccessibleName(chip.spoken + u", "_s + QString::number(chip.count));
-    }
-    // Cards never move under the pointer: a changed state only offers a re-sort.
-    bool moved = false;
-    if (m_viewApplied && (m_stateFilter || m_order == LinkOrder::DownFirst)) {
-        const QList<qsizetype> order = filteredOrder(m_entries, query, m_stateFilter, m_order);
-        moved = order.size() != m_cards.size();
-        for (qsizetype i = 0; !moved && i < order.size(); ++i)
-            moved = m_allCards.at(order.at(i)) != m_cards.at(i);
-    }
-    m_resort->setEnabled(moved);
 }
 
 void HomePage::setCompact(bool compact)
@@ -780,19 +568,11 @@ void HomePage::layOutCards(bool force)
     auto* scroll = qobject_cast<QScrollArea*>(m_view);
     if (!scroll)
         return;
-    ensureEntries();
-    for (qsizetype i = 0; i < m_entries.size(); ++i)
-        m_entries[i].state = shownStateOf(m_allCards.at(i)->cycle());
-    const QList<qsizetype> order =
-        filteredOrder(m_entries, FindQuery(m_findBar->text()), m_stateFilter, m_order);
-    QList<ApiDataWidget*> shown;
-    shown.reserve(order.size());
-    for (const qsizetype i : order)
-        shown.append(m_allCards.at(i));
+    const QList<ApiDataWidget*> shown = m_find->shownCards();
 
     if (!m_viewApplied) {
         if (shown == m_allCards && !force) {
-            updateCounts();
+            m_find->updateCounts();
             return;
         }
         // From here on the bar lays the blocks out: each starts with the cards the list put
@@ -845,7 +625,7 @@ void HomePage::layOutCards(bool force)
         refreshCardsInView();
         Q_EMIT findViewChanged();
     }
-    updateCounts();
+    m_find->updateCounts();
 }
 
 QWidget* HomePage::readyBlock(qsizetype k)

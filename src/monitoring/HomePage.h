@@ -1,5 +1,6 @@
 #pragma once
 
+#include "monitoring/HomeFind.h"
 #include "monitoring/LinkFilter.h"
 #include "probe/ProbeServices.h"
 #include "storage/ApiData.h"
@@ -11,12 +12,9 @@
 
 #include <functional>
 
-class QButtonGroup;
-class QComboBox;
 class QLabel;
 class QPushButton;
 class QScrollArea;
-class QToolButton;
 class QVBoxLayout;
 
 namespace tessarly {
@@ -94,19 +92,19 @@ public:
     /// the cards whose name or URL holds the words typed, in the state chosen, in the order
     /// chosen; that is only which cards are laid out, and where: no card, cycle, countdown
     /// or load is started again by it. Closing it shows the whole list as listed again.
-    FindBar* findBar() const { return m_findBar; }
-    void openFind();
-    void closeFind();
+    FindBar* findBar() const { return m_find->bar(); }
+    void openFind() { m_find->open(); }
+    void closeFind() { m_find->close(); }
     /// Shows only the cards in `state` (none: every state); the bar's toggles do this.
-    void setStateFilter(std::optional<ShownState> state);
-    std::optional<ShownState> stateFilter() const { return m_stateFilter; }
-    void setOrder(LinkOrder order);
-    LinkOrder order() const { return m_order; }
+    void setStateFilter(std::optional<ShownState> state) { m_find->setStateFilter(state); }
+    std::optional<ShownState> stateFilter() const { return m_find->stateFilter(); }
+    void setOrder(LinkOrder order) { m_find->setOrder(order); }
+    LinkOrder order() const { return m_find->order(); }
     /// Lays the cards out again in the chosen state and order (the bar's "Re-sort"): a card
     /// whose state changed moves only then, or on the page's next render.
     void resort();
     /// The cards matching the typed words, by state, as the bar's toggles show them now.
-    StateCounts stateCounts() const;
+    StateCounts stateCounts() const { return m_find->stateCounts(); }
 
     /// Compact cards (about half as tall, with smaller gaps) for the cards shown and the ones
     /// made later; the cards and their cycles stay.
@@ -143,9 +141,6 @@ private:
     QWidget* _streamDataWidget();
     QWidget* cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>& cards,
                         QList<QWidget*>& blocks);
-    void makeFindBar();
-    /// Whether the bar asks for anything but the whole list as listed.
-    bool findNarrows() const;
     /// Lays the column out for the bar's current words, state and order.
     void applyFindView();
     /// Lays the column out for the bar (every block anew when `force`).
@@ -153,10 +148,6 @@ private:
     /// The gap above and below every card, and the distance from one card's top to the next.
     int cardGap() const;
     int cardPitch() const;
-    void followCardStates();
-    void queueCounts();
-    void ensureEntries();
-    void updateCounts();
     /// Puts the cards block `k` should hold into it (they may sit in another block or be
     /// parked), parks the ones it held that it should not, and sets its gaps.
     void populateBlock(qsizetype k);
@@ -185,18 +176,8 @@ private:
     /// A load was asked for and its list (or error) has not been shown yet.
     bool m_listAwaited = false;
 
-    FindBar* m_findBar = nullptr;
-    QWidget* m_findRow = nullptr;
-    QToolButton* m_findButton = nullptr;
-    QButtonGroup* m_stateButtons = nullptr;
-    QComboBox* m_orderBox = nullptr;
-    QToolButton* m_resort = nullptr;
+    HomeFind* m_find = nullptr;
     QLabel* m_noMatch = nullptr;
-    std::optional<ShownState> m_stateFilter;
-    LinkOrder m_order = LinkOrder::AsListed;
-    /// One entry per card of m_allCards, made when the bar first needs them for this list.
-    QList<FilterEntry> m_entries;
-    bool m_countsQueued = false;
     bool m_compact = false;
     /// The column's blocks are laid out by the bar: each holds the cards listed here for it
     /// (m_blockHeld), filled when it comes near the view (m_blockStale until then).

@@ -1,8 +1,10 @@
 #include "probe/HttpEngine.h"
 
 #include "probe/CurlOptions.h"
+#include "probe/HttpTransfer.h"
 #include "probe/ProbeText.h"
 #include "probe/ResponseFramer.h"
+#include "probe/TlsDetails.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -11,16 +13,8 @@
 #include <QUrl>
 
 #include <curl/curl.h>
-#ifdef TESSARLY_OPENSSL_VERIFY_NOTES
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
-
-#include <QTimeZone>
-#endif
 
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -28,7 +22,6 @@
 #include <limits>
 #include <mutex>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -92,117 +85,10 @@ struct HttpEngine::Shard
     qint64 timerDueNs = 0; // when the timer fires
 };
 
-struct HttpEngine::Transfer
-{
-    HttpEngine* engine = nullptr;
-    HttpEngine::Shard* shard = nullptr;
-    CURL* easy = nullptr;
-    bool added = false; // handed to its multi handle (not waiting for its turn)
-    ProbeReply reply;
-    qint64 receiveTimeoutMs = 0;
-
-    // What came so far: the heads, and the final body when it decides the outcome.
-    ResponseFramer framer;
-
-    // Receive time-out: armed once when the first request goes out, disarmed by the final
-    // head, then re-armed by every piece of the body. The deadline moves; the queue entry only
-    // says when to look at it next.
-    bool requestSent = false;
-    qint64 deadlineNs = 0; // 0: not armed
-    bool checkQueued = false;
-    std::multimap<qint64, Transfer*>::iterator check;
-    bool timedOut = false;
-    // Set by the TLS verification when the server's certificate has expired: its end.
-    QDateTime expiredOn;
-
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-
-    // A link's extra description and the header list made from it (ours is shared).
-    std::shared_ptr<const ProbeRequest> request;
-    curl_slist* headers = nullptr;
-    // With sameOriginOnly: the address of the hop under way, and a redirect refused.
-    QUrl hopUrl;
-    QString refusedRedirectHost;
-
-    // A head line of a link with secret headers: false for the Location of a redirect to
-    // another origin, which must not be followed. Pure parsing; no call into curl.
-    bool followRedirect(const char* data, size_t length)
-    {
-        constexpr std::string_view key = "location:";
-        const std::string_view line(data, length);
-        const long status = framer.status();
-        if (status < 300 || status > 399 || line.size() <= key.size())
-            return true;
-        for (size_t i = 0; i < key.size(); ++i) {
-            if (std::tolower(static_cast<unsigned char>(line[i])) != key[i])
-                return true;
-        }
-        const QString value =
-            QString::fromUtf8(line.substr(key.size()).data(), qsizetype(line.size() - key.size()))
-                .trimmed();
-        if (value.isEmpty())
-            return true; // curl does not follow an empty Location
-        const QUrl next = hopUrl.resolved(QUrl(value));
-        const auto origin = [](const QUrl& u) {
-            const QString scheme = u.scheme().toLower();
-            return std::tuple(scheme, u.host().toLower(), u.port(scheme == u"https"_s ? 443 : 80));
-        };
-        if (origin(next) != origin(hopUrl)) {
-            refusedRedirectHost = next.host().isEmpty() ? value : next.host();
-            return false;
-        }
-        hopUrl = next;
-        return true;
-    }
-
-    Transfer() = default;
-    Transfer(const Transfer&) = delete;
-    Transfer& operator=(const Transfer&) = delete;
-    ~Transfer() { curl_slist_free_all(headers); }
-};
-
 // curl's C callbacks. None of them calls back into libcurl: they only record what happened
 // and move Qt timers and notifiers.
 struct EngineCallbacks
 {
-#ifdef TESSARLY_OPENSSL_VERIFY_NOTES
-    // Where a connection's TLS context keeps its transfer, for the verification to note on.
-    static int transferIndex()
-    {
-        static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-        return index;
-    }
-
-    // OpenSSL's verification of the server's chain, unchanged (it decides as it would without
-    // us); an expired server certificate only has its end noted, so the reason can name it.
-    static int noteVerify(int preverifyOk, X509_STORE_CTX* store)
-    {
-        if (preverifyOk || X509_STORE_CTX_get_error(store) != X509_V_ERR_CERT_HAS_EXPIRED ||
-            X509_STORE_CTX_get_error_depth(store) != 0)
-            return preverifyOk;
-        auto* ssl = static_cast<SSL*>(
-            X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-        auto* t = ssl ? static_cast<HttpEngine::Transfer*>(
-                            SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), transferIndex()))
-                      : nullptr;
-        const X509* certificate = X509_STORE_CTX_get_current_cert(store);
-        struct tm end = {};
-        if (t && certificate && ASN1_TIME_to_tm(X509_get0_notAfter(certificate), &end) == 1)
-            t->expiredOn = QDateTime(QDate(end.tm_year + 1900, end.tm_mon + 1, end.tm_mday),
-                                     QTime(end.tm_hour, end.tm_min, end.tm_sec), QTimeZone::utc());
-        return preverifyOk;
-    }
-
-    // Called by curl for each new connection's TLS context, before its handshake.
-    static CURLcode sslContext(CURL*, void* context, void* transfer)
-    {
-        auto* ctx = static_cast<SSL_CTX*>(context);
-        SSL_CTX_set_ex_data(ctx, transferIndex(), transfer);
-        SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), &noteVerify);
-        return CURLE_OK;
-    }
-#endif
-
     static int socket(CURL*, curl_socket_t fd, int what, void* shard, void*)
     {
         auto* s = static_cast<HttpEngine::Shard*>(shard);
@@ -418,10 +304,7 @@ void HttpEngine::start(const QByteArray& url, qint64 receiveTimeoutMs, ProbeRepl
     curl_easy_setopt(e, CURLOPT_CERTINFO, 1L);
     if (!m_caFileForTests.isEmpty())
         curl_easy_setopt(e, CURLOPT_CAINFO, m_caFileForTests.constData());
-#ifdef TESSARLY_OPENSSL_VERIFY_NOTES
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &EngineCallbacks::sslContext);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t);
-#endif
+    probe::noteExpiredCertificate(e, &t->expiredOn);
     // No CURLOPT_MAXFILESIZE: it would refuse any body declared longer than the cap, also the
     // ones that are not kept. The cap is kept in the header and body callbacks.
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &EngineCallbacks::requestSent);
@@ -704,115 +587,6 @@ std::unique_ptr<HttpEngine::Transfer> HttpEngine::detach(Transfer* t)
     return owned;
 }
 
-namespace {
-
-// The phase times of a finished transfer. curl reports 0 for a phase it never reached (and
-// for TLS on plain http); here that is -1, "not reached".
-PhaseTimes phaseTimesOf(CURL* easy)
-{
-    const auto read = [easy](CURLINFO info) {
-        curl_off_t us = 0;
-        if (curl_easy_getinfo(easy, info, &us) != CURLE_OK)
-            return qint64(-1);
-        return us > 0 ? qint64(us) : qint64(-1);
-    };
-    PhaseTimes phases;
-    phases.connectUs = read(CURLINFO_CONNECT_TIME_T);
-    phases.nameLookupUs = read(CURLINFO_NAMELOOKUP_TIME_T);
-    // A host given as an address resolves in no measurable time: the lookup is done once
-    // the connection is.
-    if (phases.nameLookupUs < 0 && phases.connectUs >= 0)
-        phases.nameLookupUs = 0;
-    phases.tlsUs = read(CURLINFO_APPCONNECT_TIME_T);
-    phases.firstByteUs = read(CURLINFO_STARTTRANSFER_TIME_T);
-    phases.totalUs = read(CURLINFO_TOTAL_TIME_T);
-    return phases;
-}
-
-// The expiry of the server's own certificate (the first of the chain curl reports), from its
-// "Expire date" line.
-QDateTime leafNotAfter(CURL* easy)
-{
-    curl_certinfo* info = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_CERTINFO, &info) != CURLE_OK || !info ||
-        info->num_of_certs < 1)
-        return {};
-    constexpr std::string_view key = "Expire date:";
-    for (const curl_slist* line = info->certinfo[0]; line; line = line->next) {
-        const std::string_view text(line->data);
-        if (text.substr(0, key.size()) == key)
-            return probe::parseCertificateTime(
-                QByteArray(text.data() + key.size(), qsizetype(text.size() - key.size())));
-    }
-    return {};
-}
-
-// X509 verification results (OpenSSL's X509_V_ERR_* numbers, as CURLINFO_SSL_VERIFYRESULT
-// gives them) that say why a certificate was not trusted.
-enum X509Verify : long
-{
-    issuerUnknown = 2,      // UNABLE_TO_GET_ISSUER_CERT
-    notYetValid = 9,        // CERT_NOT_YET_VALID
-    expired = 10,           // CERT_HAS_EXPIRED
-    selfSigned = 18,        // DEPTH_ZERO_SELF_SIGNED_CERT
-    selfSignedInChain = 19, // SELF_SIGNED_CERT_IN_CHAIN
-    issuerNotLocal = 20,    // UNABLE_TO_GET_ISSUER_CERT_LOCALLY
-    leafUnverifiable = 21,  // UNABLE_TO_VERIFY_LEAF_SIGNATURE
-    revoked = 23,           // CERT_REVOKED
-    hostnameMismatch = 62,  // HOSTNAME_MISMATCH
-};
-
-// What went wrong where the failure text itself is fixed ("null"): why TLS failed, or curl's
-// own words.
-QString failureDetailOf(CURLcode code, long verifyResult, const QString& curlMessage,
-                        const QDateTime& expiredOn)
-{
-    const QString said =
-        curlMessage.isEmpty() ? QString::fromUtf8(curl_easy_strerror(code)) : curlMessage;
-    const bool tls = code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CONNECT_ERROR ||
-                     code == CURLE_SSL_CERTPROBLEM || code == CURLE_SSL_CIPHER ||
-                     code == CURLE_SSL_ISSUER_ERROR || code == CURLE_SSL_PINNEDPUBKEYNOTMATCH ||
-                     code == CURLE_SSL_INVALIDCERTSTATUS;
-    if (!tls)
-        return said;
-    QString reason;
-    switch (verifyResult) {
-    case expired:
-        reason = expiredOn.isValid() ? u"The server's certificate expired on "_s +
-                                           probe::formatCertificateTime(expiredOn)
-                                     : u"The server's certificate has expired"_s;
-        break;
-    case notYetValid:
-        reason = u"The server's certificate is not valid yet"_s;
-        break;
-    case selfSigned:
-    case selfSignedInChain:
-        reason = u"Untrusted issuer: the server's certificate is self-signed"_s;
-        break;
-    case issuerUnknown:
-    case issuerNotLocal:
-    case leafUnverifiable:
-        reason = u"Untrusted issuer: no trusted authority signed the server's certificate"_s;
-        break;
-    case revoked:
-        reason = u"The server's certificate was revoked"_s;
-        break;
-    case hostnameMismatch:
-        reason = u"Name mismatch: the server's certificate is for another host name"_s;
-        break;
-    default:
-        // curl checks the host name itself, after the certificate was found good.
-        if (code == CURLE_PEER_FAILED_VERIFICATION && said.contains(u"host name"_s))
-            reason = u"Name mismatch: the server's certificate is for another host name"_s;
-        break;
-    }
-    if (reason.isEmpty())
-        return u"TLS failed: "_s + said;
-    return reason + u" ("_s + said + u')';
-}
-
-} // namespace
-
 void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
 {
     long status = 0;
@@ -823,10 +597,10 @@ void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
     curl_easy_getinfo(t->easy, CURLINFO_OS_ERRNO, &osErrno);
     curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declaredLength);
     curl_easy_getinfo(t->easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
-    const PhaseTimes phases = phaseTimesOf(t->easy);
+    const PhaseTimes phases = t->phaseTimes();
     long verifyResult = 0;
     curl_easy_getinfo(t->easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
-    const QDateTime notAfter = leafNotAfter(t->easy);
+    const QDateTime notAfter = probe::leafNotAfter(t->easy);
     // Body bytes of the final response; none when no response head came.
     const qint64 bodyBytes = status > 0 ? qint64(received) : -1;
     const QString curlMessage = QString::fromUtf8(t->errorBuffer).trimmed();
@@ -865,7 +639,7 @@ void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
         }
     } else if (code != CURLE_OK) {
         failure = probe::unspecifiedFailureText();
-        detail = failureDetailOf(code, verifyResult, curlMessage, t->expiredOn);
+        detail = probe::failureDetailOf(code, verifyResult, curlMessage, t->expiredOn);
     }
     const auto send = [&notAfter, &detail](ProbeReply& reply, ProbeResult result) {
         result.certificateNotAfterUtc = notAfter;
