@@ -1,6 +1,8 @@
 // Whole-program benchmark: the real Tessarly binary, offscreen, watching N links that are each
 // probed once a second, beside a bare libcurl multi loop that probes the same N targets at the
 // same rate with the same request options (fresh connection, no reuse, HTTP/1.1, "Accept").
+// One file (about 850 lines): the seeding, the server, both loops and the figures belong to
+// one measurement and are read together.
 //
 // For each N it
 //   1. seeds <temp home>/Documents/databases/data.db with N active links (time 1,

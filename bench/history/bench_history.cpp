@@ -1,4 +1,5 @@
-// History benchmark: what keeping the history costs, and how large the file gets.
+// History benchmark: what keeping the history costs, and how large the file gets. One file
+// (about 800 lines) because its modes share the seeding, the simulated clock and the figures.
 //   cpu    N links probed by their real link cycles (real HTTP engine, loopback server on a
 //          thread of its own) at about one probe a second each: CPU of this process (the
 //          server's thread taken out) per probe, recorder off, on, off again, in one run;

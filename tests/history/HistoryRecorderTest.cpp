@@ -1,3 +1,8 @@
+// The recorder from outside: what it writes, summarises, prunes, reads back and exports, and
+// what it does when the file cannot be written. One file (about 1,150 lines) because every
+// case drives the same recorder on the same fake wall clock and reads the file it wrote; the
+// block format and the move from older files have their own (ProbeBlockTest.cpp,
+// HistoryMigrationTest.cpp).
 #include "history/HistoryRecorder.h"
 #include "history/CsvExport.h"
 #include "history/HistoryStore.h"
