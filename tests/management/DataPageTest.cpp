@@ -1,5 +1,5 @@
 // The Data page driven as a user drives it: tabs, tiles, the bottom sheet with the link form,
-// deleting, and the import and export buttons. One file (about 900 lines) because every case
+// saving, editing, deleting, the keyboard and the window's width. One file (about 900 lines) because every case
 // shares the one fixture of a real storage, page and sheet on a temporary Documents folder;
 // the find bar and selection have their own file (DataFindTest.cpp).
 #include "management/DataPage.h"
