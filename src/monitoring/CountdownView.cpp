@@ -70,11 +70,6 @@ double CountdownView::remainingFraction() const
     return static_cast<double>(remainingUs()) / (static_cast<double>(m_lengthSeconds) * 1e6);
 }
 
-int CountdownView::arcStep() const
-{
-    return static_cast<int>(std::ceil(remainingFraction() * arcSteps));
-}
-
 QSize CountdownView::sizeHint() const
 {
     return {widgetSide(m_scale), widgetSide(m_scale)};
@@ -95,10 +90,25 @@ void CountdownView::setScale(qreal scale)
     update();
 }
 
-void CountdownView::onFrame()
+CountdownView::Shown CountdownView::shownNow() const
 {
-    if (arcStep() != m_paintedStep || text() != m_paintedText)
-        update();
+    // One reading of the clock for both: the same moment as paintEvent() draws.
+    const qint64 remaining = remainingUs();
+    const double fraction = m_lengthSeconds == 0 ? 0.0
+                                                 : static_cast<double>(remaining) /
+                                                       (static_cast<double>(m_lengthSeconds) * 1e6);
+    return {static_cast<int>(std::ceil(fraction * arcSteps)), remaining / 1'000'000};
+}
+
+bool CountdownView::frameChanged()
+{
+    // Asked on every frame: integers only, no text is made (the text changes with the whole
+    // seconds left, and only then).
+    const Shown now = shownNow();
+    if (now == m_shown)
+        return false;
+    m_shown = now;
+    return true;
 }
 
 void CountdownView::showEvent(QShowEvent* event)
@@ -243,8 +253,10 @@ std::shared_ptr<const CountdownView::ArcPictures> CountdownView::arcPictures(qre
 
 void CountdownView::paintEvent(QPaintEvent*)
 {
-    m_paintedStep = arcStep();
-    m_paintedText = text();
+    m_shown = shownNow();
+    m_paintedStep = m_shown.step;
+    m_paintedText = countdownText(m_shown.seconds * 1'000'000);
+    framePainted();
 
     // A smaller countdown is the full-size picture, drawn scaled down (smoothly).
     const qreal dpr = devicePixelRatioF();

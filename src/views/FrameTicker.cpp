@@ -33,6 +33,12 @@ FrameAnimated::~FrameAnimated()
     FrameTicker::instance().remove(this);
 }
 
+void FrameAnimated::framePainted()
+{
+    m_onScreen = true;
+    m_lookedAtFrame = FrameTicker::instance().m_frame;
+}
+
 FrameTicker& FrameTicker::instance()
 {
     static FrameTicker ticker;
@@ -46,14 +52,18 @@ FrameTicker::FrameTicker()
     connect(&m_timer, &QTimer::timeout, this, &FrameTicker::tick);
 }
 
+void FrameTicker::look(FrameAnimated* animated)
+{
+    animated->m_onScreen = isOnScreen(animated->frameWidget());
+    animated->m_lookedAtFrame = m_frame;
+}
+
 void FrameTicker::add(FrameAnimated* animated)
 {
     if (std::find(m_animated.begin(), m_animated.end(), animated) == m_animated.end()) {
         m_animated.push_back(animated);
-        // Animates from the next frame when already in view; otherwise the next look over
-        // all of them finds it once it is scrolled to.
-        if (isOnScreen(animated->frameWidget()))
-            m_onScreen.push_back(animated);
+        // Animates from the next frame when already in view.
+        look(animated);
     }
     if (!m_timer.isActive())
         m_timer.start();
@@ -64,54 +74,45 @@ void FrameTicker::remove(FrameAnimated* animated)
     const auto it = std::find(m_animated.begin(), m_animated.end(), animated);
     if (it == m_animated.end())
         return;
-    const auto shown = std::find(m_onScreen.begin(), m_onScreen.end(), animated);
     if (m_ticking) {
-        // Inside a frame: leave holes, so the frame's walk stays valid; closed afterwards.
+        // Inside a frame: leave a hole, so the frame's walk stays valid; closed afterwards.
         *it = nullptr;
-        if (shown != m_onScreen.end())
-            *shown = nullptr;
         m_holes = true;
         return;
     }
     // Order does not matter: swap with the last to keep removal cheap with many cards.
     *it = m_animated.back();
     m_animated.pop_back();
-    if (shown != m_onScreen.end()) {
-        *shown = m_onScreen.back();
-        m_onScreen.pop_back();
-    }
     if (m_animated.empty())
         m_timer.stop();
 }
 
 void FrameTicker::tick()
 {
-    // Which of the registered widgets are in view is looked at every few frames only: a long
-    // column of cards scrolled through once has thousands, and looking at each of them on
-    // every frame cost more than painting the few in view. A widget scrolled into view in
-    // between shows its current picture at once (its paint reads the clock) and animates
-    // from the next look on; one scrolled away gets a few updates that paint nothing.
+    // Whether a widget is in view is looked at only when its picture changed, and then at
+    // most every few frames: a long column of cards scrolled through once has thousands, and
+    // looking at each of them on every frame cost more than painting the few in view, while
+    // a countdown changes once a second and needs no look in between. A widget scrolled into
+    // view in between shows its current picture at once (its paint reads the clock, and
+    // tells the ticker it is in view); one scrolled away gets a few updates that paint
+    // nothing. Cards scrolled out of the viewport or in a minimised window are not repainted.
     m_ticking = true;
-    if (m_framesToLook-- <= 0) {
-        m_framesToLook = framesBetweenLooks - 1;
-        m_onScreen.clear();
-        for (FrameAnimated* a : m_animated) {
-            // Cards scrolled out of the viewport or in a minimised window are not repainted.
-            if (a && isOnScreen(a->frameWidget()))
-                m_onScreen.push_back(a);
-        }
-    }
+    ++m_frame;
     // A frame may hide or delete widgets, which only leaves holes behind, and widgets shown
     // meanwhile join at the end.
-    for (std::size_t i = 0; i < m_onScreen.size(); ++i) {
-        if (FrameAnimated* a = m_onScreen[i])
+    for (std::size_t i = 0; i < m_animated.size(); ++i) {
+        FrameAnimated* a = m_animated[i];
+        if (!a || !a->frameChanged())
+            continue;
+        if (m_frame - a->m_lookedAtFrame >= framesBetweenLooks)
+            look(a);
+        if (a->m_onScreen)
             a->onFrame();
     }
     m_ticking = false;
     if (m_holes) {
         m_holes = false;
         std::erase(m_animated, nullptr);
-        std::erase(m_onScreen, nullptr);
         if (m_animated.empty())
             m_timer.stop();
     }

@@ -10,7 +10,7 @@
 namespace tessarly {
 
 /// A widget that animates on the shared frame ticker. onFrame() runs once per frame while the
-/// widget is on screen; it calls update() only when its picture changed.
+/// widget is on screen and its picture changed; it calls update().
 class FrameAnimated
 {
 public:
@@ -19,13 +19,29 @@ public:
     Q_DISABLE_COPY_MOVE(FrameAnimated)
 
     virtual QWidget* frameWidget() = 0;
+    /// Asked on every frame, on screen or not: whether the picture changed since it was last
+    /// asked or painted. Only then does the ticker look whether the widget is in view (which
+    /// walks its ancestors) and call onFrame(). Widgets that change on every frame keep the
+    /// default; one that changes once a second answers from a few integers.
+    virtual bool frameChanged() { return true; }
     virtual void onFrame() = 0;
+
+protected:
+    /// Called from paintEvent(): the widget was just painted, so it is in view; the ticker need
+    /// not look for itself before this frame's changes.
+    void framePainted();
+
+private:
+    friend class FrameTicker;
+    qint64 m_lookedAtFrame = 0;
+    bool m_onScreen = false;
 };
 
 /// The one frame clock of the window's animations (the cards' countdowns and spinners, the
 /// loading box, the form's busy buttons): a single timer at about 60 Hz that visits the
-/// animated widgets that are shown, skips those scrolled out of view or in a minimised
-/// window, and stops as soon as none is shown. No deadline depends on it; it only repaints.
+/// animated widgets that are shown, repaints those whose picture changed unless they are
+/// scrolled out of view or in a minimised window, and stops as soon as none is shown. No
+/// deadline depends on it; it only repaints.
 class FrameTicker final : public QObject
 {
     Q_OBJECT
@@ -48,11 +64,12 @@ private:
     void tick();
 
     static constexpr int framesBetweenLooks = 4;
+    friend class FrameAnimated;
+    void look(FrameAnimated* animated);
 
     QTimer m_timer;
     std::vector<FrameAnimated*> m_animated;
-    std::vector<FrameAnimated*> m_onScreen; // as of the latest look, plus those shown since
-    int m_framesToLook = 0;
+    qint64 m_frame = framesBetweenLooks; // frames ticked, so that a look at 0 is stale
     bool m_ticking = false;
     bool m_holes = false;
 };
