@@ -4,7 +4,7 @@
 // thread and the storage worker are idle meanwhile) and says how many countdowns were in view.
 //
 //   bench_idle [--cards 200] [--interval 3600] [--seconds 20] [--height H] [--compact]
-//   bench_idle --shots DIR [--cards 24] [--height 800] [--compact]
+//   bench_idle --shots DIR [--live] [--cards 24] [--height 800] [--compact]
 //
 // Without --height the window is made tall enough for every card to be in view (offscreen, or
 // under Xvfb with a screen that tall); --height 800 leaves the cards below the first screenful
@@ -16,7 +16,9 @@
 // was last painted (the screen's grab of the backing store) beside the whole window painted
 // anew (QWidget::grab): every countdown on screen must equal its fresh picture, whichever frames
 // repainted it. Each step's countdowns, as on screen, go into DIR as one picture (a row per
-// card), to be compared between builds.
+// card), to be compared between builds. A grab paints every countdown, which then asks the
+// ticker for the next frame; so with --live the clock runs with real time for the short steps
+// (held only for the grabs), and the screen must keep up on the ticker's own pace.
 
 #include "bloc/DataBloc.h"
 #include "LinkFixture.h"
@@ -72,22 +74,41 @@ int countdownsInView(const QWidget& window)
     return n;
 }
 
-/// A clock that moves only when told to. Its calls are put on the system clock at the same
+/// A clock that moves only when told to, or (--live) with real time but for the moments it is
+/// held and the jumps it is told to make. Its calls are put on the system clock at the same
 /// distance from now, which is all the shots need (their steps stay far from every deadline).
 class SteppedClock final : public Clock
 {
 public:
-    qint64 nowNs() const override { return m_now; }
+    qint64 nowNs() const override { return m_held ? m_heldNs : Clock::system().nowNs() + m_offset; }
     std::unique_ptr<ScheduledCall> callAt(qint64 deadlineNs, QObject* context,
                                           std::function<void()> callback) override
     {
         Clock& system = Clock::system();
-        return system.callAt(system.nowNs() + (deadlineNs - m_now), context, std::move(callback));
+        return system.callAt(system.nowNs() + (deadlineNs - nowNs()), context, std::move(callback));
     }
-    void advance(qint64 ns) { m_now += ns; }
+    void advance(qint64 ns)
+    {
+        if (m_held)
+            m_heldNs += ns;
+        else
+            m_offset += ns;
+    }
+    void hold()
+    {
+        m_heldNs = nowNs();
+        m_held = true;
+    }
+    void release()
+    {
+        m_offset = m_heldNs - Clock::system().nowNs();
+        m_held = false;
+    }
 
 private:
-    qint64 m_now = 5'000 * nsPerSecond;
+    bool m_held = true;
+    qint64 m_heldNs = 5'000 * nsPerSecond;
+    qint64 m_offset = 0;
 };
 
 /// The countdowns of the cards in view: where each lies in the window.
@@ -105,7 +126,7 @@ std::vector<QRect> countdownRects(const QWidget& window)
 }
 
 int shots(const QString& dir, DbHelper& storage, const QString& url, int cards, int height,
-          bool compact)
+          bool compact, bool live)
 {
     const int intervals[] = {3600, 600, 120};
     QList<QFuture<ApiData>> pending;
@@ -138,7 +159,18 @@ int shots(const QString& dir, DbHelper& storage, const QString& url, int cards, 
     int differing = 0;
     int step = 0;
     for (const double seconds : steps) {
-        clock.advance(qint64(seconds * 1e9));
+        if (live && seconds < 2.0) {
+            // Real time runs for the step, with the frame ticker pacing the repaints as the
+            // program's countdowns are paced; then the clock is held for the grabs.
+            clock.release();
+            test::idle(int(seconds * 1000));
+            clock.hold();
+        } else {
+            // A jump: the ticker sees it within a second (the countdown's longest wait).
+            clock.advance(qint64(seconds * 1e9));
+            if (live)
+                test::idle(1050);
+        }
         test::idle(6 * FrameTicker::frameIntervalMs); // a few frames: the ticker's repaints
         const QImage shown =
             page.screen()->grabWindow(page.winId()).toImage().convertToFormat(QImage::Format_RGB32);
@@ -190,6 +222,7 @@ int main(int argc, char** argv)
     int height = 0;
     bool compact = false;
     QString shotsDir;
+    bool live = false;
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         const bool hasValue = i + 1 < args.size();
@@ -203,12 +236,14 @@ int main(int argc, char** argv)
             height = args[++i].toInt();
         else if (args[i] == u"--compact"_s)
             compact = true;
+        else if (args[i] == u"--live"_s)
+            live = true;
         else if (args[i] == u"--shots"_s && hasValue)
             shotsDir = args[++i];
         else {
             std::fprintf(stderr,
                          "usage: bench_idle [--cards N] [--interval S] [--seconds T] [--height H] "
-                         "[--compact] [--shots DIR]\n");
+                         "[--compact] [--shots DIR [--live]]\n");
             return 2;
         }
     }
@@ -224,7 +259,7 @@ int main(int argc, char** argv)
     const QString url = server.url();
     if (!shotsDir.isEmpty())
         return shots(shotsDir, storage, url, cards == 200 ? 24 : cards, height > 0 ? height : 800,
-                     compact);
+                     compact, live);
     QList<QFuture<ApiData>> pending;
     for (int i = 0; i < cards; ++i) {
         pending.append(storage.createApi(

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPixmapCache>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -90,25 +91,37 @@ void CountdownView::setScale(qreal scale)
     update();
 }
 
-CountdownView::Shown CountdownView::shownNow() const
+CountdownView::Shown CountdownView::shownNow()
 {
     // One reading of the clock for both: the same moment as paintEvent() draws.
     const qint64 remaining = remainingUs();
+    m_lastRemainingUs = remaining;
     const double fraction = m_lengthSeconds == 0 ? 0.0
                                                  : static_cast<double>(remaining) /
                                                        (static_cast<double>(m_lengthSeconds) * 1e6);
     return {static_cast<int>(std::ceil(fraction * arcSteps)), remaining / 1'000'000};
 }
 
-bool CountdownView::frameChanged()
+FrameChange CountdownView::frameChange()
 {
-    // Asked on every frame: integers only, no text is made (the text changes with the whole
-    // seconds left, and only then).
+    // Asked on the frames it is due: integers only, no text is made (the text changes with
+    // the whole seconds left, and only then).
     const Shown now = shownNow();
-    if (now == m_shown)
-        return false;
+    const qint64 remaining = m_lastRemainingUs;
+    const double lengthUs = static_cast<double>(m_lengthSeconds) * 1e6;
+    const bool changed = now != m_shown;
     m_shown = now;
-    return true;
+    // What changes next: the text, as the remaining time drops below its whole second, or the
+    // arc, a step down. Asked a moment early it only says so and is asked on the next frame;
+    // never more than a second away, so a clock that jumps (a test's) is seen within a second.
+    qint64 nextUs = remaining - (now.seconds * 1'000'000 - 1);
+    if (now.step > 0) {
+        const auto stepAt = static_cast<qint64>(std::floor((now.step - 1) * lengthUs / arcSteps));
+        nextUs = qMin(nextUs, remaining - stepAt);
+    }
+    if (remaining == 0)
+        nextUs = 1'000'000;
+    return {changed, std::clamp<qint64>(nextUs, 0, 1'000'000) * 1000};
 }
 
 void CountdownView::showEvent(QShowEvent* event)

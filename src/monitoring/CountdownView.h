@@ -61,7 +61,7 @@ public:
 
     QSize sizeHint() const override;
     QWidget* frameWidget() override { return this; }
-    bool frameChanged() override;
+    FrameChange frameChange() override;
     void onFrame() override { update(); }
 
 protected:
@@ -81,7 +81,8 @@ private:
         qint64 seconds = -1;
         bool operator==(const Shown&) const = default;
     };
-    Shown shownNow() const;
+    Shown shownNow(); // and keeps the remaining time it read
+    qint64 m_lastRemainingUs = 0;
 
     Clock& m_clock;
     qreal m_scale = 1.0;
