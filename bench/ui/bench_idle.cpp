@@ -178,6 +178,13 @@ int shots(const QString& dir, DbHelper& storage, const QString& url, int cards, 
         const std::vector<QRect> rects = countdownRects(page);
         if (rects.empty())
             return 1;
+        // At a pixel ratio above 1 the offscreen screen's grab comes at 1x: the two cannot be
+        // compared pixel for pixel there (the fresh pictures still can, between builds).
+        const bool comparable = shown.size() == fresh.size();
+        if (step == 0)
+            std::printf("window %dx%d; on screen %dx%d, painted anew %dx%d pixels\n", page.width(),
+                        page.height(), shown.width(), shown.height(), fresh.width(),
+                        fresh.height());
         const qreal dpr = page.devicePixelRatioF();
         const QSize cell = (rects.front().size() * dpr);
         QImage sheet(cell.width() * 2, cell.height() * int(rects.size()), QImage::Format_RGB32);
@@ -186,17 +193,22 @@ int shots(const QString& dir, DbHelper& storage, const QString& url, int cards, 
         int stepDiffering = 0;
         for (std::size_t i = 0; i < rects.size(); ++i) {
             const QRect device(rects[i].topLeft() * dpr, rects[i].size() * dpr);
-            const QImage a = shown.copy(device);
+            // The screen's grab may come at the window's size in pixels of the screen.
+            const qreal shownScale = qreal(shown.width()) / page.width();
+            const QImage a =
+                shown.copy(QRect(rects[i].topLeft() * shownScale, rects[i].size() * shownScale))
+                    .scaled(device.size());
             const QImage b = fresh.copy(device);
-            if (a != b)
+            if (a != b && comparable)
                 ++stepDiffering;
             p.drawImage(0, int(i) * cell.height(), a);
             p.drawImage(cell.width(), int(i) * cell.height(), b);
         }
         p.end();
         sheet.save(u"%1/step-%2.png"_s.arg(dir).arg(step, 2, 10, QLatin1Char('0')));
-        std::printf("step %2d (+%.3f s): %zu countdowns in view, %d differ from a fresh paint\n",
-                    step, seconds, rects.size(), stepDiffering);
+        std::printf("step %2d (+%.3f s): %zu countdowns in view, %s\n", step, seconds, rects.size(),
+                    comparable ? qPrintable(u"%1 differ from a fresh paint"_s.arg(stepDiffering))
+                               : "not compared with the screen");
         differing += stepDiffering;
         ++step;
     }

@@ -220,7 +220,10 @@ std::shared_ptr<const CountdownView::ArcPictures> CountdownView::arcPictures(qre
             p.setBrush(light);
             p.drawEllipse(QPointF(center.x(), center.y() - radius), stroke / 2.0, stroke / 2.0);
         }
-        return image;
+        p.end();
+        // Opaque (on the white ground) and kept so: drawn as it is, without blending each
+        // pixel, as the frame put together from them is.
+        return image.convertToFormat(QImage::Format_RGB32);
     };
     made->withArc = picture(true);
     made->withoutArc = picture(false);
@@ -329,7 +332,7 @@ void CountdownView::paintEvent(QPaintEvent*)
         const int pixels = arc.withArc.width();
         QImage& frame = arcFrame();
         if (frame.width() != pixels)
-            frame = QImage(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+            frame = QImage(pixels, pixels, QImage::Format_RGB32);
         frame.setDevicePixelRatio(dpr);
         const auto limit = quint32(quint64(m_paintedStep) * 65536 / arcSteps);
         const quint16* angle = arc.angle.data();
