@@ -267,7 +267,25 @@ std::shared_ptr<const CountdownView::ArcPictures> CountdownView::arcPictures(qre
     return made;
 }
 
-void CountdownView::paintEvent(QPaintEvent*)
+QRect CountdownView::textBand() const
+{
+    // The rows the text may cover, its line's height and a margin above and below, across
+    // the whole width (a long text reaches over the ring).
+    constexpr int half = 12;
+    return {0, height() / 2 - half, width(), 2 * half};
+}
+
+void CountdownView::onFrame()
+{
+    // Only the text changed (the arc is at the step painted): the rows it covers are enough,
+    // painted just as a whole paint paints them.
+    if (m_shown.step == m_paintedStep)
+        update(textBand());
+    else
+        update();
+}
+
+void CountdownView::paintEvent(QPaintEvent* event)
 {
     m_shown = shownNow();
     m_paintedStep = m_shown.step;
@@ -335,8 +353,15 @@ void CountdownView::paintEvent(QPaintEvent*)
             frame = QImage(pixels, pixels, QImage::Format_RGB32);
         frame.setDevicePixelRatio(dpr);
         const auto limit = quint32(quint64(m_paintedStep) * 65536 / arcSteps);
-        const quint16* angle = arc.angle.data();
-        for (int y = 0; y < pixels; ++y) {
+        // Only the rows the paint covers (the painter is clipped to them), with a pixel more
+        // on either side for the smoothing of a scaled-down picture.
+        const QRect dirty = event->rect();
+        const double toPicture = dpr / (small ? m_scale : 1.0);
+        const int firstRow = qBound(0, int(std::floor(dirty.top() * toPicture)) - 2, pixels);
+        const int endRow =
+            qBound(firstRow, int(std::ceil((dirty.bottom() + 1) * toPicture)) + 2, pixels);
+        const quint16* angle = arc.angle.data() + std::size_t(firstRow) * std::size_t(pixels);
+        for (int y = firstRow; y < endRow; ++y) {
             const auto* in = reinterpret_cast<const QRgb*>(arc.withArc.constScanLine(y));
             const auto* out = reinterpret_cast<const QRgb*>(arc.withoutArc.constScanLine(y));
             auto* row = reinterpret_cast<QRgb*>(frame.scanLine(y));

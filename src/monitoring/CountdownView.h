@@ -62,7 +62,7 @@ public:
     QSize sizeHint() const override;
     QWidget* frameWidget() override { return this; }
     FrameChange frameChange() override;
-    void onFrame() override { update(); }
+    void onFrame() override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -82,6 +82,7 @@ private:
         bool operator==(const Shown&) const = default;
     };
     Shown shownNow(); // and keeps the remaining time it read
+    QRect textBand() const;
     qint64 m_lastRemainingUs = 0;
 
     Clock& m_clock;
