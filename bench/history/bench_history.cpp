@@ -407,7 +407,7 @@ FleetRun runFleet(HistoryRecorder& recorder, std::atomic<qint64>& now, int links
     FleetRun run;
     const auto before = recorder.stats();
     const double cpu0 = processCpuSeconds();
-    const double main0 = mainThreadCpuSeconds();
+    const double main0 = threadCpuSeconds();
     const qint64 written0 = writeBytes();
     QElapsedTimer wall;
     wall.start();
@@ -434,7 +434,7 @@ FleetRun runFleet(HistoryRecorder& recorder, std::atomic<qint64>& now, int links
                 std::chrono::milliseconds(wall0) + std::chrono::seconds(s + 1)));
     }
     run.seconds = double(wall.elapsed()) / 1000.0;
-    run.workerCpu = (processCpuSeconds() - cpu0) - (mainThreadCpuSeconds() - main0);
+    run.workerCpu = (processCpuSeconds() - cpu0) - (threadCpuSeconds() - main0);
     run.written = writeBytes() - written0;
     const auto after = recorder.stats();
     run.transactions = after.transactions - before.transactions;

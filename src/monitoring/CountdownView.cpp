@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPixmapCache>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -70,11 +71,6 @@ double CountdownView::remainingFraction() const
     return static_cast<double>(remainingUs()) / (static_cast<double>(m_lengthSeconds) * 1e6);
 }
 
-int CountdownView::arcStep() const
-{
-    return static_cast<int>(std::ceil(remainingFraction() * arcSteps));
-}
-
 QSize CountdownView::sizeHint() const
 {
     return {widgetSide(m_scale), widgetSide(m_scale)};
@@ -95,10 +91,37 @@ void CountdownView::setScale(qreal scale)
     update();
 }
 
-void CountdownView::onFrame()
+CountdownView::Shown CountdownView::shownNow()
 {
-    if (arcStep() != m_paintedStep || text() != m_paintedText)
-        update();
+    // One reading of the clock for both: the same moment as paintEvent() draws.
+    const qint64 remaining = remainingUs();
+    m_lastRemainingUs = remaining;
+    const double fraction = m_lengthSeconds == 0 ? 0.0
+                                                 : static_cast<double>(remaining) /
+                                                       (static_cast<double>(m_lengthSeconds) * 1e6);
+    return {static_cast<int>(std::ceil(fraction * arcSteps)), remaining / 1'000'000};
+}
+
+FrameChange CountdownView::frameChange()
+{
+    // Asked on the frames it is due: integers only, no text is made (the text changes with
+    // the whole seconds left, and only then).
+    const Shown now = shownNow();
+    const qint64 remaining = m_lastRemainingUs;
+    const double lengthUs = static_cast<double>(m_lengthSeconds) * 1e6;
+    const bool changed = now != m_shown;
+    m_shown = now;
+    // What changes next: the text, as the remaining time drops below its whole second, or the
+    // arc, a step down. Asked a moment early it only says so and is asked on the next frame;
+    // never more than a second away, so a clock that jumps (a test's) is seen within a second.
+    qint64 nextUs = remaining - (now.seconds * 1'000'000 - 1);
+    if (now.step > 0) {
+        const auto stepAt = static_cast<qint64>(std::floor((now.step - 1) * lengthUs / arcSteps));
+        nextUs = qMin(nextUs, remaining - stepAt);
+    }
+    if (remaining == 0)
+        nextUs = 1'000'000;
+    return {changed, std::clamp<qint64>(nextUs, 0, 1'000'000) * 1000};
 }
 
 void CountdownView::showEvent(QShowEvent* event)
@@ -197,7 +220,10 @@ std::shared_ptr<const CountdownView::ArcPictures> CountdownView::arcPictures(qre
             p.setBrush(light);
             p.drawEllipse(QPointF(center.x(), center.y() - radius), stroke / 2.0, stroke / 2.0);
         }
-        return image;
+        p.end();
+        // Opaque (on the white ground) and kept so: drawn as it is, without blending each
+        // pixel, as the frame put together from them is.
+        return image.convertToFormat(QImage::Format_RGB32);
     };
     made->withArc = picture(true);
     made->withoutArc = picture(false);
@@ -241,10 +267,30 @@ std::shared_ptr<const CountdownView::ArcPictures> CountdownView::arcPictures(qre
     return made;
 }
 
-void CountdownView::paintEvent(QPaintEvent*)
+QRect CountdownView::textBand() const
 {
-    m_paintedStep = arcStep();
-    m_paintedText = text();
+    // The rows the text may cover, its line's height and a margin above and below, across
+    // the whole width (a long text reaches over the ring).
+    constexpr int half = 12;
+    return {0, height() / 2 - half, width(), 2 * half};
+}
+
+void CountdownView::onFrame()
+{
+    // Only the text changed (the arc is at the step painted): the rows it covers are enough,
+    // painted just as a whole paint paints them.
+    if (m_shown.step == m_paintedStep)
+        update(textBand());
+    else
+        update();
+}
+
+void CountdownView::paintEvent(QPaintEvent* event)
+{
+    m_shown = shownNow();
+    m_paintedStep = m_shown.step;
+    m_paintedText = countdownText(m_shown.seconds * 1'000'000);
+    framePainted();
 
     // A smaller countdown is the full-size picture, drawn scaled down (smoothly).
     const qreal dpr = devicePixelRatioF();
@@ -304,11 +350,18 @@ void CountdownView::paintEvent(QPaintEvent*)
         const int pixels = arc.withArc.width();
         QImage& frame = arcFrame();
         if (frame.width() != pixels)
-            frame = QImage(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+            frame = QImage(pixels, pixels, QImage::Format_RGB32);
         frame.setDevicePixelRatio(dpr);
         const auto limit = quint32(quint64(m_paintedStep) * 65536 / arcSteps);
-        const quint16* angle = arc.angle.data();
-        for (int y = 0; y < pixels; ++y) {
+        // Only the rows the paint covers (the painter is clipped to them), with a pixel more
+        // on either side for the smoothing of a scaled-down picture.
+        const QRect dirty = event->rect();
+        const double toPicture = dpr / (small ? m_scale : 1.0);
+        const int firstRow = qBound(0, int(std::floor(dirty.top() * toPicture)) - 2, pixels);
+        const int endRow =
+            qBound(firstRow, int(std::ceil((dirty.bottom() + 1) * toPicture)) + 2, pixels);
+        const quint16* angle = arc.angle.data() + std::size_t(firstRow) * std::size_t(pixels);
+        for (int y = firstRow; y < endRow; ++y) {
             const auto* in = reinterpret_cast<const QRgb*>(arc.withArc.constScanLine(y));
             const auto* out = reinterpret_cast<const QRgb*>(arc.withoutArc.constScanLine(y));
             auto* row = reinterpret_cast<QRgb*>(frame.scanLine(y));

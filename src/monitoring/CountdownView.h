@@ -25,8 +25,9 @@ QString countdownText(qint64 remainingUs);
 /// clockwise, a disc of radius side / 2.2 in the state colour and the white text in the
 /// middle. The stroke reaches 6 px beyond the square, so the widget reserves that margin.
 /// It reads the clock when it paints and asks the frame ticker to repaint only when the
-/// text or the arc visibly changed. It always sits on a white card, so it paints its own
-/// white background and spares the card a repaint on every step.
+/// text or the arc visibly changed (the arc moves by a pixel along the ring at most every
+/// length / 195, so an hour's countdown repaints once a second, for its text). It always sits on a
+/// white card, so it paints its own white background and spares the card a repaint on every step.
 class CountdownView final : public QWidget, public FrameAnimated
 {
     Q_OBJECT
@@ -60,6 +61,7 @@ public:
 
     QSize sizeHint() const override;
     QWidget* frameWidget() override { return this; }
+    FrameChange frameChange() override;
     void onFrame() override;
 
 protected:
@@ -71,7 +73,17 @@ private:
     // The arc is drawn in steps of about one pixel along the ring (2 * pi * 31); a frame
     // repaints only when the step or the text changes.
     static constexpr int arcSteps = 195;
-    int arcStep() const;
+    /// What the picture shows at this moment, as two integers: the arc's step and the whole
+    /// seconds left (the text is made from them alone).
+    struct Shown
+    {
+        int step = -1;
+        qint64 seconds = -1;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown shownNow(); // and keeps the remaining time it read
+    QRect textBand() const;
+    qint64 m_lastRemainingUs = 0;
 
     Clock& m_clock;
     qreal m_scale = 1.0;
@@ -91,6 +103,7 @@ private:
     static std::shared_ptr<const ArcPictures> arcPictures(qreal dpr, const QColor& light);
     std::shared_ptr<const ArcPictures> m_arc;
     int m_paintedStep = -1;
+    Shown m_shown; // as last painted, or asked for by the frame ticker
 };
 
 } // namespace tessarly

@@ -33,6 +33,11 @@ FrameAnimated::~FrameAnimated()
     FrameTicker::instance().remove(this);
 }
 
+void FrameAnimated::framePainted()
+{
+    FrameTicker::instance().painted(this);
+}
+
 FrameTicker& FrameTicker::instance()
 {
     static FrameTicker ticker;
@@ -43,78 +48,114 @@ FrameTicker::FrameTicker()
 {
     m_timer.setInterval(frameIntervalMs);
     m_timer.setTimerType(Qt::PreciseTimer);
+    m_elapsed.start();
     connect(&m_timer, &QTimer::timeout, this, &FrameTicker::tick);
+}
+
+std::vector<FrameTicker::Entry>::iterator FrameTicker::find(FrameAnimated* animated)
+{
+    return std::find_if(m_entries.begin(), m_entries.end(),
+                        [animated](const Entry& e) { return e.animated == animated; });
+}
+
+void FrameTicker::look(FrameAnimated* animated)
+{
+    animated->m_onScreen = isOnScreen(animated->frameWidget());
+    animated->m_lookedAtFrame = m_frame;
+}
+
+void FrameTicker::painted(FrameAnimated* animated)
+{
+    animated->m_onScreen = true;
+    animated->m_lookedAtFrame = m_frame;
+    const auto it = find(animated);
+    if (it == m_entries.end())
+        return; // painted while not shown on the ticker (a grab, say)
+    it->dueNs = 0;
+    wake();
+}
+
+void FrameTicker::wake()
+{
+    if (!m_timer.isActive() || m_timer.interval() != frameIntervalMs)
+        m_timer.start(frameIntervalMs);
 }
 
 void FrameTicker::add(FrameAnimated* animated)
 {
-    if (std::find(m_animated.begin(), m_animated.end(), animated) == m_animated.end()) {
-        m_animated.push_back(animated);
-        // Animates from the next frame when already in view; otherwise the next look over
-        // all of them finds it once it is scrolled to.
-        if (isOnScreen(animated->frameWidget()))
-            m_onScreen.push_back(animated);
+    if (find(animated) == m_entries.end()) {
+        m_entries.push_back({animated, 0});
+        // Animates from the next frame when already in view.
+        look(animated);
     }
-    if (!m_timer.isActive())
-        m_timer.start();
+    wake();
 }
 
 void FrameTicker::remove(FrameAnimated* animated)
 {
-    const auto it = std::find(m_animated.begin(), m_animated.end(), animated);
-    if (it == m_animated.end())
+    const auto it = find(animated);
+    if (it == m_entries.end())
         return;
-    const auto shown = std::find(m_onScreen.begin(), m_onScreen.end(), animated);
     if (m_ticking) {
-        // Inside a frame: leave holes, so the frame's walk stays valid; closed afterwards.
-        *it = nullptr;
-        if (shown != m_onScreen.end())
-            *shown = nullptr;
+        // Inside a frame: leave a hole, so the frame's walk stays valid; closed afterwards.
+        it->animated = nullptr;
         m_holes = true;
         return;
     }
     // Order does not matter: swap with the last to keep removal cheap with many cards.
-    *it = m_animated.back();
-    m_animated.pop_back();
-    if (shown != m_onScreen.end()) {
-        *shown = m_onScreen.back();
-        m_onScreen.pop_back();
-    }
-    if (m_animated.empty())
+    *it = m_entries.back();
+    m_entries.pop_back();
+    if (m_entries.empty())
         m_timer.stop();
 }
 
 void FrameTicker::tick()
 {
-    // Which of the registered widgets are in view is looked at every few frames only: a long
-    // column of cards scrolled through once has thousands, and looking at each of them on
-    // every frame cost more than painting the few in view. A widget scrolled into view in
-    // between shows its current picture at once (its paint reads the clock) and animates
-    // from the next look on; one scrolled away gets a few updates that paint nothing.
+    // A widget is asked only when it is due: a countdown changes once a second and says so,
+    // and a frame then reads only this array for it, not the widget. Whether a widget is in
+    // view is looked at only when its picture changed, and then at most every few frames: a
+    // long column of cards scrolled through once has thousands, and looking at each of them
+    // on every frame cost more than painting the few in view. A widget scrolled into view in
+    // between shows its current picture at once (its paint reads the clock, and tells the
+    // ticker it is in view); one scrolled away gets a few updates that paint nothing. Cards
+    // scrolled out of the viewport or in a minimised window are not repainted.
     m_ticking = true;
-    if (m_framesToLook-- <= 0) {
-        m_framesToLook = framesBetweenLooks - 1;
-        m_onScreen.clear();
-        for (FrameAnimated* a : m_animated) {
-            // Cards scrolled out of the viewport or in a minimised window are not repainted.
-            if (a && isOnScreen(a->frameWidget()))
-                m_onScreen.push_back(a);
-        }
-    }
+    ++m_frame;
+    const qint64 now = m_elapsed.nsecsElapsed();
     // A frame may hide or delete widgets, which only leaves holes behind, and widgets shown
     // meanwhile join at the end.
-    for (std::size_t i = 0; i < m_onScreen.size(); ++i) {
-        if (FrameAnimated* a = m_onScreen[i])
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        if (!m_entries[i].animated || m_entries[i].dueNs > now)
+            continue;
+        FrameAnimated* a = m_entries[i].animated;
+        const FrameChange change = a->frameChange();
+        // onFrame() below may add widgets (the array may move) or paint at once.
+        m_entries[i].dueNs = now + qMax<qint64>(change.nextInNs, 0);
+        if (!change.changed)
+            continue;
+        if (m_frame - a->m_lookedAtFrame >= framesBetweenLooks)
+            look(a);
+        if (a->m_onScreen)
             a->onFrame();
     }
     m_ticking = false;
     if (m_holes) {
         m_holes = false;
-        std::erase(m_animated, nullptr);
-        std::erase(m_onScreen, nullptr);
-        if (m_animated.empty())
-            m_timer.stop();
+        std::erase_if(m_entries, [](const Entry& e) { return !e.animated; });
     }
+    if (m_entries.empty()) {
+        m_timer.stop();
+        return;
+    }
+    // Sleep until the first widget is due, on a frame's pace at the least.
+    qint64 first = m_entries.front().dueNs;
+    for (const Entry& e : m_entries)
+        first = qMin(first, e.dueNs);
+    const qint64 frameNs = qint64(frameIntervalMs) * 1'000'000;
+    const qint64 sleepNs = qMax(frameNs, first - m_elapsed.nsecsElapsed());
+    const int sleepMs = int(qMin<qint64>((sleepNs + 999'999) / 1'000'000, 1000));
+    if (sleepMs != m_timer.interval())
+        m_timer.start(sleepMs);
 }
 
 } // namespace tessarly

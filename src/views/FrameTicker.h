@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -9,8 +10,18 @@
 
 namespace tessarly {
 
-/// A widget that animates on the shared frame ticker. onFrame() runs once per frame while the
-/// widget is on screen; it calls update() only when its picture changed.
+/// What an animated widget tells the frame ticker when asked on a frame.
+struct FrameChange
+{
+    /// The picture changed since the widget was last asked or painted.
+    bool changed = true;
+    /// Real time, in nanoseconds from now, before which the picture cannot change again; the
+    /// ticker asks again at the first frame from then on (0: on the next frame).
+    qint64 nextInNs = 0;
+};
+
+/// A widget that animates on the shared frame ticker. onFrame() runs on a frame while the
+/// widget is on screen and its picture changed; it calls update().
 class FrameAnimated
 {
 public:
@@ -19,13 +30,30 @@ public:
     Q_DISABLE_COPY_MOVE(FrameAnimated)
 
     virtual QWidget* frameWidget() = 0;
+    /// Asked on the frames the widget is due, on screen or not. Only when the picture changed
+    /// does the ticker look whether the widget is in view (which walks its ancestors) and call
+    /// onFrame(). Widgets that change on every frame keep the default; a countdown, which
+    /// changes once a second, answers from a few integers and when to ask it again.
+    virtual FrameChange frameChange() { return {}; }
     virtual void onFrame() = 0;
+
+protected:
+    /// Called from paintEvent(): the widget was just painted, so it is in view, and its
+    /// picture is that of this moment; the ticker asks it again on the next frame.
+    void framePainted();
+
+private:
+    friend class FrameTicker;
+    qint64 m_lookedAtFrame = 0;
+    bool m_onScreen = false;
 };
 
 /// The one frame clock of the window's animations (the cards' countdowns and spinners, the
 /// loading box, the form's busy buttons): a single timer at about 60 Hz that visits the
-/// animated widgets that are shown, skips those scrolled out of view or in a minimised
-/// window, and stops as soon as none is shown. No deadline depends on it; it only repaints.
+/// animated widgets that are shown and due, repaints those whose picture changed unless they
+/// are scrolled out of view or in a minimised window, sleeps for longer than a frame while no
+/// widget is due, and stops as soon as none is shown. No deadline depends on it; it only
+/// repaints.
 class FrameTicker final : public QObject
 {
     Q_OBJECT
@@ -39,7 +67,7 @@ public:
     void remove(FrameAnimated* animated);
 
     bool isRunning() const { return m_timer.isActive(); }
-    int count() const { return static_cast<int>(m_animated.size()); }
+    int count() const { return static_cast<int>(m_entries.size()); }
 
     static constexpr int frameIntervalMs = 16;
 
@@ -48,11 +76,24 @@ private:
     void tick();
 
     static constexpr int framesBetweenLooks = 4;
+    friend class FrameAnimated;
+    void look(FrameAnimated* animated);
+    void painted(FrameAnimated* animated);
+    /// Back to a frame's pace if the timer sleeps longer.
+    void wake();
+
+    struct Entry
+    {
+        FrameAnimated* animated = nullptr;
+        qint64 dueNs = 0; // on m_elapsed; 0 is the ticker's start, so due at once
+    };
+    std::vector<Entry>::iterator find(FrameAnimated* animated);
 
     QTimer m_timer;
-    std::vector<FrameAnimated*> m_animated;
-    std::vector<FrameAnimated*> m_onScreen; // as of the latest look, plus those shown since
-    int m_framesToLook = 0;
+    QElapsedTimer m_elapsed;
+    // Kept apart from the widgets: a frame reads only this array for the widgets not due.
+    std::vector<Entry> m_entries;
+    qint64 m_frame = framesBetweenLooks; // frames ticked, so that a look at 0 is stale
     bool m_ticking = false;
     bool m_holes = false;
 };

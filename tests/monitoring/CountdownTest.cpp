@@ -4,6 +4,7 @@
 #include "views/Theme.h"
 
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
 
 #include <cmath>
@@ -44,6 +45,8 @@ private Q_SLOTS:
     void viewCountsDownFromFullLength();
     void repaintsOnlyWhenThePictureChanges();
     void tickerRunsOnlyWhileACountdownIsShown();
+    void screenFollowsTheClock_data();
+    void screenFollowsTheClock();
     void arcMatchesAStrokedArc_data();
     void arcMatchesAStrokedArc();
 };
@@ -128,6 +131,45 @@ void CountdownTest::tickerRunsOnlyWhileACountdownIsShown()
     view->show();
     delete view;
     QVERIFY(!FrameTicker::instance().isRunning());
+}
+
+void CountdownTest::screenFollowsTheClock_data()
+{
+    QTest::addColumn<qreal>("scale");
+    QTest::newRow("full size") << 1.0;
+    QTest::newRow("compact") << 0.6;
+}
+
+void CountdownTest::screenFollowsTheClock()
+{
+    // What the screen shows (the window's backing store, repainted only on the frames the
+    // countdown says its picture changed, and only the text's rows when the arc stayed) must
+    // be what a whole fresh paint of the same moment draws: a twin, never shown, paints that.
+    QFETCH(qreal, scale);
+    FakeClock clock;
+    CountdownView view(clock);
+    CountdownView twin(clock);
+    view.setScale(scale);
+    twin.setScale(scale);
+    const QColor disc(0x43, 0xA0, 0x47);
+    const QColor light(0xA5, 0xD6, 0xA7);
+    view.start(clock.nowNs(), 3600, disc, light);
+    twin.start(clock.nowNs(), 3600, disc, light);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const auto onScreen = [&view] {
+        return view.screen()
+            ->grabWindow(view.winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    // Within the second, a new second (text only), an arc step (18.5 s of an hour), the minute.
+    for (const qint64 ms : {300, 700, 1000, 18'500, 60'000, 999}) {
+        clock.advance(ms * 1'000'000);
+        const QImage expected = twin.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QTRY_VERIFY2(onScreen() == expected,
+                     qPrintable(u"after %1 ms: %2"_s.arg(ms).arg(view.text())));
+    }
 }
 
 void CountdownTest::arcMatchesAStrokedArc_data()
