@@ -25,17 +25,11 @@ qint64 steadyMs()
         .count();
 }
 
-// The tables of the current schema. A new table or column goes here and, for files of an
-// older version, into HistoryStore::upgradeFrom() with schemaVersion raised by one.
-constexpr const char* tablesSql = R"(
-CREATE TABLE link(
-  link_id INTEGER PRIMARY KEY,
-  forgotten INTEGER NOT NULL DEFAULT 0
-);
--- The raw probes of one link's minute (window_ms: its first instant), as a compact block
--- (ProbeBlock): every probe of the minute, kept 7 days. The rows come in the order they are
--- written (a minute of every link after the other), so their pages fill up whole; the index
--- finds a link's.
+// The raw probes of one link's minute (window_ms: its first instant), as a compact block
+// (ProbeBlock): every probe of the minute, kept 7 days. The rows come in the order they are
+// written (a minute of every link after the other), so their pages fill up whole; the index
+// finds a link's. Part of the current schema, and what schema 1 gains.
+constexpr const char* probeBlockSql = R"(
 CREATE TABLE probe_block(
   id INTEGER PRIMARY KEY,
   link_id INTEGER NOT NULL,
@@ -45,6 +39,15 @@ CREATE TABLE probe_block(
   data BLOB NOT NULL
 );
 CREATE UNIQUE INDEX probe_block_by_link ON probe_block(link_id, window_ms);
+)";
+
+// The other tables of the current schema. A new table or column goes here and, for files of an
+// older version, into HistoryStore::upgradeFrom() with schemaVersion raised by one.
+constexpr const char* tablesSql = R"(
+CREATE TABLE link(
+  link_id INTEGER PRIMARY KEY,
+  forgotten INTEGER NOT NULL DEFAULT 0
+);
 -- Failure texts (first 64 KiB), one row per change of a link's failure text other than in
 -- its figures (those are kept in the probe's block). form: 0 the UTF-8, 1 deflated.
 CREATE TABLE failure_text(
@@ -83,18 +86,10 @@ CREATE TABLE incident(
 CREATE INDEX incident_by_link ON incident(link_id, start_ms);
 )";
 
-// From schema 1 (a row per probe) to 2: the blocks beside the old rows, which the store then
-// moves in bounded steps (migrateStep) and drops once empty; texts gain their form.
+// From schema 1 (a row per probe) to 2: the blocks (probeBlockSql) beside the old rows, which
+// the store then moves in bounded steps (migrateStep) and drops once empty; texts gain their
+// form.
 constexpr const char* upgrade1To2Sql = R"(
-CREATE TABLE probe_block(
-  id INTEGER PRIMARY KEY,
-  link_id INTEGER NOT NULL,
-  window_ms INTEGER NOT NULL,
-  count INTEGER NOT NULL,
-  failures INTEGER NOT NULL,
-  data BLOB NOT NULL
-);
-CREATE UNIQUE INDEX probe_block_by_link ON probe_block(link_id, window_ms);
 ALTER TABLE failure_text ADD COLUMN form INTEGER NOT NULL DEFAULT 0;
 )";
 
@@ -261,6 +256,7 @@ void HistoryStore::createSchema()
     execSql(m_db.get(), "BEGIN IMMEDIATE");
     try {
         execSql(m_db.get(), tablesSql);
+        execSql(m_db.get(), probeBlockSql);
         execSql(
             m_db.get(),
             QByteArray("PRAGMA application_id=" + QByteArray::number(applicationId)).constData());
@@ -278,8 +274,10 @@ void HistoryStore::upgradeFrom(int version)
     // One transaction: a file that cannot take the new schema stays as it was, readable.
     execSql(m_db.get(), "BEGIN IMMEDIATE");
     try {
-        if (version == 1)
+        if (version == 1) {
+            execSql(m_db.get(), probeBlockSql);
             execSql(m_db.get(), upgrade1To2Sql);
+        }
         execSql(m_db.get(),
                 QByteArray("PRAGMA user_version=" + QByteArray::number(schemaVersion)).constData());
         execSql(m_db.get(), "COMMIT");
