@@ -7,6 +7,8 @@
 
 namespace tessarly::history {
 
+using namespace probeblock;
+
 namespace {
 
 // The first byte of a block: its format, and whether the rest is deflated.
@@ -404,17 +406,6 @@ std::optional<std::vector<BlockProbe>> decodeProbeBlock(const QByteArray& bytes)
     const quint64 count = in.varint();
     if (!in.ok() || count > maxProbes)
         return std::nullopt;
-    enum
-    {
-        Start,
-        Outcome,
-        Reached,
-        Phase0,
-        Body = Phase0 + 5,
-        Text,
-        Figures,
-        StreamCount
-    };
     std::vector<Reader> streams;
     streams.reserve(StreamCount);
     for (int i = 0; i < StreamCount; ++i)

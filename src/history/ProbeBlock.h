@@ -38,6 +38,22 @@ struct BlockProbe
 /// answers write one byte a phase); the body size as its change. Every number is a zigzag
 /// varint and all arithmetic wraps in 64 bits, so any value of any field comes back exactly,
 /// a clock that jumps back included. The whole is deflated when that is smaller.
+namespace probeblock {
+/// The streams of a block, in the order they are stored: the writer and the reader share it,
+/// so the two can never disagree on the layout.
+enum Stream
+{
+    Start,
+    Outcome,
+    Reached,
+    Phase0,
+    Body = Phase0 + 5,
+    Text,
+    Figures,
+    StreamCount
+};
+} // namespace probeblock
+
 class ProbeBlockWriter final
 {
 public:
@@ -64,18 +80,7 @@ private:
     };
     void extend(QByteArray& stream, Run& run, quint64 value);
 
-    enum Stream
-    {
-        Start,
-        Outcome,
-        Reached,
-        Phase0,
-        Body = Phase0 + 5,
-        Text,
-        Figures,
-        StreamCount
-    };
-    QByteArray m_streams[StreamCount];
+    QByteArray m_streams[probeblock::StreamCount];
     Run m_outcomeRun, m_reachedRun, m_textRun;
     quint64 m_lastStart = 0;
     quint64 m_lastInterval = 0;
