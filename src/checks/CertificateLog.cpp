@@ -125,10 +125,13 @@ void CertificateLog::failed(qint64 id, const QString& reason, const QDateTime& a
 {
     if (id == 0 || reason.isEmpty())
         return;
+    // Compared as kept: a longer reason, cut when kept, would otherwise differ from its own
+    // record and rewrite the file on every failed probe.
+    const QString kept = reason.left(1000);
     CertificateRecord& r = m_records[id];
-    if (r.lastFailure == reason)
+    if (r.lastFailure == kept)
         return;
-    r.lastFailure = reason.left(1000);
+    r.lastFailure = kept;
     r.lastFailureUtc = atUtc;
     write();
     Q_EMIT changed(id);

@@ -83,6 +83,13 @@ void CertificateLogTest::toldOnceAcrossRestartsAndAnewForANewCertificate()
     QCOMPARE(reread->lastFailure, u"Untrusted issuer: the server's certificate is self-signed"_s);
     QCOMPARE(reread->lastFailureUtc, now);
     QCOMPARE(reread->notAfterUtc, renewed);
+    // The longest reason is cut where it is kept, and then written once as well.
+    const QString longReason = u"TLS failed: "_s + QString(5000, u'x');
+    log.failed(1, longReason, now.addSecs(120));
+    QCOMPARE(changed.size(), 1);
+    log.failed(1, longReason, now.addSecs(180));
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(CertificateLog(path).recordFor(1)->lastFailure.size(), 1000);
     log.remove(1);
     QVERIFY(!CertificateLog(path).recordFor(1));
 }
