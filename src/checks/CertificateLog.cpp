@@ -19,6 +19,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 constexpr qint64 day = 24 * 3600;
 constexpr qint64 lastSeenStepSecs = 3600;
+constexpr int writeDelayMs = 1000;
 
 std::string isoText(const QDateTime& t)
 {
@@ -47,8 +48,11 @@ CertificateStep certificateStep(int told, qint64 secondsLeft, int warnDays)
 }
 
 CertificateLog::CertificateLog(QString path, QObject* parent)
-    : QObject(parent), m_path(std::move(path))
+    : QObject(parent), m_path(std::move(path)), m_writeTimer(new QTimer(this))
 {
+    m_writeTimer->setSingleShot(true);
+    m_writeTimer->setInterval(writeDelayMs);
+    connect(m_writeTimer, &QTimer::timeout, this, &CertificateLog::flush);
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > 16ll * 1024 * 1024)
         return;
@@ -78,7 +82,10 @@ CertificateLog::CertificateLog(QString path, QObject* parent)
     }
 }
 
-CertificateLog::~CertificateLog() = default;
+CertificateLog::~CertificateLog()
+{
+    flush();
+}
 
 QString CertificateLog::defaultPath()
 {
@@ -107,7 +114,9 @@ CertificateNotice CertificateLog::seen(qint64 id, const QDateTime& notAfterUtc,
     const QDateTime written = m_writtenLastSeen.value(id);
     if (changedRecord || !written.isValid() || written.secsTo(nowUtc) >= lastSeenStepSecs ||
         nowUtc < written) {
-        write();
+        // Marked as written now, so that the probes until the write do not ask again.
+        m_writtenLastSeen.insert(id, nowUtc);
+        markDirty();
         Q_EMIT changed(id);
     }
     return step.notice;
@@ -133,7 +142,7 @@ void CertificateLog::failed(qint64 id, const QString& reason, const QDateTime& a
         return;
     r.lastFailure = kept;
     r.lastFailureUtc = atUtc;
-    write();
+    markDirty();
     Q_EMIT changed(id);
 }
 
@@ -142,11 +151,28 @@ void CertificateLog::remove(qint64 id)
     if (m_records.remove(id) == 0)
         return;
     m_writtenLastSeen.remove(id);
-    write();
+    markDirty();
     Q_EMIT changed(id);
 }
 
-void CertificateLog::write()
+void CertificateLog::markDirty()
+{
+    m_dirty = true;
+    if (!m_writeTimer->isActive())
+        m_writeTimer->start();
+}
+
+void CertificateLog::flush()
+{
+    m_writeTimer->stop();
+    if (!m_dirty)
+        return;
+    // A log that cannot be written is kept in memory and written with the next change: the
+    // window still shows it, and a restart may tell a warning once more.
+    m_dirty = !write();
+}
+
+bool CertificateLog::write()
 {
     QList<qint64> ids = m_records.keys();
     std::sort(ids.begin(), ids.end());
@@ -171,17 +197,16 @@ void CertificateLog::write()
     root["links"] = std::move(links);
     const std::string text = root.dump(2) + "\n";
     if (!QDir().mkpath(QFileInfo(m_path).absolutePath()))
-        return;
+        return false;
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))
-        return;
+        return false;
     file.write(text.data(), qint64(text.size()));
-    // A log that cannot be written is kept in memory: the window still shows it, and a
-    // restart may tell a warning once more.
-    if (file.commit()) {
-        for (const qint64 id : ids)
-            m_writtenLastSeen.insert(id, m_records[id].lastSeenUtc);
-    }
+    if (!file.commit())
+        return false;
+    for (const qint64 id : ids)
+        m_writtenLastSeen.insert(id, m_records[id].lastSeenUtc);
+    return true;
 }
 
 } // namespace tessarly::checks

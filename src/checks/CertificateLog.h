@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <optional>
 
@@ -49,7 +50,9 @@ struct CertificateRecord
 /// The links' certificate expiry beside the history, in a small file of its own
 /// (certificates.json in the application data folder): one record per link, replaced when
 /// the certificate changes. Written whole (QSaveFile) when a record changes, and when its
-/// "last seen" has moved by an hour, not on every probe.
+/// "last seen" has moved by an hour, not on every probe. Changes within a second are written
+/// together: at the first probes of thousands of https links every record is new, and one
+/// whole-file write each would hold the window for seconds.
 class CertificateLog final : public QObject
 {
     Q_OBJECT
@@ -71,16 +74,21 @@ public:
     void failed(qint64 id, const QString& reason, const QDateTime& atUtc);
     /// The link was deleted: its record goes.
     void remove(qint64 id);
+    /// Writes the changes not yet written now (the destructor does too).
+    void flush();
 
 Q_SIGNALS:
     void changed(qint64 id);
 
 private:
-    void write();
+    void markDirty();
+    bool write();
 
     QString m_path;
     QHash<qint64, CertificateRecord> m_records;
     QHash<qint64, QDateTime> m_writtenLastSeen;
+    QTimer* m_writeTimer = nullptr;
+    bool m_dirty = false;
 };
 
 } // namespace tessarly::checks

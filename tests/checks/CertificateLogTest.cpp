@@ -16,6 +16,7 @@ private Q_SLOTS:
     void steps_data();
     void steps();
     void toldOnceAcrossRestartsAndAnewForANewCertificate();
+    void firstSightOfManyLinksIsWrittenTogether();
 };
 
 void CertificateLogTest::steps_data()
@@ -79,6 +80,7 @@ void CertificateLogTest::toldOnceAcrossRestartsAndAnewForANewCertificate()
     QSignalSpy changed(&log, &CertificateLog::changed);
     log.failed(1, u"Untrusted issuer: the server's certificate is self-signed"_s, now.addSecs(60));
     QCOMPARE(changed.size(), 0);
+    log.flush();
     const auto reread = CertificateLog(path).recordFor(1);
     QCOMPARE(reread->lastFailure, u"Untrusted issuer: the server's certificate is self-signed"_s);
     QCOMPARE(reread->lastFailureUtc, now);
@@ -89,9 +91,28 @@ void CertificateLogTest::toldOnceAcrossRestartsAndAnewForANewCertificate()
     QCOMPARE(changed.size(), 1);
     log.failed(1, longReason, now.addSecs(180));
     QCOMPARE(changed.size(), 1);
+    log.flush();
     QCOMPARE(CertificateLog(path).recordFor(1)->lastFailure.size(), 1000);
     log.remove(1);
+    log.flush();
     QVERIFY(!CertificateLog(path).recordFor(1));
+}
+
+void CertificateLogTest::firstSightOfManyLinksIsWrittenTogether()
+{
+    // The first probes of a fleet see every certificate for the first time; the file is
+    // written once for all of them, a moment later, not once per link.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"certificates.json"_s);
+    const QDateTime now(QDate(2027, 3, 1), QTime(12, 0), QTimeZone::utc());
+    CertificateLog log(path);
+    for (qint64 id = 1; id <= 2000; ++id)
+        log.seen(id, now.addDays(90), now, 14);
+    QVERIFY(!QFile::exists(path));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 5000);
+    const CertificateLog reread(path);
+    for (const qint64 id : {qint64(1), qint64(1000), qint64(2000)})
+        QCOMPARE(reread.recordFor(id)->notAfterUtc, now.addDays(90));
 }
 
 QTEST_GUILESS_MAIN(CertificateLogTest)
