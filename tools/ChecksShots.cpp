@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -106,7 +107,7 @@ int main(int argc, char** argv)
     test::idle(300);
     save(window.grab(), out + u"/add-form-checks-"_s + size + u".png"_s);
     if (auto* scroll = sheet->findChild<QScrollArea*>(u"formScroll"_s)) {
-        scroll->ensureWidgetVisible(section->problemLabel());
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
         test::idle(200);
         save(window.grab(), out + u"/add-form-checks-scrolled-"_s + size + u".png"_s);
     }

@@ -146,8 +146,11 @@ ModalTambahApi::ModalTambahApi(DbHelper& storage, Clock& clock, const std::optio
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setStyleSheet(
-        u"QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"_s);
+    // The sheet's own background shows through. Not by a style sheet: "QScrollArea > QWidget >
+    // QWidget" also matches the scroll bar in its container, which then lost its groove and
+    // handle and showed as a bare line.
+    scroll->viewport()->setAutoFillBackground(false);
+    fields->setAutoFillBackground(false);
 
     // Buttons.
     auto* buttons = new QHBoxLayout;

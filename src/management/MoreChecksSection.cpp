@@ -8,7 +8,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -57,6 +56,12 @@ QString numberText(const auto& value)
 MoreChecksSection::MoreChecksSection(QWidget* parent) : QWidget(parent)
 {
     setObjectName(u"moreChecks"_s);
+    // The section's fields are smaller than the form's outlined ones above, in the same
+    // outline: a grey border, the primary colour while typing.
+    setStyleSheet(u"QLineEdit { border: 1px solid %1; border-radius: 4px; padding: 3px 6px;"
+                  " background: white; selection-background-color: %2; }"
+                  " QLineEdit:focus { border: 2px solid %2; padding: 2px 5px; }"_s.arg(
+                      cssColor(colors::grey400), cssColor(colors::primary)));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 8, 0, 0);
     layout->setSpacing(6);
@@ -70,11 +75,12 @@ MoreChecksSection::MoreChecksSection(QWidget* parent) : QWidget(parent)
     m_headersLayout = new QVBoxLayout;
     m_headersLayout->setSpacing(4);
     layout->addLayout(m_headersLayout);
-    m_addHeader = new QPushButton(u"Add header"_s, this);
+    m_addHeader =
+        flatIconButton(u"Add header"_s, icons::add, QColor::fromRgb(colors::primary), 18, 14, this);
     m_addHeader->setObjectName(u"addHeaderButton"_s);
     m_addHeader->setToolTip(u"A header sent with every probe of this link, such as "
                             "Authorization. Mark a value secret to keep it in the keyring."_s);
-    connect(m_addHeader, &QPushButton::clicked, this, [this] {
+    connect(m_addHeader, &QToolButton::clicked, this, [this] {
         addHeaderRow();
         m_headers.last().name->setFocus(Qt::OtherFocusReason);
     });

@@ -8,7 +8,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QPushButton;
+class QToolButton;
 class QVBoxLayout;
 
 namespace tessarly {
@@ -63,7 +63,7 @@ private:
 
     QVBoxLayout* m_headersLayout = nullptr;
     QList<HeaderRow> m_headers;
-    QPushButton* m_addHeader = nullptr;
+    QToolButton* m_addHeader = nullptr;
     QLineEdit* m_expectStatus = nullptr;
     QLineEdit* m_bodyContains = nullptr;
     QLineEdit* m_bodyNotContains = nullptr;
