@@ -276,9 +276,7 @@ void HistoryStore::sealBlocks(qint64 nowMs, bool everything)
     for (const auto& [key, writer] : m_open) {
         if (!due(key) || m_forgotten.contains(key.first))
             continue;
-        std::optional<std::vector<BlockProbe>> probes = decodeProbeBlock(writer.encode());
-        if (probes)
-            toWrite[key] = std::move(*probes);
+        toWrite[key] = writer.probes();
     }
     for (const auto& [key, probe] : m_staged)
         if (due(key))
