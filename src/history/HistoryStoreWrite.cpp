@@ -316,6 +316,11 @@ void HistoryStore::storeBlock(qint64 linkId, qint64 windowMs, std::vector<BlockP
     upsert.bindInt64(4, failures);
     upsert.bindBlob(5, encodeProbeBlock(probes));
     runOnce(upsert);
+    SqliteStatement& touch = m_st->touchLink;
+    touch.reset();
+    touch.bindInt64(1, linkId);
+    touch.bindInt64(2, windowMs);
+    runOnce(touch);
 }
 
 void HistoryStore::migrateStep()
