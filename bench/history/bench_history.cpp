@@ -12,7 +12,8 @@
 //          simulated second: bytes written to disk (/proc/self/io) beside the bytes kept,
 //          transactions, syncs, the recorder worker's CPU per probe.
 //          --aged starts from a file that already holds a full week, so that every minute's
-//          writes also prune the oldest minute.
+//          writes also prune the oldest minute (--aged-every S: a probe every S seconds in that
+//          week, smaller blocks in the same rows, to build it sooner for many links).
 //   record real probes (real link cycles and engine) of the given addresses, one a second
 //          each, as CSV lines of their start, status, phase times and size: a fixture for
 //          the replay of `size`.
@@ -27,7 +28,7 @@
 //        bench_history size [--links N] [--days D | --hours H]
 //                           [--failing | --steady | --replay [--replay-file CSV]] [--dir D]
 //        bench_history write-rate [--links N] [--seconds S] [--warmup S] [--failing]
-//                                     [--real-time] [--aged] [--dir D]
+//                                     [--real-time] [--aged [--aged-every S]] [--dir D]
 //        bench_history record --out CSV [--seconds S] [--ca PEM] --url URL [--url URL...]
 //        bench_history seed --out PATH [--link ID] [--raw-hours H]
 //        bench_history export [--hours H] [--distinct-every N]
@@ -357,6 +358,10 @@ struct FleetLink
     qint64 replayAt = -1; // where in its recorded link a replayed link is
 };
 
+// --aged-every S: the week written before write-rate's window has a probe every S seconds
+// (the same rows, index and summaries, smaller blocks), to build a file of many links sooner.
+qint64 g_probeEveryMs = 1000;
+
 // --steady: a healthy link nearby (a LAN or the same host), whose times jitter by microseconds.
 bool g_steady = false;
 
@@ -428,7 +433,7 @@ ProbeOutcome fleetProbe(FleetLink& link, qint64 linkId, bool failing, std::mt199
         o.bodyBytes = 0;
         o.failureText =
             u"HTTP 503 Service Unavailable from the gateway after %1 ms"_s.arg(total / 1000);
-        link.nextStartMs = start + 1000 + total / 1000 + qint64(random() % 3);
+        link.nextStartMs = start + g_probeEveryMs + total / 1000 + qint64(random() % 3);
         return o;
     }
     if (!g_replay.empty()) {
@@ -441,7 +446,7 @@ ProbeOutcome fleetProbe(FleetLink& link, qint64 linkId, bool failing, std::mt199
         o.httpStatus = r.httpStatus;
         o.phases = r.phases;
         o.bodyBytes = r.bodyBytes;
-        link.nextStartMs = start + r.toNextMs;
+        link.nextStartMs = start + r.toNextMs + g_probeEveryMs - 1000;
         return o;
     }
     const bool steady = g_steady;
@@ -455,7 +460,7 @@ ProbeOutcome fleetProbe(FleetLink& link, qint64 linkId, bool failing, std::mt199
     o.httpStatus = 200;
     o.phases = PhaseTimes{lookup, connect, tls, firstByte, total};
     o.bodyBytes = 1834;
-    link.nextStartMs = start + 1000 + total / 1000 + qint64(random() % 3);
+    link.nextStartMs = start + g_probeEveryMs + total / 1000 + qint64(random() % 3);
     return o;
 }
 
@@ -651,8 +656,12 @@ int benchWriteRate(const QStringList& args)
         building.start();
         now->store(startMs - history::rawKeepMs);
         HistoryRecorder builder(options);
+        g_probeEveryMs = 1000 * std::max(1, argValue(args, u"--aged-every"_s, 1));
         const FleetRun week = runFleet(builder, *now, links, failing, startMs - history::rawKeepMs,
                                        history::rawKeepMs / 1000, state, random, false, 60);
+        g_probeEveryMs = 1000;
+        for (FleetLink& link : state) // each link's next probe within the next second again
+            link.nextStartMs = std::min(link.nextStartMs, startMs + 999);
         std::printf("write-rate: built a week of %d links (%lld probes) in %.1f s: %.1f MiB\n",
                     links, static_cast<long long>(week.probes), double(building.elapsed()) / 1000.0,
                     double(QFileInfo(path).size()) / 1048576.0);
@@ -1009,7 +1018,7 @@ int main(int argc, char** argv)
         "       bench_history size [--links N] [--days D | --hours H] [--failing | --steady | "
         "--replay [--replay-file CSV]] [--dir D]\n"
         "       bench_history write-rate [--links N] [--seconds S] [--warmup S] "
-        "[--failing] [--real-time] [--aged] [--dir D]\n"
+        "[--failing] [--real-time] [--aged [--aged-every S]] [--dir D]\n"
         "       bench_history record --out CSV [--seconds S] [--ca PEM] --url URL...\n"
         "       bench_history seed --out PATH [--link ID]\n"
         "       bench_history export [--hours H] [--distinct-every N]\n");
