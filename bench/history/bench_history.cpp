@@ -681,7 +681,9 @@ int benchWriteRate(const QStringList& args)
     qint64 keptBytes = used() - used0;
     if (aged) {
         // The file stays at its size: what the window keeps is its new rows of blocks at the
-        // file's own bytes a row (their index, summaries and texts included).
+        // file's own bytes a row (their index, summaries and texts included). With
+        // --aged-every the week's rows are smaller than the window's: then the blocks' own
+        // bytes are the fairer measure, printed beside it.
         const qint64 added = scalarOf(
             path, qPrintable(u"SELECT count(*) FROM probe_block WHERE id > %1"_s.arg(lastRow0)));
         const qint64 payload = scalarOf(
@@ -697,6 +699,8 @@ int benchWriteRate(const QStringList& args)
                     double(QFileInfo(path).size() - used()) / 1048576.0,
                     static_cast<long long>(added), double(payload) / 1048576.0,
                     double(payload) / 1024.0 / seconds, double(used() - used0) / 1048576.0);
+        std::printf("  written / the new blocks' own bytes = %.1f\n",
+                    payload > 0 ? double(run.written) / double(payload) : 0.0);
     }
     std::printf("write-rate: %d links %s at one probe a second, %d simulated seconds after %d of "
                 "warm-up (%lld probes, written in %.1f s of real time%s)\n",
