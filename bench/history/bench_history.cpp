@@ -7,9 +7,16 @@
 //   size   N links (5,000) at one probe a second over D days (7), healthy or failing every
 //          second with a changing text, written fast on a simulated clock (a transaction a
 //          simulated second): bytes per probe and per link per week beside the bounds.
+//          --replay replays real probes recorded by `record` (bench/history/real-probes.csv).
 //   write-rate  N links (5,000) at one probe a second on a simulated clock, a transaction a
 //          simulated second: bytes written to disk (/proc/self/io) beside the bytes kept,
 //          transactions, syncs, the recorder worker's CPU per probe.
+//          --aged starts from a file that already holds a full week, so that every minute's
+//          writes also prune the oldest minute (--aged-every S: a probe every S seconds in that
+//          week, smaller blocks in the same rows, to build it sooner for many links).
+//   record real probes (real link cycles and engine) of the given addresses, one a second
+//          each, as CSV lines of their start, status, phase times and size: a fixture for
+//          the replay of `size`.
 //   seed   writes a history.db with 30 days of summaries and a week of raw probes for one link
 //          (for timing the history view on it).
 //   export "Export CSV..." of one link with 48 h of raw probes at one a second (half of them
@@ -18,9 +25,11 @@
 //          writes waited meanwhile.
 //
 // Usage: bench_history cpu  [--links N] [--seconds S] [--rounds R]
-//        bench_history size [--links N] [--days D | --hours H] [--failing | --steady] [--dir D]
+//        bench_history size [--links N] [--days D | --hours H]
+//                           [--failing | --steady | --replay [--replay-file CSV]] [--dir D]
 //        bench_history write-rate [--links N] [--seconds S] [--warmup S] [--failing]
-//                                     [--real-time] [--dir D]
+//                                     [--real-time] [--aged [--aged-every S]] [--dir D]
+//        bench_history record --out CSV [--seconds S] [--ca PEM] --url URL [--url URL...]
 //        bench_history seed --out PATH [--link ID] [--raw-hours H]
 //        bench_history export [--hours H] [--distinct-every N]
 
@@ -48,6 +57,7 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <pthread.h>
 #include <random>
 #include <string>
@@ -345,10 +355,63 @@ struct FleetLink
 {
     qint64 nextStartMs = 0;
     qint64 lastTotalUs = 0;
+    qint64 replayAt = -1; // where in its recorded link a replayed link is
 };
+
+// --aged-every S: the week written before write-rate's window has a probe every S seconds
+// (the same rows, index and summaries, smaller blocks), to build a file of many links sooner.
+qint64 g_probeEveryMs = 1000;
 
 // --steady: a healthy link nearby (a LAN or the same host), whose times jitter by microseconds.
 bool g_steady = false;
+
+// --replay: real probes recorded by `record` (bench/history/real-probes.csv), each simulated
+// link replaying one recorded link from its own place, round and round.
+struct RecordedProbe
+{
+    qint64 toNextMs = 0; // from its start to the next probe's, as recorded
+    int httpStatus = 0;
+    bool ok = false;
+    PhaseTimes phases;
+    qint64 bodyBytes = -1;
+};
+std::vector<std::vector<RecordedProbe>> g_replay;
+
+bool loadReplay(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    std::map<qint64, std::vector<std::pair<qint64, RecordedProbe>>> byLink;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QList<QByteArray> f = line.split(',');
+        if (f.size() != 10)
+            return false;
+        RecordedProbe p;
+        p.httpStatus = f[2].toInt();
+        p.ok = f[3].toInt() != 0;
+        p.phases = PhaseTimes{f[4].toLongLong(), f[5].toLongLong(), f[6].toLongLong(),
+                              f[7].toLongLong(), f[8].toLongLong()};
+        p.bodyBytes = f[9].toLongLong();
+        byLink[f[0].toLongLong()].emplace_back(f[1].toLongLong(), p);
+    }
+    for (auto& [link, probes] : byLink) {
+        std::vector<RecordedProbe> seq;
+        for (std::size_t i = 0; i < probes.size(); ++i) {
+            RecordedProbe p = probes[i].second;
+            // The last one's next start as a link cycle makes it: a second after it ended.
+            p.toNextMs = i + 1 < probes.size()
+                             ? probes[i + 1].first - probes[i].first
+                             : 1002 + std::max<qint64>(0, p.phases.totalUs) / 1000;
+            seq.push_back(p);
+        }
+        g_replay.push_back(std::move(seq));
+    }
+    return !g_replay.empty();
+}
 
 ProbeOutcome fleetProbe(FleetLink& link, qint64 linkId, bool failing, std::mt19937& random)
 {
@@ -370,7 +433,20 @@ ProbeOutcome fleetProbe(FleetLink& link, qint64 linkId, bool failing, std::mt199
         o.bodyBytes = 0;
         o.failureText =
             u"HTTP 503 Service Unavailable from the gateway after %1 ms"_s.arg(total / 1000);
-        link.nextStartMs = start + 1000 + total / 1000 + qint64(random() % 3);
+        link.nextStartMs = start + g_probeEveryMs + total / 1000 + qint64(random() % 3);
+        return o;
+    }
+    if (!g_replay.empty()) {
+        const auto& seq = g_replay[std::size_t(linkId - 1) % g_replay.size()];
+        if (link.replayAt < 0)
+            link.replayAt = ((linkId - 1) / qint64(g_replay.size()) * 97) % qint64(seq.size());
+        const RecordedProbe& r = seq[std::size_t(link.replayAt)];
+        link.replayAt = (link.replayAt + 1) % qint64(seq.size());
+        o.ok = r.ok;
+        o.httpStatus = r.httpStatus;
+        o.phases = r.phases;
+        o.bodyBytes = r.bodyBytes;
+        link.nextStartMs = start + r.toNextMs + g_probeEveryMs - 1000;
         return o;
     }
     const bool steady = g_steady;
@@ -384,7 +460,7 @@ ProbeOutcome fleetProbe(FleetLink& link, qint64 linkId, bool failing, std::mt199
     o.httpStatus = 200;
     o.phases = PhaseTimes{lookup, connect, tls, firstByte, total};
     o.bodyBytes = 1834;
-    link.nextStartMs = start + 1000 + total / 1000 + qint64(random() % 3);
+    link.nextStartMs = start + g_probeEveryMs + total / 1000 + qint64(random() % 3);
     return o;
 }
 
@@ -402,7 +478,7 @@ struct FleetRun
 // second (the recorder's own pace), the clock following.
 FleetRun runFleet(HistoryRecorder& recorder, std::atomic<qint64>& now, int links, bool failing,
                   qint64 fromMs, qint64 seconds, std::vector<FleetLink>& state,
-                  std::mt19937& random, bool realTime = false)
+                  std::mt19937& random, bool realTime = false, int secondsPerFlush = 1)
 {
     FleetRun run;
     const auto before = recorder.stats();
@@ -426,7 +502,8 @@ FleetRun runFleet(HistoryRecorder& recorder, std::atomic<qint64>& now, int links
             }
         }
         now.store(t + 1000);
-        waitFor(recorder.flushNow());
+        if ((s + 1) % secondsPerFlush == 0 || s + 1 == seconds)
+            waitFor(recorder.flushNow());
         // At the real pace the store's checkpoints (every 10 s of the steady clock) fall as
         // they do in the program.
         if (realTime)
@@ -443,9 +520,26 @@ FleetRun runFleet(HistoryRecorder& recorder, std::atomic<qint64>& now, int links
 }
 
 // size: N links at one probe a second over D simulated days; bytes per link per week.
+// Loads the recorded probes of --replay [--replay-file PATH]; false (with a message) where
+// they were asked for and cannot be read.
+bool replayAsked(const QStringList& args)
+{
+    if (!args.contains(u"--replay"_s))
+        return true;
+    QString path = argText(args, u"--replay-file"_s);
+    if (path.isEmpty())
+        path = QStringLiteral(BENCH_HISTORY_SOURCE_DIR "/real-probes.csv");
+    if (loadReplay(path))
+        return true;
+    std::fprintf(stderr, "cannot read the recorded probes of %s\n", qPrintable(path));
+    return false;
+}
+
 int benchSize(const QStringList& args)
 {
     g_steady = args.contains(u"--steady"_s);
+    if (!replayAsked(args))
+        return 2;
     const int links = argValue(args, u"--links"_s, 5000);
     const int days = argValue(args, u"--days"_s, 7);
     // --hours H simulates H hours instead (5,000 links for a week take hours to write here).
@@ -475,9 +569,10 @@ int benchSize(const QStringList& args)
     std::printf("size: %d links %s, one probe a second, %d hours simulated: %lld probes written "
                 "in %.1f s (%.0f probes/s)\n",
                 links,
-                failing    ? "failing every second (a 503 text with its ms)"
-                : g_steady ? "healthy and steady (microseconds of jitter)"
-                           : "healthy (an https answer with milliseconds of jitter)",
+                failing             ? "failing every second (a 503 text with its ms)"
+                : !g_replay.empty() ? "replaying real probes (bench/history/real-probes.csv)"
+                : g_steady          ? "healthy and steady (microseconds of jitter)"
+                                    : "healthy (an https answer with milliseconds of jitter)",
                 hours, static_cast<long long>(run.probes), run.seconds,
                 double(run.probes) / run.seconds);
     std::printf("  raw probes kept: %lld; minute rows %lld, hour rows %lld, text rows %lld\n",
@@ -533,6 +628,8 @@ int benchSize(const QStringList& args)
 int benchWriteRate(const QStringList& args)
 {
     g_steady = args.contains(u"--steady"_s);
+    if (!replayAsked(args))
+        return 2;
     const int links = argValue(args, u"--links"_s, 5000);
     const int seconds = argValue(args, u"--seconds"_s, 600);
     const int warmup = argValue(args, u"--warmup"_s, 180);
@@ -548,9 +645,28 @@ int benchWriteRate(const QStringList& args)
     HistoryRecorder::Options options = simulatedPast(path, now);
     options.budgetBytes = 0;
     now->store(startMs);
-    HistoryRecorder recorder(options);
     std::vector<FleetLink> state(static_cast<std::size_t>(links));
     std::mt19937 random(5);
+    const bool aged = args.contains(u"--aged"_s);
+    if (aged) {
+        // A file that already holds a full week, written on the simulated clock as `size`
+        // writes it (a transaction per simulated minute, to build it sooner), so that each
+        // minute measured also prunes the oldest one.
+        QElapsedTimer building;
+        building.start();
+        now->store(startMs - history::rawKeepMs);
+        HistoryRecorder builder(options);
+        g_probeEveryMs = 1000 * std::max(1, argValue(args, u"--aged-every"_s, 1));
+        const FleetRun week = runFleet(builder, *now, links, failing, startMs - history::rawKeepMs,
+                                       history::rawKeepMs / 1000, state, random, false, 60);
+        g_probeEveryMs = 1000;
+        for (FleetLink& link : state) // each link's next probe within the next second again
+            link.nextStartMs = std::min(link.nextStartMs, startMs + 999);
+        std::printf("write-rate: built a week of %d links (%lld probes) in %.1f s: %.1f MiB\n",
+                    links, static_cast<long long>(week.probes), double(building.elapsed()) / 1000.0,
+                    double(QFileInfo(path).size()) / 1048576.0);
+    }
+    HistoryRecorder recorder(options);
     runFleet(recorder, *now, links, failing, startMs, warmup, state, random);
     const auto used = [&] {
         return scalarOf(path, "SELECT (SELECT page_count FROM pragma_page_count) - "
@@ -558,10 +674,34 @@ int benchWriteRate(const QStringList& args)
                scalarOf(path, "PRAGMA page_size");
     };
     const qint64 used0 = used();
+    const qint64 lastRow0 = scalarOf(path, "SELECT coalesce(max(id), 0) FROM probe_block");
     const FleetRun run = runFleet(recorder, *now, links, failing, startMs + warmup * 1000LL,
                                   seconds, state, random, realTime);
     waitFor(recorder.flushNow());
-    const qint64 keptBytes = used() - used0;
+    qint64 keptBytes = used() - used0;
+    if (aged) {
+        // The file stays at its size: what the window keeps is its new rows of blocks at the
+        // file's own bytes a row (their index, summaries and texts included). With
+        // --aged-every the week's rows are smaller than the window's: then the blocks' own
+        // bytes are the fairer measure, printed beside it.
+        const qint64 added = scalarOf(
+            path, qPrintable(u"SELECT count(*) FROM probe_block WHERE id > %1"_s.arg(lastRow0)));
+        const qint64 payload = scalarOf(
+            path,
+            qPrintable(u"SELECT sum(length(data)) FROM probe_block WHERE id > %1"_s.arg(lastRow0)));
+        const qint64 rows = scalarOf(path, "SELECT count(*) FROM probe_block");
+        keptBytes = qint64(double(used()) * double(added) / double(std::max<qint64>(rows, 1)));
+        std::printf("write-rate: a week-old file: %lld block rows (%.1f MiB of pages in use; "
+                    "%.1f MiB in pages more than in use); the window added %lld rows (%.1f MiB "
+                    "of blocks, %.0f KiB/s) and pruned as many; pages in use changed by "
+                    "%+.1f MiB\n",
+                    static_cast<long long>(rows), double(used()) / 1048576.0,
+                    double(QFileInfo(path).size() - used()) / 1048576.0,
+                    static_cast<long long>(added), double(payload) / 1048576.0,
+                    double(payload) / 1024.0 / seconds, double(used() - used0) / 1048576.0);
+        std::printf("  written / the new blocks' own bytes = %.1f\n",
+                    payload > 0 ? double(run.written) / double(payload) : 0.0);
+    }
     std::printf("write-rate: %d links %s at one probe a second, %d simulated seconds after %d of "
                 "warm-up (%lld probes, written in %.1f s of real time%s)\n",
                 links, failing ? "failing" : "healthy", seconds, warmup,
@@ -794,6 +934,68 @@ int benchExport(const QStringList& args)
     return 0;
 }
 
+// ---- record --------------------------------------------------------------------------------
+
+// record: real probes of real link cycles (the real engine) against the given addresses,
+// one a second each, written as lines of "link,start_ms,status,ok,lookup_us,connect_us,
+// tls_us,first_byte_us,total_us,body_bytes" (the timings the replay of `size` uses).
+int benchRecord(const QStringList& args)
+{
+    const QString out = argText(args, u"--out"_s);
+    const int seconds = argValue(args, u"--seconds"_s, 300);
+    const QString ca = argText(args, u"--ca"_s);
+    QStringList urls;
+    for (qsizetype i = 0; i + 1 < args.size(); ++i)
+        if (args.at(i) == u"--url")
+            urls << args.at(i + 1);
+    QFile file(out);
+    if (out.isEmpty() || urls.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        std::fprintf(stderr, "record: --out PATH and at least one --url URL are required\n");
+        return 2;
+    }
+    file.write("# link,start_ms,status,ok,lookup_us,connect_us,tls_us,first_byte_us,total_us,"
+               "body_bytes\n");
+    HttpEngine engine;
+    if (!ca.isEmpty())
+        engine.setCaFileForTests(QFile::encodeName(ca));
+    const ProbeServices services{Clock::system(), engine};
+    ProbeOutcomes feed;
+    qint64 lines = 0;
+    QObject writer;
+    QObject::connect(
+        &feed, &ProbeOutcomes::outcomeShown, &writer, [&file, &lines](const ProbeOutcome& o) {
+            const PhaseTimes& p = o.phases;
+            file.write(QByteArray::number(o.linkId) + ',' +
+                       QByteArray::number(o.startedAtUtc.toMSecsSinceEpoch()) + ',' +
+                       QByteArray::number(o.httpStatus) + ',' + QByteArray::number(int(o.ok)) +
+                       ',' + QByteArray::number(p.nameLookupUs) + ',' +
+                       QByteArray::number(p.connectUs) + ',' + QByteArray::number(p.tlsUs) + ',' +
+                       QByteArray::number(p.firstByteUs) + ',' + QByteArray::number(p.totalUs) +
+                       ',' + QByteArray::number(o.bodyBytes) + '\n');
+            ++lines;
+        });
+    std::vector<std::unique_ptr<LinkCycle>> cycles;
+    for (qsizetype i = 0; i < urls.size(); ++i) {
+        ApiData link;
+        link.id = int(i + 1);
+        link.nama = u"Link %1"_s.arg(i + 1);
+        link.url = urls.at(i);
+        link.time = u"1"_s;
+        link.errorDuration = u"1"_s;
+        link.status = 1;
+        auto* cycle = LinkCycle::withHttpClient(link, services);
+        QObject::connect(cycle, &LinkCycle::renderRequested, cycle, &LinkCycle::render);
+        cycle->publishTo(&feed);
+        cycles.emplace_back(cycle);
+        QTimer::singleShot(int(i * 1000 / urls.size()), cycle, &LinkCycle::render);
+    }
+    runFor(seconds * 1000);
+    cycles.clear();
+    std::printf("record: %lld probes of %lld links in %d s to %s\n", static_cast<long long>(lines),
+                static_cast<long long>(urls.size()), seconds, qPrintable(out));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -812,13 +1014,16 @@ int main(int argc, char** argv)
         return benchSeed(args);
     if (mode == u"export")
         return benchExport(args);
+    if (mode == u"record")
+        return benchRecord(args);
     std::fprintf(
         stderr,
         "usage: bench_history cpu  [--links N] [--seconds S]\n"
-        "       bench_history size [--links N] [--days D | --hours H] [--failing | --steady] "
-        "[--dir D]\n"
+        "       bench_history size [--links N] [--days D | --hours H] [--failing | --steady | "
+        "--replay [--replay-file CSV]] [--dir D]\n"
         "       bench_history write-rate [--links N] [--seconds S] [--warmup S] "
-        "[--failing] [--real-time] [--dir D]\n"
+        "[--failing] [--real-time] [--aged [--aged-every S]] [--dir D]\n"
+        "       bench_history record --out CSV [--seconds S] [--ca PEM] --url URL...\n"
         "       bench_history seed --out PATH [--link ID]\n"
         "       bench_history export [--hours H] [--distinct-every N]\n");
     return 2;

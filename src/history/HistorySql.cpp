@@ -94,6 +94,93 @@ bool hasBlocks(sqlite3* db)
     return stepRow(s);
 }
 
+std::optional<qint64> lastBlockOf(sqlite3* db, qint64 linkId)
+{
+    SqliteStatement last;
+    try {
+        last = prepared(db, "SELECT last_block_ms FROM link WHERE link_id=?");
+    } catch (const Failure&) {
+        // A file of the second schema (read, not upgraded): its blocks are found by link.
+        last = prepared(db, "SELECT max(window_ms) FROM probe_block WHERE link_id=?");
+    }
+    last.bindInt64(1, linkId);
+    if (stepRow(last) && !last.columnIsNull(0))
+        return last.columnInt64(0);
+    return std::nullopt;
+}
+
+LinkBlocks::LinkBlocks(sqlite3* db, qint64 linkId, qint64 fromWindowMs, qint64 toMs)
+    : m_link(linkId), m_at(fromWindowMs), m_to(toMs)
+{
+    SqliteStatement byMinute = prepared(db, "SELECT 1 FROM sqlite_master WHERE type='index' AND "
+                                            "name='probe_block_by_minute'");
+    if (!stepRow(byMinute)) {
+        m_byLink = prepared(db, "SELECT window_ms, data FROM probe_block WHERE link_id=? AND "
+                                "window_ms>=? AND window_ms<? ORDER BY window_ms");
+        m_byLink.bindInt64(1, linkId);
+        m_byLink.bindInt64(2, fromWindowMs);
+        m_byLink.bindInt64(3, toMs);
+        return;
+    }
+    m_nextMinute = prepared(db, "SELECT window_ms FROM probe_block WHERE window_ms>=? AND "
+                                "window_ms<? ORDER BY window_ms LIMIT 1");
+    m_block = prepared(db, "SELECT data FROM probe_block WHERE window_ms=? AND link_id=?");
+}
+
+bool LinkBlocks::next()
+{
+    if (m_done)
+        return false;
+    if (m_byLink) {
+        if (!stepRow(m_byLink)) {
+            m_done = true;
+            return false;
+        }
+        m_window = m_byLink.columnInt64(0);
+        m_data = m_byLink.columnBytes(1);
+        return true;
+    }
+    constexpr qint64 last = std::numeric_limits<qint64>::max();
+    const auto blockAt = [this](qint64 window) {
+        m_block.reset();
+        m_block.bindInt64(1, window);
+        m_block.bindInt64(2, m_link);
+        const bool found = stepRow(m_block);
+        if (found)
+            m_data = m_block.columnBytes(0);
+        m_block.reset();
+        if (!found)
+            return false;
+        m_window = window;
+        m_at = window == last ? m_to : window + 1;
+        // Most often the link's next block is of the very next minute: that one is looked up
+        // first (no other block's minute lies between two whole minutes).
+        m_guess = window % blockSpanMs == 0 && window <= last - blockSpanMs;
+        return true;
+    };
+    if (m_guess) {
+        m_guess = false;
+        const qint64 guess = m_window + blockSpanMs;
+        if (guess < m_to && blockAt(guess))
+            return true;
+    }
+    while (m_at < m_to) {
+        m_nextMinute.reset();
+        m_nextMinute.bindInt64(1, m_at);
+        m_nextMinute.bindInt64(2, m_to);
+        if (!stepRow(m_nextMinute))
+            break;
+        const qint64 window = m_nextMinute.columnInt64(0);
+        m_nextMinute.reset();
+        if (blockAt(window))
+            return true;
+        m_at = window == last ? m_to : window + 1;
+    }
+    m_nextMinute.reset();
+    m_done = true;
+    return false;
+}
+
 QByteArray readFailureText(SqliteStatement& byId, qint64 id, const QByteArray& figures)
 {
     if (id <= 0)

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 
+#include <optional>
 #include <vector>
 
 struct sqlite3;
@@ -19,7 +20,10 @@ namespace tessarly::history {
 // written to.
 inline constexpr int applicationId = 0x54734879;
 /// 1: a row per probe. 2: the probes of a link's minute in one compact block (ProbeBlock).
-inline constexpr int schemaVersion = 2;
+/// 3: the blocks found by minute then link (probe_block_by_minute), so that a minute's writes
+/// and the pruning of the oldest minute each touch a few pages side by side rather than a page
+/// of every link; each link notes its newest block (link.last_block_ms).
+inline constexpr int schemaVersion = 3;
 inline constexpr int busyTimeoutMs = 250;
 /// The span of time one block of raw probes covers, aligned to the epoch.
 inline constexpr qint64 blockSpanMs = 60'000;
@@ -48,6 +52,35 @@ qint64 columnOptional(const SqliteStatement& s, int column);
 bool hasLegacyProbes(sqlite3* db);
 /// Whether `db` has the blocks' table (a file of the first schema has not).
 bool hasBlocks(sqlite3* db);
+
+/// The minute of the newest block `linkId` had (it may have been pruned since), if any.
+std::optional<qint64> lastBlockOf(sqlite3* db, qint64 linkId);
+
+/// One link's blocks of a time range, in order of their minute, on the index by minute: the
+/// next minute the file holds any block of, then the link's block of it (a file of the second
+/// schema, read but not upgraded, is read on its index by link).
+class LinkBlocks final
+{
+public:
+    /// The blocks of `linkId` whose minute starts in [fromWindowMs, toMs).
+    LinkBlocks(sqlite3* db, qint64 linkId, qint64 fromWindowMs, qint64 toMs);
+    /// Moves to the next block; false when there is none.
+    bool next();
+    qint64 windowMs() const { return m_window; }
+    QByteArray data() const { return m_data; }
+
+private:
+    SqliteStatement m_byLink;     // a file of the second schema
+    SqliteStatement m_nextMinute; // the first minute of the file at or after ?1, before ?2
+    SqliteStatement m_block;      // the link's block of a minute
+    qint64 m_link;
+    qint64 m_at;
+    qint64 m_to;
+    qint64 m_window = 0;
+    QByteArray m_data;
+    bool m_guess = false; ///< look at the minute after m_window first
+    bool m_done = false;
+};
 
 /// How a failure text is kept in its row (failure_text.form).
 enum class TextForm

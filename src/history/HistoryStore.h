@@ -186,6 +186,10 @@ public:
     static constexpr int summariesPerTransaction = 4000;
     /// How long after its minute a block waits in memory for probes that end late.
     static constexpr qint64 blockGraceMs = 30'000;
+    /// How long a link's finished minutes wait for their summaries to be written, together:
+    /// until then they are summed up from the raw probes when read, and again on opening after
+    /// a crash.
+    static constexpr qint64 summaryDelayMs = 10 * 60'000;
 
     /// Counters for the benchmarks and tests.
     qint64 commits() const { return m_commits; }
@@ -229,6 +233,11 @@ private:
     void pruneStep(qint64 nowMs, int budget);
     int pruneLink(qint64 linkId, bool forgotten, qint64 nowMs, int budget);
     int budgetStep(int budget);
+    /// `cutMs`, or earlier where a link's raw probes of an hour not summed up yet lie before it.
+    qint64 rawCutOfAll(qint64 cutMs) const;
+    /// Deletes the blocks of every link whose minute is wholly before `cutMs`, oldest first, at
+    /// most `budget`; returns how many.
+    int pruneBlocks(qint64 cutMs, int budget);
 
     // Reading, on `db` (ours or a read-only look).
     Samples samplesOf(sqlite3* db, qint64 linkId, qint64 fromMs, qint64 toMs,

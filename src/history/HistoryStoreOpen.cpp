@@ -27,8 +27,11 @@ qint64 steadyMs()
 
 // The raw probes of one link's minute (window_ms: its first instant), as a compact block
 // (ProbeBlock): every probe of the minute, kept 7 days. The rows come in the order they are
-// written (a minute of every link after the other), so their pages fill up whole; the index
-// finds a link's. Part of the current schema, and what schema 1 gains.
+// written (a minute of every link after the other), so their pages fill up whole. The index
+// is by minute, then link: a minute's new blocks go side by side at its end and the pruning
+// takes the oldest minute from its start, a few pages each, where an index by link would
+// change a page of every link twice a minute. Part of the current schema, and what schema 1
+// gains.
 constexpr const char* probeBlockSql = R"(
 CREATE TABLE probe_block(
   id INTEGER PRIMARY KEY,
@@ -38,15 +41,17 @@ CREATE TABLE probe_block(
   failures INTEGER NOT NULL,
   data BLOB NOT NULL
 );
-CREATE UNIQUE INDEX probe_block_by_link ON probe_block(link_id, window_ms);
+CREATE UNIQUE INDEX probe_block_by_minute ON probe_block(window_ms, link_id);
 )";
 
 // The other tables of the current schema. A new table or column goes here and, for files of an
 // older version, into HistoryStore::upgradeFrom() with schemaVersion raised by one.
 constexpr const char* tablesSql = R"(
+-- last_block_ms: the minute of the link's newest block written (it may be pruned since).
 CREATE TABLE link(
   link_id INTEGER PRIMARY KEY,
-  forgotten INTEGER NOT NULL DEFAULT 0
+  forgotten INTEGER NOT NULL DEFAULT 0,
+  last_block_ms INTEGER
 );
 -- Failure texts (first 64 KiB), one row per change of a link's failure text other than in
 -- its figures (those are kept in the probe's block). form: 0 the UTF-8, 1 deflated.
@@ -91,6 +96,16 @@ CREATE INDEX incident_by_link ON incident(link_id, start_ms);
 // form.
 constexpr const char* upgrade1To2Sql = R"(
 ALTER TABLE failure_text ADD COLUMN form INTEGER NOT NULL DEFAULT 0;
+)";
+
+// From schema 2 to 3 (and the second step from 1): the blocks' index by minute in place of the
+// one by link, and each link's newest block noted (read on the old index before it goes).
+constexpr const char* upgrade2To3Sql = R"(
+ALTER TABLE link ADD COLUMN last_block_ms INTEGER;
+UPDATE link SET last_block_ms=(SELECT max(window_ms) FROM probe_block
+                               WHERE probe_block.link_id=link.link_id);
+DROP INDEX IF EXISTS probe_block_by_link;
+CREATE UNIQUE INDEX IF NOT EXISTS probe_block_by_minute ON probe_block(window_ms, link_id);
 )";
 
 } // namespace
@@ -214,8 +229,6 @@ QString HistoryStore::open()
         // their minutes and hours are summed up again.
         SqliteStatement lastMinute =
             prepared(m_db.get(), "SELECT max(minute) FROM minute_summary WHERE link_id=?");
-        SqliteStatement newer = prepared(m_db.get(), "SELECT window_ms FROM probe_block WHERE "
-                                                     "link_id=? AND window_ms>=?");
         SqliteStatement newerRows;
         if (m_legacy)
             newerRows = prepared(m_db.get(), "SELECT start_ms FROM probe WHERE link_id=? AND "
@@ -227,16 +240,23 @@ QString HistoryStore::open()
             const qint64 from = lastMinute.columnIsNull(0)
                                     ? std::numeric_limits<qint64>::min()
                                     : (lastMinute.columnInt64(0) + 1) * msPerMinute;
-            for (SqliteStatement* s : {&newer, &newerRows}) {
-                if (!*s)
-                    continue;
-                s->reset();
-                s->bindInt64(1, link);
-                s->bindInt64(2, from);
-                while (stepRow(*s)) {
-                    m_dirtyMinutes.insert({link, floorDiv(s->columnInt64(0), msPerMinute)});
-                    m_dirtyHours.insert({link, floorDiv(s->columnInt64(0), msPerHour)});
-                }
+            const auto dirty = [&](qint64 ms) {
+                m_dirtyMinutes.insert({link, floorDiv(ms, msPerMinute)});
+                m_dirtyHours.insert({link, floorDiv(ms, msPerHour)});
+            };
+            // The link's blocks from there to its newest (none when that is older).
+            if (const std::optional<qint64> last = lastBlockOf(m_db.get(), link);
+                last && *last >= windowOf(from)) {
+                LinkBlocks newer(m_db.get(), link, windowOf(from), *last + 1);
+                while (newer.next())
+                    dirty(newer.windowMs());
+            }
+            if (newerRows) {
+                newerRows.reset();
+                newerRows.bindInt64(1, link);
+                newerRows.bindInt64(2, from);
+                while (stepRow(newerRows))
+                    dirty(newerRows.columnInt64(0));
             }
         }
         m_lastCheckpointSteadyMs = steadyMs();
@@ -278,6 +298,8 @@ void HistoryStore::upgradeFrom(int version)
             execSql(m_db.get(), probeBlockSql);
             execSql(m_db.get(), upgrade1To2Sql);
         }
+        if (version <= 2)
+            execSql(m_db.get(), upgrade2To3Sql);
         execSql(m_db.get(),
                 QByteArray("PRAGMA user_version=" + QByteArray::number(schemaVersion)).constData());
         execSql(m_db.get(), "COMMIT");
@@ -316,9 +338,14 @@ void HistoryStore::prepareStatements()
                                   "ON CONFLICT(link_id) DO UPDATE SET forgotten=1");
     // Pruning deletes at most ?3 rows a statement, oldest first. A block goes once the whole
     // of its minute is past the cut.
-    st->pruneBlock = prepared(db, "DELETE FROM probe_block WHERE link_id=?1 AND window_ms IN "
-                                  "(SELECT window_ms FROM probe_block WHERE link_id=?1 AND "
-                                  "window_ms<=?2 ORDER BY window_ms LIMIT ?3)");
+    // The blocks go by minute, oldest first, every link's at once: the rows of a minute lie
+    // side by side, in the table and in its index.
+    st->pruneBlock = prepared(db, "DELETE FROM probe_block WHERE id IN (SELECT id FROM "
+                                  "probe_block WHERE window_ms<=?1 ORDER BY window_ms LIMIT ?2)");
+    st->forgetBlock = prepared(db, "DELETE FROM probe_block WHERE window_ms=? AND link_id=?");
+    st->touchLink = prepared(db, "INSERT INTO link(link_id, last_block_ms) VALUES(?1, ?2) "
+                                 "ON CONFLICT(link_id) DO UPDATE SET "
+                                 "last_block_ms=max(coalesce(last_block_ms, ?2), ?2)");
     st->pruneMinute = prepared(db, "DELETE FROM minute_summary WHERE link_id=?1 AND minute IN ("
                                    "SELECT minute FROM minute_summary WHERE link_id=?1 AND "
                                    "minute<?2 ORDER BY minute LIMIT ?3)");
@@ -332,7 +359,7 @@ void HistoryStore::prepareStatements()
     // referred to only by probes that are gone.
     st->keepTextFrom = prepared(db, "SELECT first_ms FROM failure_text WHERE link_id=? AND "
                                     "first_ms<=? ORDER BY first_ms DESC LIMIT 1");
-    st->firstBlock = prepared(db, "SELECT min(window_ms) FROM probe_block WHERE link_id=?");
+    st->firstBlock = prepared(db, "SELECT min(window_ms) FROM probe_block");
     st->pruneText = prepared(db, "DELETE FROM failure_text WHERE id IN (SELECT id FROM "
                                  "failure_text WHERE link_id=?1 AND first_ms<?2 "
                                  "ORDER BY first_ms LIMIT ?3)");

@@ -141,14 +141,13 @@ LinkHistory HistoryStore::read(qint64 linkId, qint64 nowMs, const std::vector<Pe
         if (!newest && db) {
             // Nothing in the last hour: the newest probe before it.
             qint64 before = nowMs - msPerHour;
-            SqliteStatement newestBlock =
-                prepared(db, "SELECT max(window_ms) FROM probe_block WHERE link_id=? AND "
-                             "window_ms<?");
-            newestBlock.bindInt64(1, linkId);
-            newestBlock.bindInt64(2, before);
             qint64 from = std::numeric_limits<qint64>::min();
-            if (stepRow(newestBlock) && !newestBlock.columnIsNull(0))
-                from = newestBlock.columnInt64(0);
+            // The link's newest block: nothing of the last hour was found, so it lies before.
+            if (hasBlocks(db)) {
+                if (const std::optional<qint64> last = lastBlockOf(db, linkId);
+                    last && *last < before)
+                    from = *last;
+            }
             if (legacy) {
                 SqliteStatement newestRow =
                     prepared(db, "SELECT max(start_ms) FROM probe WHERE link_id=? AND start_ms<?");
@@ -220,9 +219,9 @@ QHash<qint64, GlanceSeed> HistoryStore::glanceSeeds(qint64 nowMs)
     if (!m_db)
         return seeds;
     try {
-        SqliteStatement lastBlock = prepared(m_db.get(), "SELECT data FROM probe_block WHERE "
-                                                         "link_id=? ORDER BY window_ms DESC "
-                                                         "LIMIT 1");
+        SqliteStatement lastBlock =
+            prepared(m_db.get(), "SELECT data FROM probe_block WHERE link_id=?1 AND window_ms="
+                                 "(SELECT last_block_ms FROM link WHERE link_id=?1)");
         SqliteStatement lastRow;
         if (m_legacy)
             lastRow = prepared(m_db.get(), "SELECT start_ms, total_us FROM probe WHERE link_id=? "

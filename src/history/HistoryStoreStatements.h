@@ -12,7 +12,7 @@ struct HistoryStore::Statements
     SqliteStatement insertLink, lastText, insertText, textById, blockAt, upsertBlock, upsertMinute,
         upsertHour, deleteMinute, deleteHour, openIncident, insertIncident, closeIncident,
         retractIncident, forgetLink, pruneBlock, pruneMinute, pruneHour, pruneIncident,
-        keepTextFrom, firstBlock, pruneText, dropLink;
+        keepTextFrom, firstBlock, pruneText, dropLink, touchLink, forgetBlock;
 };
 
 struct HistoryStore::Samples

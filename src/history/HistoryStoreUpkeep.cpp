@@ -17,7 +17,36 @@ namespace {
 
 constexpr qint64 linkVisitIntervalMs = msPerMinute;
 
+// The first instant of hour `hour`, clamped to what a qint64 holds.
+qint64 hourStart(qint64 hour)
+{
+    constexpr qint64 least = std::numeric_limits<qint64>::min() / msPerHour;
+    return hour <= least ? std::numeric_limits<qint64>::min() : hour * msPerHour;
+}
+
 } // namespace
+
+qint64 HistoryStore::rawCutOfAll(qint64 cutMs) const
+{
+    // Raw probes of an hour not summed up yet stay until it is (a forgotten link's go anyway).
+    for (const auto& [link, hour] : m_dirtyHours)
+        if (!m_forgotten.contains(link))
+            cutMs = std::min(cutMs, hourStart(hour));
+    return cutMs;
+}
+
+int HistoryStore::pruneBlocks(qint64 cutMs, int budget)
+{
+    // A block goes once the whole of its minute is past the cut.
+    if (budget <= 0 || cutMs < std::numeric_limits<qint64>::min() + blockSpanMs)
+        return 0;
+    SqliteStatement& s = m_st->pruneBlock;
+    s.reset();
+    s.bindInt64(1, cutMs - blockSpanMs);
+    s.bindInt64(2, budget);
+    runOnce(s);
+    return sqlite3_changes(m_db.get());
+}
 
 HistoryStore::Samples HistoryStore::samplesOf(sqlite3* db, qint64 linkId, qint64 fromMs,
                                               qint64 toMs,
@@ -43,10 +72,22 @@ int HistoryStore::flushSummaries(qint64 nowMs, bool everything)
     int written = 0;
     const auto flush = [&](std::set<std::pair<qint64, qint64>>& dirty,
                            std::vector<std::pair<qint64, qint64>>& flushed, qint64 length,
-                           SqliteStatement& upsert, SqliteStatement& remove) {
+                           qint64 delay, SqliteStatement& upsert, SqliteStatement& remove) {
+        std::optional<qint64> group;
+        bool due = true;
         for (auto it = dirty.begin(); it != dirty.end() && written < summariesPerTransaction;) {
             const auto [link, index] = *it;
             const qint64 start = index * length;
+            // A link's summaries wait until its oldest is `delay` old, then go together: its
+            // rows lie side by side, so a page is written once for all of them.
+            if (group != link) {
+                group = link;
+                due = everything || delay == 0 || start <= nowMs - length - delay;
+            }
+            if (!due) {
+                it = dirty.lower_bound({link, std::numeric_limits<qint64>::max()});
+                continue;
+            }
             // A minute or hour is summed up once it is over; a probe that started in it and
             // ends later sums it up again.
             if (!everything && start + length > nowMs) {
@@ -80,13 +121,16 @@ int HistoryStore::flushSummaries(qint64 nowMs, bool everything)
             it = dirty.erase(it);
         }
     };
-    flush(m_dirtyMinutes, m_flushedMinutes, msPerMinute, m_st->upsertMinute, m_st->deleteMinute);
-    flush(m_dirtyHours, m_flushedHours, msPerHour, m_st->upsertHour, m_st->deleteHour);
+    flush(m_dirtyMinutes, m_flushedMinutes, msPerMinute, summaryDelayMs, m_st->upsertMinute,
+          m_st->deleteMinute);
+    flush(m_dirtyHours, m_flushedHours, msPerHour, 0, m_st->upsertHour, m_st->deleteHour);
     return written;
 }
 
 void HistoryStore::pruneStep(qint64 nowMs, int budget)
 {
+    // The raw probes of every link past their week, the oldest minute first.
+    budget -= pruneBlocks(rawCutOfAll(nowMs - rawKeepMs), budget);
     // Each link is looked at once a minute at most, a few per transaction, round the list:
     // no transaction deletes more than its budget.
     const std::size_t n = m_links.size();
@@ -125,12 +169,8 @@ void HistoryStore::pruneStep(qint64 nowMs, int budget)
 int HistoryStore::pruneLink(qint64 link, bool forgotten, qint64 nowMs, int budget)
 {
     constexpr qint64 all = std::numeric_limits<qint64>::max();
-    qint64 rawCut = forgotten ? all : nowMs - rawKeepMs;
-    // Raw probes of an hour not summed up yet stay until it is.
-    const auto dirtyHour = m_dirtyHours.lower_bound({link, std::numeric_limits<qint64>::min()});
-    if (!forgotten && dirtyHour != m_dirtyHours.end() && dirtyHour->first == link)
-        rawCut = std::min(rawCut, dirtyHour->second * msPerHour);
-    const qint64 minuteCut = forgotten ? all : floorDiv(nowMs - minuteKeepMs, msPerMinute);
+    // Minutes go a whole hour of them at a time: a page of the link's once an hour.
+    const qint64 minuteCut = forgotten ? all : floorDiv(nowMs - minuteKeepMs, msPerHour) * 60;
     const qint64 hourCut = forgotten ? all : floorDiv(nowMs - hourKeepMs, msPerHour);
 
     int used = 0;
@@ -144,8 +184,18 @@ int HistoryStore::pruneLink(qint64 link, bool forgotten, qint64 nowMs, int budge
         runOnce(s);
         used += sqlite3_changes(m_db.get());
     };
-    // A block goes once the whole of its minute is past the cut.
-    prune(m_st->pruneBlock, rawCut == all ? all : rawCut - blockSpanMs);
+    if (forgotten) {
+        // Every block of the link, a minute after the other (the other links' stay).
+        LinkBlocks blocks(m_db.get(), link, std::numeric_limits<qint64>::min(), all);
+        while (used < budget && blocks.next()) {
+            SqliteStatement& s = m_st->forgetBlock;
+            s.reset();
+            s.bindInt64(1, blocks.windowMs());
+            s.bindInt64(2, link);
+            runOnce(s);
+            used += sqlite3_changes(m_db.get());
+        }
+    }
     if (forgotten && m_legacy && used < budget) {
         SqliteStatement rows = prepared(m_db.get(), "DELETE FROM probe WHERE rowid IN (SELECT "
                                                     "rowid FROM probe WHERE link_id=? LIMIT ?)");
@@ -169,11 +219,11 @@ int HistoryStore::pruneLink(qint64 link, bool forgotten, qint64 nowMs, int budge
     if (used < budget) {
         qint64 textCut = all;
         if (!forgotten) {
-            // The oldest probe kept: the first block's minute (or the cut, without blocks).
-            qint64 oldest = rawCut;
+            // The oldest probe kept: no older than the file's first block's minute (or the
+            // cut, without blocks), which may be of another link: a text kept a little longer.
+            qint64 oldest = nowMs - rawKeepMs;
             SqliteStatement& first = m_st->firstBlock;
             first.reset();
-            first.bindInt64(1, link);
             if (stepRow(first) && !first.columnIsNull(0))
                 oldest = std::min(oldest, first.columnInt64(0));
             first.reset();
@@ -212,8 +262,21 @@ int HistoryStore::budgetStep(int budget)
         SqliteStatement* prune;
         qint64 unit; // milliseconds per step of the table's time column
     };
+    // The raw probes: those within an hour of the oldest minute of the file, every link's.
+    {
+        SqliteStatement& first = m_st->firstBlock;
+        first.reset();
+        std::optional<qint64> oldest;
+        if (stepRow(first) && !first.columnIsNull(0))
+            oldest = first.columnInt64(0);
+        first.reset();
+        if (oldest) {
+            constexpr qint64 latest = std::numeric_limits<qint64>::max() - msPerHour;
+            return pruneBlocks(rawCutOfAll(*oldest > latest ? *oldest : *oldest + msPerHour),
+                               budget);
+        }
+    }
     const Kind kinds[] = {
-        {"SELECT min(window_ms) FROM probe_block WHERE link_id=?", &m_st->pruneBlock, 1},
         {"SELECT min(minute) FROM minute_summary WHERE link_id=?", &m_st->pruneMinute, msPerMinute},
         {"SELECT min(hour) FROM hour_summary WHERE link_id=?", &m_st->pruneHour, msPerHour},
     };
@@ -238,16 +301,10 @@ int HistoryStore::budgetStep(int budget)
             if (m_budgetCursor >= n)
                 m_budgetCursor = 0;
             const qint64 link = m_links[m_budgetCursor];
-            qint64 linkCut = cut;
-            // Raw probes of an hour not summed up yet stay until it is: the summaries go last.
-            const auto dirty = m_dirtyHours.lower_bound({link, std::numeric_limits<qint64>::min()});
-            if (kind.unit == 1 && dirty != m_dirtyHours.end() && dirty->first == link)
-                linkCut = std::min(linkCut, dirty->second * msPerHour);
             SqliteStatement& s = *kind.prune;
             s.reset();
             s.bindInt64(1, link);
-            // The blocks' statement deletes up to and including its bound, the others below it.
-            s.bindInt64(2, kind.unit == 1 ? linkCut - blockSpanMs : linkCut / kind.unit);
+            s.bindInt64(2, cut / kind.unit);
             s.bindInt64(3, budget - used);
             runOnce(s);
             used += sqlite3_changes(m_db.get());

@@ -276,9 +276,7 @@ void HistoryStore::sealBlocks(qint64 nowMs, bool everything)
     for (const auto& [key, writer] : m_open) {
         if (!due(key) || m_forgotten.contains(key.first))
             continue;
-        std::optional<std::vector<BlockProbe>> probes = decodeProbeBlock(writer.encode());
-        if (probes)
-            toWrite[key] = std::move(*probes);
+        toWrite[key] = writer.probes();
     }
     for (const auto& [key, probe] : m_staged)
         if (due(key))
@@ -318,6 +316,11 @@ void HistoryStore::storeBlock(qint64 linkId, qint64 windowMs, std::vector<BlockP
     upsert.bindInt64(4, failures);
     upsert.bindBlob(5, encodeProbeBlock(probes));
     runOnce(upsert);
+    SqliteStatement& touch = m_st->touchLink;
+    touch.reset();
+    touch.bindInt64(1, linkId);
+    touch.bindInt64(2, windowMs);
+    runOnce(touch);
 }
 
 void HistoryStore::migrateStep()

@@ -30,14 +30,19 @@ struct BlockProbe
 /// still filling costs about its encoded size in memory (a few bytes a probe) rather than a
 /// struct per probe.
 ///
-/// Each figure has its own stream, so that what repeats sits side by side: the start as the
-/// change of the interval (delta of delta: a link probed every second writes about one byte);
-/// the outcome (status and success), the set of phases reached and the failure text as runs
-/// (and, for a probe with a text, its figures);
-/// each phase as the change of its share of the response time from the probe before (steady
-/// answers write one byte a phase); the body size as its change. Every number is a zigzag
-/// varint and all arithmetic wraps in 64 bits, so any value of any field comes back exactly,
-/// a clock that jumps back included. The whole is deflated when that is smaller.
+/// Each figure has its own stream, so that what repeats sits side by side: the outcome (status
+/// and success), the set of phases reached and the failure text as runs (and, for a probe with
+/// a text, its figures); the start, each phase as its share of the response time (what it adds
+/// to the phase reached before it) and the body size as streams of numbers. The writer keeps
+/// the numbers as varints of their changes (a few bytes a probe); the stored form codes each
+/// stream of numbers with the prediction that makes it shortest in that block (from the probe
+/// before, from the block's least, around its median, or all the same) and Rice codes of the
+/// divisor that suits it, and each start as the one before plus the interval, or plus the
+/// interval and the response time of the probe before (a link cycle counts down from the end
+/// of a probe, so its starts move on by each response time). All arithmetic wraps in 64 bits,
+/// so any value of any field comes back exactly, a clock that jumps back included. The whole is
+/// deflated when that is smaller. Blocks of the former format (each number as its change from
+/// the probe before) still read.
 namespace probeblock {
 /// The streams of a block, in the order they are stored: the writer and the reader share it,
 /// so the two can never disagree on the layout.
@@ -71,6 +76,11 @@ public:
 
     /// The block as it is stored; the writer is unchanged and may go on.
     QByteArray encode() const;
+    /// The probes appended, in their order.
+    std::vector<BlockProbe> probes() const;
+    /// The streams as the writer holds them (the numbers as varints of their changes), the
+    /// runs still open closed: what the stored forms are made from.
+    void closedStreams(QByteArray (&streams)[probeblock::StreamCount]) const;
 
 private:
     struct Run

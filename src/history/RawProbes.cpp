@@ -50,11 +50,7 @@ RawProbeReader::RawProbeReader(sqlite3* db, bool legacy, qint64 linkId, qint64 f
         // of the minutes it touches.
         // (A file of the first schema whose upgrade could not be written has none.)
         if (!legacy || hasBlocks(db)) {
-            m_blocks = prepared(db, "SELECT data FROM probe_block WHERE link_id=? AND "
-                                    "window_ms>=? AND window_ms<? ORDER BY window_ms");
-            m_blocks.bindInt64(1, linkId);
-            m_blocks.bindInt64(2, windowOf(fromMs));
-            m_blocks.bindInt64(3, toMs);
+            m_blocks.emplace(db, linkId, windowOf(fromMs), toMs);
             m_blocksDone = false;
             blockHead();
         }
@@ -102,11 +98,11 @@ bool RawProbeReader::blockHead()
     while (m_blockAt >= m_block.size()) {
         m_block.clear();
         m_blockAt = 0;
-        if (m_blocksDone || !stepRow(m_blocks)) {
+        if (m_blocksDone || !m_blocks->next()) {
             m_blocksDone = true;
             return false;
         }
-        std::optional<std::vector<BlockProbe>> probes = decodeProbeBlock(m_blocks.columnBytes(0));
+        std::optional<std::vector<BlockProbe>> probes = decodeProbeBlock(m_blocks->data());
         if (!probes)
             throw Failure{SQLITE_CORRUPT};
         for (const BlockProbe& p : *probes)

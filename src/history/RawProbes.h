@@ -1,5 +1,6 @@
 #pragma once
 
+#include "history/HistorySql.h"
 #include "history/ProbeBlock.h"
 #include "storage/Sqlite.h"
 
@@ -48,7 +49,7 @@ private:
     qint64 m_from;
     qint64 m_to;
     SqliteStatement m_legacy;
-    SqliteStatement m_blocks;
+    std::optional<LinkBlocks> m_blocks;
     std::optional<BlockProbe> m_legacyHead;
     std::vector<BlockProbe> m_block; ///< the file's block being read
     std::size_t m_blockAt = 0;

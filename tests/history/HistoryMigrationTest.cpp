@@ -98,6 +98,43 @@ qint64 scalar(const QString& path, const char* sql)
     return value;
 }
 
+// Every probe of the blocks, by link then minute, with its text.
+std::vector<Row> blockRows(const QString& path)
+{
+    std::vector<Row> rows;
+    sqlite3* db = openReadOnly(path);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT link_id, data FROM probe_block ORDER BY link_id, window_ms", -1,
+                       &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        const auto block = decodeProbeBlock(QByteArray(
+            static_cast<const char*>(sqlite3_column_blob(s, 1)), sqlite3_column_bytes(s, 1)));
+        if (!block) {
+            rows.push_back({}); // a block that does not decode shows as an empty row
+            continue;
+        }
+        for (const BlockProbe& p : *block)
+            rows.push_back({sqlite3_column_int64(s, 0), p, {}});
+    }
+    sqlite3_finalize(s);
+    for (Row& r : rows)
+        if (r.probe.textId > 0)
+            r.text = textOf(db, r.probe.textId);
+    sqlite3_close_v2(db);
+    return rows;
+}
+
+void exec(const QString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &db);
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK)
+        qWarning("%s: %s", sql, error);
+    sqlite3_free(error);
+    sqlite3_close_v2(db);
+}
+
 QByteArray fileHash(const QString& path)
 {
     QFile file(path);
@@ -118,6 +155,7 @@ private Q_SLOTS:
     void init();
     void everyProbeMovesInSteps();
     void aMoveThatCannotBeWrittenLeavesTheFileReadable();
+    void theSecondSchemaGainsTheIndexByMinute();
 
 private:
     std::unique_ptr<HistoryRecorder> makeRecorder(qint64 maxPageCount = 0)
@@ -168,7 +206,7 @@ void HistoryMigrationTest::everyProbeMovesInSteps()
     // Each write moves one step of 200 rows. The recorder's first write at open and the flush
     // are one write or two, as the worker's turns fall (two under load), but never the whole
     // table at once. Meanwhile reads see the old rows and the blocks alike.
-    QCOMPARE(scalar(m_path, "PRAGMA user_version"), 2);
+    QCOMPARE(scalar(m_path, "PRAGMA user_version"), 3);
     const qint64 firstSteps = qint64(m_rows.size()) - scalar(m_path, "SELECT count(*) FROM probe");
     QVERIFY2(firstSteps == 200 || firstSteps == 400, QByteArray::number(firstSteps).constData());
     LinkHistory h = read(*recorder, 1);
@@ -240,6 +278,70 @@ void HistoryMigrationTest::aMoveThatCannotBeWrittenLeavesTheFileReadable()
     for (int i = 0; i < 10; ++i)
         flush(*recorder);
     QCOMPARE(scalar(m_path, "SELECT sum(count) FROM probe_block"), qint64(m_rows.size()));
+}
+
+void HistoryMigrationTest::theSecondSchemaGainsTheIndexByMinute()
+{
+    // A file of the second schema, as its code left it: the blocks' index by link, no newest
+    // block noted per link.
+    {
+        auto recorder = makeRecorder();
+        for (int i = 0; i < 10; ++i)
+            flush(*recorder);
+    }
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM sqlite_master WHERE name='probe'"), 0);
+    exec(m_path, "DROP INDEX probe_block_by_minute; "
+                 "CREATE UNIQUE INDEX probe_block_by_link ON probe_block(link_id, window_ms); "
+                 "ALTER TABLE link DROP COLUMN last_block_ms; PRAGMA user_version=2");
+    const std::vector<Row> before = blockRows(m_path);
+    QCOMPARE(before.size(), m_rows.size());
+    // Hours later: nothing in the last hour, so the last probe is found through the blocks'
+    // newest, on either index.
+    m_now->store(baseMs + 3 * 3'600'000);
+    const auto lastOf = [&](qint64 link) {
+        qint64 last = 0;
+        for (const Row& r : before)
+            if (r.linkId == link)
+                last = std::max(last, r.probe.startMs);
+        return last;
+    };
+
+    // Another program holds the file: it stays of the second schema and is read as it is.
+    {
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(m_path).constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        auto recorder = makeRecorder();
+        flush(*recorder);
+        QTRY_VERIFY(recorder->unavailableReason().contains(u"in use"_s));
+        const LinkHistory h = read(*recorder, 1);
+        QVERIFY(h.lastHour.empty());
+        QVERIFY(h.lastProbe);
+        QCOMPARE(h.lastProbe->startedAtUtc.toMSecsSinceEpoch(), lastOf(1));
+        QCOMPARE(scalar(m_path, "PRAGMA user_version"), 2);
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(other);
+    }
+
+    // Free again: one step upgrades it (at the latest when the recorder opens it again),
+    // every probe kept.
+    auto recorder = makeRecorder();
+    flush(*recorder);
+    QCOMPARE(scalar(m_path, "PRAGMA user_version"), 3);
+    QCOMPARE(scalar(m_path, "SELECT count(*) FROM sqlite_master WHERE name='probe_block_by_link'"),
+             0);
+    QCOMPARE(
+        scalar(m_path, "SELECT count(*) FROM sqlite_master WHERE name='probe_block_by_minute'"), 1);
+    for (const qint64 link : {1, 2})
+        QCOMPARE(scalar(m_path,
+                        qPrintable(u"SELECT last_block_ms FROM link WHERE link_id=%1"_s.arg(link))),
+                 lastOf(link) / 60'000 * 60'000);
+    QVERIFY(blockRows(m_path) == before);
+    for (const qint64 link : {1, 2}) {
+        const LinkHistory h = read(*recorder, link);
+        QVERIFY(h.lastProbe);
+        QCOMPARE(h.lastProbe->startedAtUtc.toMSecsSinceEpoch(), lastOf(link));
+    }
 }
 
 QTEST_GUILESS_MAIN(HistoryMigrationTest)

@@ -552,7 +552,8 @@ void HistoryRecorderTest::summariesOfAWriteRolledBackAreWrittenLater()
                           "new.link_id=2 BEGIN SELECT RAISE(ABORT, 'refused'); END",
                           nullptr, nullptr, nullptr),
              SQLITE_OK);
-    m_now->store(baseMs + 2 * 60'000);
+    // (A link's summaries are written together once the oldest has waited its delay.)
+    m_now->store(baseMs + 2 * 60'000 + HistoryStore::summaryDelayMs);
     flush(*recorder);
     QTRY_VERIFY(!recorder->unavailableReason().isEmpty());
     QCOMPARE(scalar(m_path, "SELECT count(*) FROM minute_summary"), 0);

@@ -1,6 +1,7 @@
 #include "history/ProbeBlock.h"
 #include "history/TextFigures.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <limits>
@@ -25,6 +26,48 @@ BlockProbe healthy(qint64 startMs, qint64 totalUs)
     p.phases = PhaseTimes{40, 300, 2'100, totalUs - 150, totalUs};
     p.bodyBytes = 1834;
     return p;
+}
+
+// Blocks of the rows of roundTrip_data() as the former format (2) wrote them, by row name:
+// made by that format's writer before format 3 replaced it.
+QHash<QByteArray, QByteArray> formerBlocks()
+{
+    QHash<QByteArray, QByteArray> blocks;
+    QFile file(QFINDTESTDATA("fixtures/blocks-format2.txt"));
+    if (!file.open(QIODevice::ReadOnly))
+        return blocks;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (qsizetype i = 0; i + 1 < lines.size(); i += 2)
+        blocks.insert(lines[i], QByteArray::fromHex(lines[i + 1]));
+    return blocks;
+}
+
+// A healthy link as a link cycle probes it: the next probe a second after the last one ended
+// (so its start moves on by the response time), each phase jittering about its level.
+std::vector<BlockProbe> cycled(qint64 count, qint64 totalSpreadUs, qint64 sizeSpread)
+{
+    std::vector<BlockProbe> probes;
+    quint32 seed = 11;
+    const auto rnd = [&seed](qint64 range) {
+        seed = seed * 1103515245u + 12345u;
+        return range <= 0 ? 0 : qint64((seed >> 8) % quint32(range));
+    };
+    qint64 t = baseMs + 17;
+    for (qint64 i = 0; i < count; ++i) {
+        BlockProbe p;
+        p.startMs = t;
+        p.httpStatus = 200;
+        p.ok = true;
+        const qint64 lookup = 30 + rnd(20);
+        const qint64 connect = lookup + 150 + rnd(80);
+        const qint64 tls = connect + 11'000 + rnd(2'000);
+        const qint64 firstByte = tls + 1'200 + rnd(totalSpreadUs);
+        p.phases = PhaseTimes{lookup, connect, tls, firstByte, firstByte + 50 + rnd(20)};
+        p.bodyBytes = 8'300 + rnd(sizeSpread);
+        probes.push_back(p);
+        t += 1000 + p.phases.totalUs / 1000 + 1 + rnd(2);
+    }
+    return probes;
 }
 
 } // namespace
@@ -107,6 +150,15 @@ void ProbeBlockTest::roundTrip_data()
     QTest::newRow("smallest then largest") << std::vector{smallest, largest, smallest} << 0;
     QTest::newRow("one probe, nothing reached") << std::vector{BlockProbe{}} << 0;
     QTest::newRow("none") << std::vector<BlockProbe>{} << 0;
+    // What the coding predicts from: starts that follow the response time, phases about a
+    // level, a body size that barely moves (and the same, as a constant stream).
+    QTest::newRow("cycled, ms of jitter") << cycled(60, 30'000, 12) << 9;
+    QTest::newRow("cycled, steady size") << cycled(60, 400, 0) << 6;
+    std::vector<BlockProbe> outlier = cycled(60, 400, 0);
+    outlier[30].phases.totalUs = maxI64 - 1; // an escape in every prediction
+    QTest::newRow("cycled, one huge total") << outlier << 0;
+    std::vector<BlockProbe> many = cycled(5'000, 2'000, 3);
+    QTest::newRow("5,000 probes in one block") << many << 6;
 }
 
 void ProbeBlockTest::roundTrip()
@@ -132,6 +184,15 @@ void ProbeBlockTest::roundTrip()
     for (std::size_t i = 0; i < probes.size(); ++i)
         QVERIFY2((*back)[i] == probes[i], qPrintable(QString::number(i)));
     QCOMPARE(encodeProbeBlock(probes), bytes);
+    // The former format's block of the same probes still reads back exactly.
+    static const QHash<QByteArray, QByteArray> former = formerBlocks();
+    QVERIFY(!former.isEmpty());
+    if (const auto it = former.constFind(QTest::currentDataTag()); it != former.constEnd()) {
+        QCOMPARE(it->at(0) & 0x0f, 0x02);
+        const auto old = decodeProbeBlock(*it);
+        QVERIFY(old);
+        QVERIFY(*old == probes);
+    }
     if (maxBytesPerProbe > 0)
         QVERIFY2(bytes.size() <= maxBytesPerProbe * qsizetype(probes.size()),
                  qPrintable(QString::number(bytes.size())));
@@ -156,10 +217,10 @@ void ProbeBlockTest::damagedBytesAreRefused()
         QVERIFY(!back || back->size() <= probes.size() * 4);
     }
     // A deflated block whose size in front is absurd.
-    QByteArray absurd = bytes;
+    QByteArray absurd = qCompress(QByteArray(4096, 'x'));
+    absurd.prepend('\x43');
     absurd[1] = '\x7f';
-    if (absurd.at(0) == '\x41')
-        QVERIFY(!decodeProbeBlock(absurd));
+    QVERIFY(!decodeProbeBlock(absurd));
 }
 
 void ProbeBlockTest::figures_data()
