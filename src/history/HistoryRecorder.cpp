@@ -1,6 +1,7 @@
 #include "history/HistoryRecorder.h"
 
 #include "history/CsvExport.h"
+#include "history/DayCounts.h"
 #include "history/HistoryStore.h"
 #include "probe/ProbeOutcomes.h"
 
@@ -12,7 +13,6 @@
 #include <QThreadPool>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -38,7 +38,6 @@ using history::WriteBatch;
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-constexpr int minutesPerDay = 24 * 60;
 
 bool isEmpty(const WriteBatch& batch)
 {
@@ -85,20 +84,12 @@ struct HistoryRecorder::Shared
 /// Per-minute counts of each link over the last 24 hours and its last response time.
 struct HistoryRecorder::Glances
 {
-    // Four bytes a minute, a day of them per link: 5.8 KB per watched link (5,000 links hold
-    // 29 MB). A minute's counts saturate at 65,535, far above what one link is probed in a
-    // minute. Which minute a slot holds follows from the newest minute the ring has seen:
-    // slot (m mod a day) holds minute m for the day of minutes up to the newest.
-    struct Bucket
-    {
-        quint16 count = 0;
-        quint16 failures = 0;
-    };
+    // About a byte and a half a minute for a day per watched link (DayCounts): 5,000 links
+    // hold about 8 MB.
     struct Link
     {
         std::optional<qint64> lastTotalUs;
-        qint64 newestMinute = -1; ///< -1 while the ring is empty
-        std::array<Bucket, minutesPerDay> ring;
+        history::DayCounts minutes;
     };
 
     Link& of(qint64 linkId)
@@ -107,32 +98,6 @@ struct HistoryRecorder::Glances
         if (!link)
             link = std::make_unique<Link>();
         return *link;
-    }
-
-    static std::size_t slotOf(qint64 minute) { return std::size_t(minute % minutesPerDay); }
-
-    static void add(Link& link, qint64 minute, int count, int failures)
-    {
-        if (minute < 0)
-            return; // before the epoch: outside what the ring names
-        if (link.newestMinute >= 0 && minute <= link.newestMinute - minutesPerDay)
-            return; // older than the day the ring holds
-        if (minute > link.newestMinute) {
-            // The slots of the minutes passed since the newest start empty; a jump of a day or
-            // more empties them all.
-            const qint64 from = link.newestMinute < 0
-                                    ? minute - minutesPerDay + 1
-                                    : std::max(link.newestMinute + 1, minute - minutesPerDay + 1);
-            for (qint64 m = from; m <= minute; ++m)
-                link.ring[slotOf(m)] = {};
-            link.newestMinute = minute;
-        }
-        Bucket& b = link.ring[slotOf(minute)];
-        const auto saturated = [](quint16 have, int more) {
-            return quint16(std::clamp<qint64>(qint64(have) + more, 0, 0xFFFF));
-        };
-        b.count = saturated(b.count, count);
-        b.failures = saturated(b.failures, failures);
     }
 
     std::unordered_map<qint64, std::unique_ptr<Link>> links;
@@ -227,7 +192,7 @@ void HistoryRecorder::record(const ProbeOutcome& outcome)
     Glances::Link& glance = m_glances->of(outcome.linkId);
     glance.lastTotalUs =
         outcome.phases.totalUs >= 0 ? std::optional(outcome.phases.totalUs) : std::nullopt;
-    Glances::add(glance, minuteOf(probe.startMs), 1, outcome.ok ? 0 : 1);
+    glance.minutes.add(minuteOf(probe.startMs), 1, outcome.ok ? 0 : 1);
 
     Shared& sh = *m_shared;
     bool first = false;
@@ -394,23 +359,12 @@ LinkGlance HistoryRecorder::glance(qint64 linkId) const
     if (found == m_glances->links.end())
         return {};
     const Glances::Link& link = *found->second;
-    const qint64 now = minuteOf(nowUtc().toMSecsSinceEpoch());
-    qint64 count = 0;
-    qint64 failures = 0;
-    // The minutes of the last day that the ring still holds.
-    if (link.newestMinute >= 0) {
-        const qint64 first = std::max(now, link.newestMinute) - minutesPerDay + 1;
-        const qint64 last = std::min(now, link.newestMinute);
-        for (qint64 m = std::max<qint64>(first, 0); m <= last; ++m) {
-            const Glances::Bucket& b = link.ring[Glances::slotOf(m)];
-            count += b.count;
-            failures += b.failures;
-        }
-    }
+    const history::DayCounts::Totals day =
+        link.minutes.totals(minuteOf(nowUtc().toMSecsSinceEpoch()));
     LinkGlance glance;
     glance.lastTotalUs = link.lastTotalUs;
-    if (count > 0)
-        glance.uptime24h = double(count - failures) / double(count);
+    if (day.count > 0)
+        glance.uptime24h = double(day.count - day.failures) / double(day.count);
     return glance;
 }
 
@@ -573,7 +527,7 @@ void HistoryRecorder::run()
                         for (auto it = seeds.cbegin(); it != seeds.cend(); ++it) {
                             Glances::Link& link = m_glances->of(it.key());
                             for (const auto& m : it->minutes)
-                                Glances::add(link, m.minute, m.count, m.failures);
+                                link.minutes.add(m.minute, m.count, m.failures);
                             if (!link.lastTotalUs)
                                 link.lastTotalUs = it->lastTotalUs;
                         }

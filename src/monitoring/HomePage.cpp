@@ -42,10 +42,10 @@ HomePage::HomePage(DataBloc* bloc, const ProbeServices& services, const HomeSour
       m_slowAboveMs(sources.slowAboveMs)
 {
     setObjectName(u"homePage"_s);
-    m_cardFactory = [this](const ApiData& link) {
+    m_cardFactory = [this](const ApiData& link, QWidget* parent) {
         if (m_watcher)
-            return new ApiDataWidget(m_watcher->cycleFor(link));
-        return new ApiDataWidget(link, m_services);
+            return new ApiDataWidget(m_watcher->cycleFor(link), parent);
+        return new ApiDataWidget(link, m_services, parent);
     };
 
     auto* layout = new QVBoxLayout(this);
@@ -204,10 +204,11 @@ QWidget* HomePage::cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>
     // carry the column's gap of 32, so the cards lie exactly where one column would put them.
     cards.reserve(links.size());
     constexpr qsizetype eagerCards = 16;
+    QWidget* blockWidget = nullptr;
     QVBoxLayout* block = nullptr;
     for (qsizetype i = 0; i < links.size(); ++i) {
         if (i % cardsPerBlock == 0) {
-            auto* blockWidget = new QWidget(content);
+            blockWidget = new QWidget(content);
             blockWidget->setObjectName(u"cardBlock"_s);
             // A block out of view is hidden, so painting and the frame ticker never visit its
             // cards; it keeps its place in the column all the same.
@@ -227,7 +228,10 @@ QWidget* HomePage::cardColumn(const QList<ApiData>& links, QList<ApiDataWidget*>
         // The first of several cards sits flush at the top; every other card, a lone one
         // included, has 8 above it. All have 8 below.
         const int top = (i == 0 && links.size() > 1) ? 0 : cardGap();
-        ApiDataWidget* card = m_cardFactory(links.at(i));
+        // Made inside its block: a card made without a parent is a window until it is laid
+        // out, and keeps what Qt gives a window (its screen's data, its own font) for good,
+        // about 350 bytes a card.
+        ApiDataWidget* card = m_cardFactory(links.at(i), blockWidget);
         card->setCompact(m_compact);
         // The cards are made anew on every render; the feed stays, so listeners follow
         // every link from one place.

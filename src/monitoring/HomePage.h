@@ -57,7 +57,8 @@ class HomePage final : public Page
     Q_DISABLE_COPY_MOVE(HomePage)
 
 public:
-    using CardFactory = std::function<ApiDataWidget*(const ApiData& link)>;
+    /// Makes a link's card as a child of `parent`, the block of the column it goes into.
+    using CardFactory = std::function<ApiDataWidget*(const ApiData& link, QWidget* parent)>;
 
     /// Attaching the page puts status 1 (active links) into the bloc and starts a load. The
     /// cards run on `services` and show `sources` (all borrowed).

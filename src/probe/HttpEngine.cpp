@@ -277,29 +277,40 @@ void HttpEngine::start(const QByteArray& url, qint64 receiveTimeoutMs, ProbeRepl
     t->engine = this;
     t->reply = std::move(reply);
     t->receiveTimeoutMs = receiveTimeoutMs;
-    t->easy = takeEasy();
-    if (!t->easy) {
-        failLater(std::move(t->reply), probe::unspecifiedFailureText());
-        return;
-    }
-
-    CURL* e = t->easy;
-    curl_slist* headers = static_cast<curl_slist*>(m_acceptHeader);
-    if (request && !request->headerLines.isEmpty()) {
-        if (!request->replacesAccept)
-            t->headers = curl_slist_append(t->headers, "Accept: */*");
-        for (const QByteArray& line : request->headerLines)
-            t->headers = curl_slist_append(t->headers, line.constData());
-        headers = t->headers;
-    }
-    probe::setProbeOptions(e, url.constData(), headers);
-    curl_easy_setopt(e, CURLOPT_PRIVATE, t);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorBuffer);
+    t->url = url;
     if (request && request->holdBody)
         t->framer.holdEveryBody();
     if (request && request->sameOriginOnly)
         t->hopUrl = QUrl(QString::fromUtf8(url));
     t->request = std::move(request);
+    t->shard = m_shards[std::size_t(m_nextShard)].get();
+    m_nextShard = (m_nextShard + 1) % shardCount;
+    m_transfers.emplace(t, std::move(transfer));
+    m_waiting.push_back(t);
+    scheduleStarts();
+}
+
+bool HttpEngine::prepareEasy(Transfer* t)
+{
+    // Taken only now that the transfer's turn has come: when thousands of links probe in the
+    // same moment, most of them wait here for a few turns, and an easy handle with its
+    // buffers for each (about 12 KB) would all be allocated at once and freed soon after,
+    // leaving the process that much larger for the rest of its run.
+    t->easy = takeEasy();
+    if (!t->easy)
+        return false;
+    CURL* e = t->easy;
+    curl_slist* headers = static_cast<curl_slist*>(m_acceptHeader);
+    if (t->request && !t->request->headerLines.isEmpty()) {
+        if (!t->request->replacesAccept)
+            t->headers = curl_slist_append(t->headers, "Accept: */*");
+        for (const QByteArray& line : t->request->headerLines)
+            t->headers = curl_slist_append(t->headers, line.constData());
+        headers = t->headers;
+    }
+    probe::setProbeOptions(e, t->url.constData(), headers);
+    curl_easy_setopt(e, CURLOPT_PRIVATE, t);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorBuffer);
     // The server's certificates, for the expiry of its own (plain http has none to give).
     curl_easy_setopt(e, CURLOPT_CERTINFO, 1L);
     if (!m_caFileForTests.isEmpty())
@@ -313,12 +324,7 @@ void HttpEngine::start(const QByteArray& url, qint64 receiveTimeoutMs, ProbeRepl
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &EngineCallbacks::body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
-
-    t->shard = m_shards[std::size_t(m_nextShard)].get();
-    m_nextShard = (m_nextShard + 1) % shardCount;
-    m_transfers.emplace(t, std::move(transfer));
-    m_waiting.push_back(t);
-    scheduleStarts();
+    return true;
 }
 
 void HttpEngine::scheduleStarts()
@@ -341,11 +347,14 @@ void HttpEngine::startWaiting()
         Transfer* t = m_waiting.front();
         m_waiting.pop_front();
         if (t->reply.isCanceled()) {
-            // Given up while it waited: it never reaches the server. Its promise is finished
-            // (cancelled) as the transfer goes.
-            auto dropped = detach(t);
-            releaseEasy(dropped->easy, true);
-            dropped->easy = nullptr;
+            // Given up while it waited: it never reaches the server (nor takes a handle). Its
+            // promise is finished (cancelled) as the transfer goes.
+            detach(t);
+            continue;
+        }
+        if (!prepareEasy(t)) {
+            auto failed = detach(t);
+            failLater(std::move(failed->reply), probe::unspecifiedFailureText());
             continue;
         }
         if (curl_multi_add_handle(t->shard->multi, t->easy) != CURLM_OK) {

@@ -109,6 +109,9 @@ private:
     void drainFinished(Shard* shard);
     void scheduleStarts();
     void startWaiting();
+    // Gives a transfer whose turn has come its easy handle and sets its options; false when
+    // curl could not make a handle.
+    bool prepareEasy(Transfer* transfer);
 
     void armReceiveTimer(Transfer* transfer);
     void scheduleReceiveCheck();

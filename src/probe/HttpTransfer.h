@@ -22,8 +22,9 @@ struct HttpEngine::Transfer
 {
     HttpEngine* engine = nullptr;
     HttpEngine::Shard* shard = nullptr;
-    CURL* easy = nullptr;
-    bool added = false; // handed to its multi handle (not waiting for its turn)
+    CURL* easy = nullptr; // none while it waits for its turn
+    bool added = false;   // handed to its multi handle (not waiting for its turn)
+    QByteArray url;
     ProbeReply reply;
     qint64 receiveTimeoutMs = 0;
 

@@ -180,8 +180,8 @@ HomePage* HomeFindTest::pageWith(int links)
     if (!QTest::qWaitFor([&] { return stored.isFinished(); }, 10000) || stored.resultCount() != 1)
         return nullptr;
     m_page = std::make_unique<HomePage>(&m_bloc, ProbeServices{m_clock, m_engine});
-    m_page->setCardFactory([this](const ApiData& link) {
-        return new ApiDataWidget(new LinkCycle(link, m_probe.function(), m_clock));
+    m_page->setCardFactory([this](const ApiData& link, QWidget* parent) {
+        return new ApiDataWidget(new LinkCycle(link, m_probe.function(), m_clock), parent);
     });
     m_page->resize(1000, 700);
     m_page->show();

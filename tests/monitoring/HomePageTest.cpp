@@ -60,8 +60,8 @@ HomePage* HomePageTest::makePage(ProbeOutcomes* outcomes)
 {
     m_page = std::make_unique<HomePage>(&m_bloc, ProbeServices{m_clock, m_engine},
                                         HomeSources{.outcomes = outcomes});
-    m_page->setCardFactory([this](const ApiData& link) {
-        return new ApiDataWidget(new LinkCycle(link, m_probe.function(), m_clock));
+    m_page->setCardFactory([this](const ApiData& link, QWidget* parent) {
+        return new ApiDataWidget(new LinkCycle(link, m_probe.function(), m_clock), parent);
     });
     m_page->resize(1000, 700);
     m_page->show();

@@ -576,6 +576,9 @@ void HttpProbeTest::reusedHandleCarriesNothingOver()
     const int requestsBefore = m_server->requests().size();
 
     QFuture<ProbeResult> next = m_client.getData(link(m_server->url(u"/missing"_s), u"5000"_s));
+    // The probe takes a handle when it is handed to curl, on the engine's next posted call.
+    QCOMPARE(engine.idleHandles(), idle);
+    QCoreApplication::sendPostedEvents(&engine, QEvent::MetaCall);
     QCOMPARE(engine.idleHandles(), idle - 1); // the kept handle was taken
     const ProbeResult second = await(next);
     QCOMPARE(second.failureText, u"({\n  \"error\": \"missing\"\n})"_s);
