@@ -4,6 +4,8 @@
 #include "views/Theme.h"
 #include "views/WidgetStyle.h"
 
+#include <QEvent>
+#include <QHash>
 #include <QPainter>
 #include <QPixmapCache>
 
@@ -38,7 +40,6 @@ CountdownView::CountdownView(Clock& clock, QWidget* parent) : QWidget(parent), m
 {
     setFixedSize(sizeHint());
     setAttribute(Qt::WA_OpaquePaintEvent, true);
-    m_staticText.setTextFormat(Qt::PlainText);
 }
 
 CountdownView::~CountdownView()
@@ -88,7 +89,33 @@ void CountdownView::setScale(qreal scale)
     m_scale = scale;
     setFixedSize(sizeHint());
     m_layersDpr = 0; // the layers are drawn again at the new size
+    m_textFontsMade = false;
     update();
+}
+
+void CountdownView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        m_textFontsMade = false;
+        update();
+    }
+}
+
+const QFont& CountdownView::textFont(bool hours)
+{
+    // Made again only when the widget's font or the scale changed, not on every paint.
+    if (!m_textFontsMade) {
+        if (m_scale < 1.0) {
+            m_textFont = pixelFont(font(), 10, QFont::DemiBold);
+            m_hoursTextFont = pixelFont(font(), 8, QFont::DemiBold);
+        } else {
+            m_textFont = pixelFont(font(), 12);
+            m_hoursTextFont = m_textFont;
+        }
+        m_textFontsMade = true;
+    }
+    return hours ? m_hoursTextFont : m_textFont;
 }
 
 CountdownView::Shown CountdownView::shownNow()
@@ -160,6 +187,67 @@ QPixmap cachedLayer(const QString& key, qreal dpr, const std::function<void(QPai
     QPixmapCache::insert(fullKey, pixmap);
     return pixmap;
 }
+
+/// The countdowns' texts, laid out once and shared by every countdown. Laying out a text (its
+/// glyphs shaped) was the largest part of a countdown's repaint, once a second each; cards
+/// probed in the same second show the same texts, and every countdown of a length passes
+/// through the same texts. A text is found by the whole seconds it shows and its font. Two
+/// generations keep the tables bounded: a text not shown while a generation filled is
+/// dropped, so a countdown of days, which passes through a new text every second, never
+/// grows them past two generations.
+class CountdownTexts
+{
+public:
+    static CountdownTexts& instance()
+    {
+        static CountdownTexts texts;
+        return texts;
+    }
+
+    QStaticText text(const QFont& font, qint64 seconds)
+    {
+        Table& table = tableFor(font);
+        if (const auto it = table.now.constFind(seconds); it != table.now.cend())
+            return it.value();
+        QStaticText text;
+        if (const auto it = table.before.constFind(seconds); it != table.before.cend()) {
+            text = it.value();
+        } else {
+            text.setTextFormat(Qt::PlainText);
+            text.setText(countdownText(seconds * 1'000'000));
+            text.prepare(QTransform(), font);
+        }
+        if (table.now.size() >= generation) {
+            table.before = std::move(table.now);
+            table.now = {};
+        }
+        table.now.insert(seconds, text);
+        return text;
+    }
+
+private:
+    static constexpr qsizetype generation = 2048;
+    struct Table
+    {
+        QFont font;
+        QHash<qint64, QStaticText> now;
+        QHash<qint64, QStaticText> before;
+    };
+
+    Table& tableFor(const QFont& font)
+    {
+        for (Table& table : m_tables)
+            if (table.font == font)
+                return table;
+        // A font or two per pixel ratio and size in practice; a few more at most.
+        if (m_tables.size() >= 8)
+            m_tables.erase(m_tables.begin());
+        m_tables.push_back({font, {}, {}});
+        return m_tables.back();
+    }
+
+    std::vector<Table> m_tables;
+};
 
 /// The frame the arc is put together in before it is drawn: one for every countdown, as they
 /// paint one after another on this thread.
@@ -289,7 +377,6 @@ void CountdownView::paintEvent(QPaintEvent* event)
 {
     m_shown = shownNow();
     m_paintedStep = m_shown.step;
-    m_paintedText = countdownText(m_shown.seconds * 1'000'000);
     framePainted();
 
     // A smaller countdown is the full-size picture, drawn scaled down (smoothly).
@@ -318,13 +405,11 @@ void CountdownView::paintEvent(QPaintEvent* event)
                              });
     }
     const bool small = m_scale < 1.0;
-    const QFont font =
-        small ? pixelFont(this->font(), m_paintedText.size() > 5 ? 8 : 10, QFont::DemiBold)
-              : pixelFont(this->font(), 12);
-    if (m_staticText.text() != m_paintedText || m_staticFont != font) {
-        // Laid out once per second, when the text changes, not on every frame.
-        m_staticText.setText(m_paintedText);
-        m_staticText.prepare(QTransform(), font);
+    // From an hour up the text has hours, and the compact countdown's font is smaller.
+    const QFont& font = textFont(m_shown.seconds >= 3600);
+    if (m_staticSeconds != m_shown.seconds || m_staticFont != font) {
+        m_staticText = CountdownTexts::instance().text(font, m_shown.seconds);
+        m_staticSeconds = m_shown.seconds;
         m_staticFont = font;
     }
 

@@ -68,6 +68,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     // The arc is drawn in steps of about one pixel along the ring (2 * pi * 31); a frame
@@ -83,6 +84,8 @@ private:
     };
     Shown shownNow(); // and keeps the remaining time it read
     QRect textBand() const;
+    /// The text's font, at this scale, for a text with or without hours.
+    const QFont& textFont(bool hours);
     qint64 m_lastRemainingUs = 0;
 
     Clock& m_clock;
@@ -91,9 +94,12 @@ private:
     qint64 m_lengthSeconds = 0;
     QColor m_color;
     QColor m_lightColor;
-    QString m_paintedText;
     // What the painting reuses from frame to frame (see paintEvent()).
-    QStaticText m_staticText;
+    QFont m_textFont;
+    QFont m_hoursTextFont;
+    bool m_textFontsMade = false;
+    QStaticText m_staticText; // shared with every countdown showing the same text
+    qint64 m_staticSeconds = -1;
     QFont m_staticFont;
     QPixmap m_ring;
     QPixmap m_disc;
