@@ -355,22 +355,83 @@ std::shared_ptr<const CountdownView::ArcPictures> CountdownView::arcPictures(qre
     return made;
 }
 
-QRect CountdownView::textBand() const
+QRect CountdownView::textRect(const QStaticText& text) const
 {
-    // The rows the text may cover, its line's height and a margin above and below, across
-    // the whole width (a long text reaches over the ring).
-    constexpr int half = 12;
-    return {0, height() / 2 - half, width(), 2 * half};
+    // Where paintEvent() puts the text, with a margin for glyphs whose ink reaches a little
+    // past their line's box.
+    const QSizeF size = text.size();
+    const QRectF box((width() - size.width()) / 2.0, (height() - size.height()) / 2.0, size.width(),
+                     size.height());
+    return box.toAlignedRect().adjusted(-2, -2, 2, 2) & rect();
 }
 
 void CountdownView::onFrame()
 {
-    // Only the text changed (the arc is at the step painted): the rows it covers are enough,
-    // painted just as a whole paint paints them.
-    if (m_shown.step == m_paintedStep)
-        update(textBand());
-    else
+    // Only the text changed (the arc is at the step painted): the old and the new text's
+    // boxes are enough, painted just as a whole paint paints them.
+    if (m_shown.step != m_paintedStep || m_paintedTextRect.isEmpty()) {
         update();
+        return;
+    }
+    const QFont& font = textFont(m_shown.seconds >= 3600);
+    if (m_staticSeconds != m_shown.seconds || m_staticFont != font) {
+        m_staticText = CountdownTexts::instance().text(font, m_shown.seconds);
+        m_staticSeconds = m_shown.seconds;
+        m_staticFont = font;
+    }
+    update(m_paintedTextRect | textRect(m_staticText));
+}
+
+namespace {
+
+/// For each row of the disc's picture at a pixel ratio, the columns [first, end) where the
+/// disc is wholly opaque; the same for every state colour, as only the colour differs.
+const std::vector<std::pair<int, int>>& opaqueDiscRows(const QPixmap& disc)
+{
+    static std::vector<std::pair<qreal, std::vector<std::pair<int, int>>>> made;
+    const qreal dpr = disc.devicePixelRatio();
+    for (const auto& [ratio, rows] : made)
+        if (ratio == dpr)
+            return rows;
+    const QImage image = disc.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    std::vector<std::pair<int, int>> rows(std::size_t(image.height()), {0, 0});
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        int first = image.width() / 2;
+        if (qAlpha(line[first]) != 255)
+            continue;
+        int end = first;
+        while (first > 0 && qAlpha(line[first - 1]) == 255)
+            --first;
+        while (end < image.width() && qAlpha(line[end]) == 255)
+            ++end;
+        rows[std::size_t(y)] = {first, end};
+    }
+    if (made.size() >= 8)
+        made.erase(made.begin());
+    made.emplace_back(dpr, std::move(rows));
+    return made.back().second;
+}
+
+} // namespace
+
+bool CountdownView::insideOpaqueDisc(const QRect& area) const
+{
+    // In the pixels of the full-size picture, with two more on each side for the smoothing of
+    // a scaled-down one.
+    const std::vector<std::pair<int, int>>& rows = opaqueDiscRows(m_disc);
+    const qreal toPicture = devicePixelRatioF() / qMin<qreal>(m_scale, 1.0);
+    const int left = int(std::floor(area.left() * toPicture)) - 2;
+    const int right = int(std::ceil((area.right() + 1) * toPicture)) + 2;
+    const int top = int(std::floor(area.top() * toPicture)) - 2;
+    const int bottom = int(std::ceil((area.bottom() + 1) * toPicture)) + 2;
+    if (top < 0 || bottom > int(rows.size()))
+        return false;
+    for (int y = top; y < bottom; ++y) {
+        if (rows[std::size_t(y)].first > left || rows[std::size_t(y)].second < right)
+            return false;
+    }
+    return true;
 }
 
 void CountdownView::paintEvent(QPaintEvent* event)
@@ -412,12 +473,25 @@ void CountdownView::paintEvent(QPaintEvent* event)
         m_staticSeconds = m_shown.seconds;
         m_staticFont = font;
     }
+    const QSizeF textSize = m_staticText.size();
+    const QPointF textAt((width() - textSize.width()) / 2.0, (height() - textSize.height()) / 2.0);
+    m_paintedTextRect = textRect(m_staticText);
+
+    QPainter p(this);
+    if (insideOpaqueDisc(event->rect())) {
+        // Inside the disc (a new text): the disc's colour is all the picture has there, under
+        // the text.
+        p.fillRect(event->rect(), m_color);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawStaticText(textAt, m_staticText);
+        return;
+    }
 
     if (!m_arc || m_arc->dpr != dpr || m_arc->light != m_lightColor.rgba())
         m_arc = arcPictures(dpr, m_lightColor);
     const ArcPictures& arc = *m_arc;
 
-    QPainter p(this);
     if (small) {
         // The white ground first: the scaled picture may not reach the last pixel row.
         p.fillRect(rect(), Qt::white);
@@ -483,10 +557,7 @@ void CountdownView::paintEvent(QPaintEvent* event)
         p.resetTransform();
     p.setFont(font);
     p.setPen(Qt::white);
-    const QSizeF textSize = m_staticText.size();
-    p.drawStaticText(
-        QPointF((width() - textSize.width()) / 2.0, (height() - textSize.height()) / 2.0),
-        m_staticText);
+    p.drawStaticText(textAt, m_staticText);
 }
 
 } // namespace tessarly

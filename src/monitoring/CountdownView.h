@@ -83,7 +83,11 @@ private:
         bool operator==(const Shown&) const = default;
     };
     Shown shownNow(); // and keeps the remaining time it read
-    QRect textBand() const;
+    /// Where the text lies when painted, with a margin.
+    QRect textRect(const QStaticText& text) const;
+    /// Whether the whole picture within `area` is the disc's colour (and the text).
+    bool insideOpaqueDisc(const QRect& area) const;
+    QRect m_paintedTextRect;
     /// The text's font, at this scale, for a text with or without hours.
     const QFont& textFont(bool hours);
     qint64 m_lastRemainingUs = 0;
