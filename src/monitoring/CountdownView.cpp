@@ -36,6 +36,55 @@ QString countdownText(qint64 remainingUs)
     return two(minutes) + u':' + two(seconds);
 }
 
+/// The countdowns' texts in one font, laid out once and shared by every countdown showing them.
+/// Laying out a text (its glyphs shaped) was the largest part of a countdown's repaint, once a
+/// second each; cards probed in the same second show the same texts, and every countdown of a
+/// length passes through the same texts. A text is found by the whole seconds it shows. Two
+/// generations keep the table bounded: a text not shown while a generation filled is dropped,
+/// so a countdown of days, which passes through a new text every second, never grows it past
+/// two generations. The table goes with the last countdown using its font.
+struct CountdownView::TextTable
+{
+    QFont font;
+    QHash<qint64, QStaticText> now;
+    QHash<qint64, QStaticText> before;
+    static constexpr qsizetype generation = 2048;
+
+    QStaticText text(qint64 seconds)
+    {
+        if (const auto it = now.constFind(seconds); it != now.cend())
+            return it.value();
+        QStaticText text;
+        if (const auto it = before.constFind(seconds); it != before.cend()) {
+            text = it.value();
+        } else {
+            text.setTextFormat(Qt::PlainText);
+            text.setText(countdownText(seconds * 1'000'000));
+            text.prepare(QTransform(), font);
+        }
+        if (now.size() >= generation) {
+            before = std::move(now);
+            now = {};
+        }
+        now.insert(seconds, text);
+        return text;
+    }
+
+    static std::shared_ptr<TextTable> forFont(const QFont& font)
+    {
+        static std::vector<std::weak_ptr<TextTable>> tables;
+        std::erase_if(tables, [](const std::weak_ptr<TextTable>& t) { return t.expired(); });
+        for (const std::weak_ptr<TextTable>& weak : tables) {
+            if (auto table = weak.lock(); table->font == font)
+                return table;
+        }
+        auto table = std::make_shared<TextTable>();
+        table->font = font;
+        tables.push_back(table);
+        return table;
+    }
+};
+
 CountdownView::CountdownView(Clock& clock, QWidget* parent) : QWidget(parent), m_clock(clock)
 {
     setFixedSize(sizeHint());
@@ -113,9 +162,23 @@ const QFont& CountdownView::textFont(bool hours)
             m_textFont = pixelFont(font(), 12);
             m_hoursTextFont = m_textFont;
         }
+        m_texts = TextTable::forFont(m_textFont);
+        m_hoursTexts = TextTable::forFont(m_hoursTextFont);
         m_textFontsMade = true;
+        m_staticSeconds = -1;
     }
     return hours ? m_hoursTextFont : m_textFont;
+}
+
+void CountdownView::takeText(qint64 seconds)
+{
+    // The text for these seconds, from the shared table of its font.
+    const bool hours = seconds >= 3600;
+    textFont(hours);
+    if (m_staticSeconds == seconds)
+        return;
+    m_staticText = (hours ? m_hoursTexts : m_texts)->text(seconds);
+    m_staticSeconds = seconds;
 }
 
 CountdownView::Shown CountdownView::shownNow()
@@ -187,67 +250,6 @@ QPixmap cachedLayer(const QString& key, qreal dpr, const std::function<void(QPai
     QPixmapCache::insert(fullKey, pixmap);
     return pixmap;
 }
-
-/// The countdowns' texts, laid out once and shared by every countdown. Laying out a text (its
-/// glyphs shaped) was the largest part of a countdown's repaint, once a second each; cards
-/// probed in the same second show the same texts, and every countdown of a length passes
-/// through the same texts. A text is found by the whole seconds it shows and its font. Two
-/// generations keep the tables bounded: a text not shown while a generation filled is
-/// dropped, so a countdown of days, which passes through a new text every second, never
-/// grows them past two generations.
-class CountdownTexts
-{
-public:
-    static CountdownTexts& instance()
-    {
-        static CountdownTexts texts;
-        return texts;
-    }
-
-    QStaticText text(const QFont& font, qint64 seconds)
-    {
-        Table& table = tableFor(font);
-        if (const auto it = table.now.constFind(seconds); it != table.now.cend())
-            return it.value();
-        QStaticText text;
-        if (const auto it = table.before.constFind(seconds); it != table.before.cend()) {
-            text = it.value();
-        } else {
-            text.setTextFormat(Qt::PlainText);
-            text.setText(countdownText(seconds * 1'000'000));
-            text.prepare(QTransform(), font);
-        }
-        if (table.now.size() >= generation) {
-            table.before = std::move(table.now);
-            table.now = {};
-        }
-        table.now.insert(seconds, text);
-        return text;
-    }
-
-private:
-    static constexpr qsizetype generation = 2048;
-    struct Table
-    {
-        QFont font;
-        QHash<qint64, QStaticText> now;
-        QHash<qint64, QStaticText> before;
-    };
-
-    Table& tableFor(const QFont& font)
-    {
-        for (Table& table : m_tables)
-            if (table.font == font)
-                return table;
-        // A font or two per pixel ratio and size in practice; a few more at most.
-        if (m_tables.size() >= 8)
-            m_tables.erase(m_tables.begin());
-        m_tables.push_back({font, {}, {}});
-        return m_tables.back();
-    }
-
-    std::vector<Table> m_tables;
-};
 
 /// The frame the arc is put together in before it is drawn: one for every countdown, as they
 /// paint one after another on this thread.
@@ -373,12 +375,7 @@ void CountdownView::onFrame()
         update();
         return;
     }
-    const QFont& font = textFont(m_shown.seconds >= 3600);
-    if (m_staticSeconds != m_shown.seconds || m_staticFont != font) {
-        m_staticText = CountdownTexts::instance().text(font, m_shown.seconds);
-        m_staticSeconds = m_shown.seconds;
-        m_staticFont = font;
-    }
+    takeText(m_shown.seconds);
     update(m_paintedTextRect | textRect(m_staticText));
 }
 
@@ -467,12 +464,8 @@ void CountdownView::paintEvent(QPaintEvent* event)
     }
     const bool small = m_scale < 1.0;
     // From an hour up the text has hours, and the compact countdown's font is smaller.
+    takeText(m_shown.seconds);
     const QFont& font = textFont(m_shown.seconds >= 3600);
-    if (m_staticSeconds != m_shown.seconds || m_staticFont != font) {
-        m_staticText = CountdownTexts::instance().text(font, m_shown.seconds);
-        m_staticSeconds = m_shown.seconds;
-        m_staticFont = font;
-    }
     const QSizeF textSize = m_staticText.size();
     const QPointF textAt((width() - textSize.width()) / 2.0, (height() - textSize.height()) / 2.0);
     m_paintedTextRect = textRect(m_staticText);

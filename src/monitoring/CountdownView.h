@@ -102,9 +102,12 @@ private:
     QFont m_textFont;
     QFont m_hoursTextFont;
     bool m_textFontsMade = false;
+    struct TextTable;
+    std::shared_ptr<TextTable> m_texts;
+    std::shared_ptr<TextTable> m_hoursTexts;
+    void takeText(qint64 seconds);
     QStaticText m_staticText; // shared with every countdown showing the same text
     qint64 m_staticSeconds = -1;
-    QFont m_staticFont;
     QPixmap m_ring;
     QPixmap m_disc;
     QColor m_layersColor;

@@ -46,6 +46,9 @@ private:
     friend class FrameTicker;
     qint64 m_lookedAtFrame = 0;
     bool m_onScreen = false;
+    // Painted since its picture last changed: in view then, and taken to be so at the next
+    // change without looking.
+    bool m_paintedSinceChange = false;
 };
 
 /// The one frame clock of the window's animations (the cards' countdowns and spinners, the

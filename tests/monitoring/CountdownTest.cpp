@@ -5,6 +5,8 @@
 
 #include <QPainter>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <cmath>
@@ -47,6 +49,7 @@ private Q_SLOTS:
     void tickerRunsOnlyWhileACountdownIsShown();
     void screenFollowsTheClock_data();
     void screenFollowsTheClock();
+    void screenFollowsTheClockAfterScrollingBack();
     void arcMatchesAStrokedArc_data();
     void arcMatchesAStrokedArc();
 };
@@ -170,6 +173,46 @@ void CountdownTest::screenFollowsTheClock()
         QTRY_VERIFY2(onScreen() == expected,
                      qPrintable(u"after %1 ms: %2"_s.arg(ms).arg(view.text())));
     }
+}
+
+void CountdownTest::screenFollowsTheClockAfterScrollingBack()
+{
+    // The ticker takes a countdown painted since its last change to be still in view, and
+    // looks only at the next change: one scrolled away while its picture changes, then back,
+    // must show the picture of that moment, not the one it had when it left.
+    FakeClock clock;
+    QScrollArea area;
+    auto* column = new QWidget;
+    column->setFixedSize(200, 2000);
+    auto* view = new CountdownView(clock, column);
+    view->move(20, 20);
+    area.setWidget(column);
+    area.resize(240, 200);
+    CountdownView twin(clock);
+    const QColor disc(0x43, 0xA0, 0x47);
+    const QColor light(0xA5, 0xD6, 0xA7);
+    view->start(clock.nowNs(), 600, disc, light);
+    twin.start(clock.nowNs(), 600, disc, light);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    const auto onScreen = [&] {
+        const QImage window = area.screen()->grabWindow(area.winId()).toImage();
+        return window.copy(QRect(view->mapTo(&area, QPoint(0, 0)), view->size()))
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto fresh = [&] { return twin.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    clock.advance(1'000'000'000);
+    QTRY_VERIFY(onScreen() == fresh());
+    // Away over a new text, a new text and an arc step (3.1 s of ten minutes), then back.
+    area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+    for (const qint64 ms : {1000, 1000, 3100}) {
+        clock.advance(ms * 1'000'000);
+        QTest::qWait(3 * FrameTicker::frameIntervalMs);
+    }
+    area.verticalScrollBar()->setValue(0);
+    QTRY_VERIFY2(onScreen() == fresh(), qPrintable(view->text()));
+    clock.advance(1'000'000'000);
+    QTRY_VERIFY2(onScreen() == fresh(), qPrintable(view->text()));
 }
 
 void CountdownTest::arcMatchesAStrokedArc_data()
