@@ -63,6 +63,7 @@ public:
     QWidget* frameWidget() override { return this; }
     FrameChange frameChange() override;
     void onFrame() override;
+    bool tellsPaints() const override { return true; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -146,6 +146,10 @@ void FrameTicker::tick()
             look(a);
         if (a->m_onScreen)
             a->onFrame();
+        else if (a->tellsPaints())
+            // Out of view, it has nothing to repaint until it is painted again: a card's
+            // spinner left showing below the fold kept the timer at a frame's pace.
+            m_entries[i].dueNs = qMax(m_entries[i].dueNs, now + outOfViewWaitNs);
     }
     m_ticking = false;
     if (m_holes) {

@@ -32,6 +32,35 @@ protected:
     }
 };
 
+/// An animation that changes on every frame, as a spinner does, and tells the ticker of its
+/// paints; it counts how often the ticker asks it.
+class EveryFrame final : public QWidget, public FrameAnimated
+{
+public:
+    EveryFrame(QWidget* parent) : QWidget(parent) { setFixedSize(24, 24); }
+    ~EveryFrame() override { FrameTicker::instance().remove(this); }
+    int asked = 0;
+    int paints = 0;
+    QWidget* frameWidget() override { return this; }
+    FrameChange frameChange() override
+    {
+        ++asked;
+        return {};
+    }
+    void onFrame() override { update(); }
+    bool tellsPaints() const override { return true; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        framePainted();
+        ++paints;
+        QPainter(this).fillRect(rect(), Qt::blue);
+    }
+    void showEvent(QShowEvent*) override { FrameTicker::instance().add(this); }
+    void hideEvent(QHideEvent*) override { FrameTicker::instance().remove(this); }
+};
+
 constexpr qint64 us = 1;
 constexpr qint64 second = 1'000'000 * us;
 
@@ -50,6 +79,7 @@ private Q_SLOTS:
     void screenFollowsTheClock_data();
     void screenFollowsTheClock();
     void screenFollowsTheClockAfterScrollingBack();
+    void animationOutOfViewLetsTheTickerSleep();
     void arcMatchesAStrokedArc_data();
     void arcMatchesAStrokedArc();
 };
@@ -213,6 +243,34 @@ void CountdownTest::screenFollowsTheClockAfterScrollingBack()
     QTRY_VERIFY2(onScreen() == fresh(), qPrintable(view->text()));
     clock.advance(1'000'000'000);
     QTRY_VERIFY2(onScreen() == fresh(), qPrintable(view->text()));
+}
+
+void CountdownTest::animationOutOfViewLetsTheTickerSleep()
+{
+    // A card's spinner left showing below the fold kept the ticker waking on every frame. Out
+    // of view it is asked about once a second; scrolled back, its paint brings it back to the
+    // frame's pace.
+    QScrollArea area;
+    auto* column = new QWidget;
+    column->setFixedSize(200, 2000);
+    auto* spinner = new EveryFrame(column);
+    spinner->move(20, 20);
+    area.setWidget(column);
+    area.resize(240, 200);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    QTRY_VERIFY(spinner->paints > 5); // in view: animating
+
+    area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+    QTest::qWait(10 * FrameTicker::frameIntervalMs); // a few frames to find it out of view
+    const int paints = spinner->paints;
+    const int asked = spinner->asked;
+    QTest::qWait(500);
+    QVERIFY2(spinner->asked - asked <= 2, qPrintable(QString::number(spinner->asked - asked)));
+    QCOMPARE(spinner->paints, paints);
+
+    area.verticalScrollBar()->setValue(0);
+    QTRY_VERIFY(spinner->paints > paints + 5);
 }
 
 void CountdownTest::arcMatchesAStrokedArc_data()
