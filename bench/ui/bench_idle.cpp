@@ -4,13 +4,16 @@
 // thread and the storage worker are idle meanwhile) and says how many countdowns were in view.
 //
 //   bench_idle [--cards 200] [--interval 3600] [--seconds 20] [--height H] [--compact]
+//              [--scroll-through]
 //   bench_idle --shots DIR [--live] [--cards 24] [--height 800] [--compact]
 //   bench_idle --count [...]
 //
 // Without --height the window is made tall enough for every card to be in view (offscreen, or
 // under Xvfb with a screen that tall); --height 800 leaves the cards below the first screenful
 // out of view, which is how the cost of countdowns off screen is measured: run it with the
-// cards that fit and again with 50 more.
+// cards that fit and again with 50 more. A card out of view is built only once it is scrolled
+// to, so --scroll-through first scrolls the column to its end and back, building every card
+// and its countdown, and the cards below the first screenful count down out of view.
 //
 // --count also counts, over the window, the event loop's wake-ups, the window's update requests
 // (each one a pass of the widget repaint manager), and the countdowns' paints with the pixels
@@ -49,6 +52,7 @@
 #include <QPaintEvent>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStringList>
 #include <QWindow>
 
@@ -267,6 +271,7 @@ int main(int argc, char** argv)
     QString shotsDir;
     bool live = false;
     bool count = false;
+    bool scrollThrough = false;
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         const bool hasValue = i + 1 < args.size();
@@ -284,12 +289,14 @@ int main(int argc, char** argv)
             live = true;
         else if (args[i] == u"--count"_s)
             count = true;
+        else if (args[i] == u"--scroll-through"_s)
+            scrollThrough = true;
         else if (args[i] == u"--shots"_s && hasValue)
             shotsDir = args[++i];
         else {
             std::fprintf(stderr,
                          "usage: bench_idle [--cards N] [--interval S] [--seconds T] [--height H] "
-                         "[--compact] [--count] [--shots DIR [--live]]\n");
+                         "[--compact] [--count] [--scroll-through] [--shots DIR [--live]]\n");
             return 2;
         }
     }
@@ -329,6 +336,18 @@ int main(int argc, char** argv)
                    60000)) {
         std::printf("the %d cards did not settle (%d)\n", cards, countSettled(*page));
         return 1;
+    }
+    if (scrollThrough) {
+        if (auto* column = page->findChild<QScrollArea*>(u"cardColumn"_s)) {
+            QScrollBar* bar = column->verticalScrollBar();
+            for (int value = 0; value < bar->maximum(); value += column->viewport()->height()) {
+                bar->setValue(value);
+                test::idle(100);
+            }
+            bar->setValue(bar->maximum());
+            test::idle(500);
+            bar->setValue(0);
+        }
     }
     test::idle(2000); // the first frames, the spinners going
 
