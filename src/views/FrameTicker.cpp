@@ -148,7 +148,9 @@ void FrameTicker::tick()
             a->onFrame();
         else if (a->tellsPaints())
             // Out of view, it has nothing to repaint until it is painted again: a card's
-            // spinner left showing below the fold kept the timer at a frame's pace.
+            // spinner left showing below the fold kept the timer at a frame's pace, and 50
+            // countdowns out of view, each asked once a second, cost a twentieth of a percent
+            // of a core.
             m_entries[i].dueNs = qMax(m_entries[i].dueNs, now + outOfViewWaitNs);
     }
     m_ticking = false;

@@ -37,7 +37,7 @@ public:
     virtual FrameChange frameChange() { return {}; }
     virtual void onFrame() = 0;
     /// Whether every paint of the widget calls framePainted(). Such a widget, found out of
-    /// view, is not asked again for up to a second: coming into view (scrolled to, its window
+    /// view, is not asked again for ten seconds: coming into view (scrolled to, its window
     /// restored) paints it, which makes it due at once. Others are asked on every frame they
     /// are due, out of view or not, and looked at every few frames.
     virtual bool tellsPaints() const { return false; }
@@ -84,7 +84,7 @@ private:
     void tick();
 
     static constexpr int framesBetweenLooks = 4;
-    static constexpr qint64 outOfViewWaitNs = 1'000'000'000;
+    static constexpr qint64 outOfViewWaitNs = 10'000'000'000;
     friend class FrameAnimated;
     void look(FrameAnimated* animated);
     void painted(FrameAnimated* animated);

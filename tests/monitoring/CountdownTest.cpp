@@ -248,8 +248,8 @@ void CountdownTest::screenFollowsTheClockAfterScrollingBack()
 void CountdownTest::animationOutOfViewLetsTheTickerSleep()
 {
     // A card's spinner left showing below the fold kept the ticker waking on every frame. Out
-    // of view it is asked about once a second; scrolled back, its paint brings it back to the
-    // frame's pace.
+    // of view it is asked again only after some seconds; scrolled back, its paint brings it back to
+    // the frame's pace.
     QScrollArea area;
     auto* column = new QWidget;
     column->setFixedSize(200, 2000);
