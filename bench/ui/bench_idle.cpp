@@ -4,12 +4,21 @@
 // thread and the storage worker are idle meanwhile) and says how many countdowns were in view.
 //
 //   bench_idle [--cards 200] [--interval 3600] [--seconds 20] [--height H] [--compact]
+//              [--scroll-through]
 //   bench_idle --shots DIR [--live] [--cards 24] [--height 800] [--compact]
+//   bench_idle --count [...]
 //
 // Without --height the window is made tall enough for every card to be in view (offscreen, or
 // under Xvfb with a screen that tall); --height 800 leaves the cards below the first screenful
 // out of view, which is how the cost of countdowns off screen is measured: run it with the
-// cards that fit and again with 50 more.
+// cards that fit and again with 50 more. A card out of view is built only once it is scrolled
+// to, so --scroll-through first scrolls the column to its end and back, building every card
+// and its countdown, and the cards below the first screenful count down out of view.
+//
+// --count also counts, over the window, the event loop's wake-ups, the window's update requests
+// (each one a pass of the widget repaint manager), and the countdowns' paints with the pixels
+// they covered; counting costs a little CPU of its own, so take the CPU figure from a run
+// without it.
 //
 // --shots runs the cards on a clock that stands still but for the steps it is moved by (links
 // of 3600, 600 and 120 s in turn), and after each step and a few frames takes the window as it
@@ -34,13 +43,16 @@
 #include "views/FrameTicker.h"
 #include "Wait.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStringList>
 #include <QWindow>
 
@@ -73,6 +85,29 @@ int countdownsInView(const QWidget& window)
     }
     return n;
 }
+
+/// What --count counts: every event passes through this filter while it is installed.
+class EventCounter final : public QObject
+{
+public:
+    qint64 paints = 0;
+    qint64 paintedPixels = 0;
+    qint64 updateRequests = 0;
+    qint64 wakes = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && qobject_cast<CountdownView*>(watched)) {
+            ++paints;
+            for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
+                paintedPixels += qint64(r.width()) * r.height();
+        } else if (event->type() == QEvent::UpdateRequest) {
+            ++updateRequests;
+        }
+        return false;
+    }
+};
 
 /// A clock that moves only when told to, or (--live) with real time but for the moments it is
 /// held and the jumps it is told to make. Its calls are put on the system clock at the same
@@ -235,6 +270,8 @@ int main(int argc, char** argv)
     bool compact = false;
     QString shotsDir;
     bool live = false;
+    bool count = false;
+    bool scrollThrough = false;
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         const bool hasValue = i + 1 < args.size();
@@ -250,12 +287,16 @@ int main(int argc, char** argv)
             compact = true;
         else if (args[i] == u"--live"_s)
             live = true;
+        else if (args[i] == u"--count"_s)
+            count = true;
+        else if (args[i] == u"--scroll-through"_s)
+            scrollThrough = true;
         else if (args[i] == u"--shots"_s && hasValue)
             shotsDir = args[++i];
         else {
             std::fprintf(stderr,
                          "usage: bench_idle [--cards N] [--interval S] [--seconds T] [--height H] "
-                         "[--compact] [--shots DIR [--live]]\n");
+                         "[--compact] [--count] [--scroll-through] [--shots DIR [--live]]\n");
             return 2;
         }
     }
@@ -296,10 +337,29 @@ int main(int argc, char** argv)
         std::printf("the %d cards did not settle (%d)\n", cards, countSettled(*page));
         return 1;
     }
+    if (scrollThrough) {
+        if (auto* column = page->findChild<QScrollArea*>(u"cardColumn"_s)) {
+            QScrollBar* bar = column->verticalScrollBar();
+            for (int value = 0; value < bar->maximum(); value += column->viewport()->height()) {
+                bar->setValue(value);
+                test::idle(100);
+            }
+            bar->setValue(bar->maximum());
+            test::idle(500);
+            bar->setValue(0);
+        }
+    }
     test::idle(2000); // the first frames, the spinners going
 
     const int inView = countdownsInView(*page);
     const int onTicker = FrameTicker::instance().count();
+    EventCounter counter;
+    if (count) {
+        app.installEventFilter(&counter);
+        QObject::connect(QAbstractEventDispatcher::instance(),
+                         &QAbstractEventDispatcher::aboutToBlock, &counter,
+                         [&counter] { ++counter.wakes; });
+    }
     const double cpu0 = bench::processCpuSeconds();
     const double ui0 = bench::threadCpuSeconds();
     QElapsedTimer wall;
@@ -308,6 +368,10 @@ int main(int argc, char** argv)
     const double cpu = bench::processCpuSeconds() - cpu0;
     const double ui = bench::threadCpuSeconds() - ui0;
     const double elapsed = double(wall.nsecsElapsed()) / 1e9;
+    if (count) {
+        app.removeEventFilter(&counter);
+        QObject::disconnect(QAbstractEventDispatcher::instance(), nullptr, &counter, nullptr);
+    }
 
     std::printf("bench_idle (Qt %s, platform %s): %d cards, time %d s, window %dx%d%s\n",
                 qVersion(), qPrintable(QGuiApplication::platformName()), cards, interval,
@@ -316,6 +380,14 @@ int main(int argc, char** argv)
     std::printf("  CPU over %.1f s: process %.3f s = %.2f %% of one core; user-interface thread "
                 "%.3f s = %.2f %%\n",
                 elapsed, cpu, 100.0 * cpu / elapsed, ui, 100.0 * ui / elapsed);
+    if (count) {
+        std::printf("  per second (counted, so the CPU above includes the counting): %.1f "
+                    "wake-ups of the event loop, %.1f window update requests, %.1f countdown "
+                    "paints of %.0f pixels each on average\n",
+                    double(counter.wakes) / elapsed, double(counter.updateRequests) / elapsed,
+                    double(counter.paints) / elapsed,
+                    counter.paints ? double(counter.paintedPixels) / double(counter.paints) : 0.0);
+    }
     std::printf("  RSS %.1f MB\n", bench::statusMb());
     return 0;
 }

@@ -4,6 +4,8 @@
 #include "views/Theme.h"
 #include "views/WidgetStyle.h"
 
+#include <QEvent>
+#include <QHash>
 #include <QPainter>
 #include <QPixmapCache>
 
@@ -34,11 +36,59 @@ QString countdownText(qint64 remainingUs)
     return two(minutes) + u':' + two(seconds);
 }
 
+/// The countdowns' texts in one font, laid out once and shared by every countdown showing them.
+/// Laying out a text (its glyphs shaped) was the largest part of a countdown's repaint, once a
+/// second each; cards probed in the same second show the same texts, and every countdown of a
+/// length passes through the same texts. A text is found by the whole seconds it shows. Two
+/// generations keep the table bounded: a text not shown while a generation filled is dropped,
+/// so a countdown of days, which passes through a new text every second, never grows it past
+/// two generations. The table goes with the last countdown using its font.
+struct CountdownView::TextTable
+{
+    QFont font;
+    QHash<qint64, QStaticText> now;
+    QHash<qint64, QStaticText> before;
+    static constexpr qsizetype generation = 2048;
+
+    QStaticText text(qint64 seconds)
+    {
+        if (const auto it = now.constFind(seconds); it != now.cend())
+            return it.value();
+        QStaticText text;
+        if (const auto it = before.constFind(seconds); it != before.cend()) {
+            text = it.value();
+        } else {
+            text.setTextFormat(Qt::PlainText);
+            text.setText(countdownText(seconds * 1'000'000));
+            text.prepare(QTransform(), font);
+        }
+        if (now.size() >= generation) {
+            before = std::move(now);
+            now = {};
+        }
+        now.insert(seconds, text);
+        return text;
+    }
+
+    static std::shared_ptr<TextTable> forFont(const QFont& font)
+    {
+        static std::vector<std::weak_ptr<TextTable>> tables;
+        std::erase_if(tables, [](const std::weak_ptr<TextTable>& t) { return t.expired(); });
+        for (const std::weak_ptr<TextTable>& weak : tables) {
+            if (auto table = weak.lock(); table->font == font)
+                return table;
+        }
+        auto table = std::make_shared<TextTable>();
+        table->font = font;
+        tables.push_back(table);
+        return table;
+    }
+};
+
 CountdownView::CountdownView(Clock& clock, QWidget* parent) : QWidget(parent), m_clock(clock)
 {
     setFixedSize(sizeHint());
     setAttribute(Qt::WA_OpaquePaintEvent, true);
-    m_staticText.setTextFormat(Qt::PlainText);
 }
 
 CountdownView::~CountdownView()
@@ -88,7 +138,47 @@ void CountdownView::setScale(qreal scale)
     m_scale = scale;
     setFixedSize(sizeHint());
     m_layersDpr = 0; // the layers are drawn again at the new size
+    m_textFontsMade = false;
     update();
+}
+
+void CountdownView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        m_textFontsMade = false;
+        update();
+    }
+}
+
+const QFont& CountdownView::textFont(bool hours)
+{
+    // Made again only when the widget's font or the scale changed, not on every paint.
+    if (!m_textFontsMade) {
+        if (m_scale < 1.0) {
+            m_textFont = pixelFont(font(), 10, QFont::DemiBold);
+            m_hoursTextFont = pixelFont(font(), 8, QFont::DemiBold);
+        } else {
+            m_textFont = pixelFont(font(), 12);
+            m_hoursTextFont = m_textFont;
+        }
+        m_texts = TextTable::forFont(m_textFont);
+        m_hoursTexts = TextTable::forFont(m_hoursTextFont);
+        m_textFontsMade = true;
+        m_staticSeconds = -1;
+    }
+    return hours ? m_hoursTextFont : m_textFont;
+}
+
+void CountdownView::takeText(qint64 seconds)
+{
+    // The text for these seconds, from the shared table of its font.
+    const bool hours = seconds >= 3600;
+    textFont(hours);
+    if (m_staticSeconds == seconds)
+        return;
+    m_staticText = (hours ? m_hoursTexts : m_texts)->text(seconds);
+    m_staticSeconds = seconds;
 }
 
 CountdownView::Shown CountdownView::shownNow()
@@ -267,29 +357,84 @@ std::shared_ptr<const CountdownView::ArcPictures> CountdownView::arcPictures(qre
     return made;
 }
 
-QRect CountdownView::textBand() const
+QRect CountdownView::textRect(const QStaticText& text) const
 {
-    // The rows the text may cover, its line's height and a margin above and below, across
-    // the whole width (a long text reaches over the ring).
-    constexpr int half = 12;
-    return {0, height() / 2 - half, width(), 2 * half};
+    // Where paintEvent() puts the text, with a margin for glyphs whose ink reaches a little
+    // past their line's box.
+    const QSizeF size = text.size();
+    const QRectF box((width() - size.width()) / 2.0, (height() - size.height()) / 2.0, size.width(),
+                     size.height());
+    return box.toAlignedRect().adjusted(-2, -2, 2, 2) & rect();
 }
 
 void CountdownView::onFrame()
 {
-    // Only the text changed (the arc is at the step painted): the rows it covers are enough,
-    // painted just as a whole paint paints them.
-    if (m_shown.step == m_paintedStep)
-        update(textBand());
-    else
+    // Only the text changed (the arc is at the step painted): the old and the new text's
+    // boxes are enough, painted just as a whole paint paints them.
+    if (m_shown.step != m_paintedStep || m_paintedTextRect.isEmpty()) {
         update();
+        return;
+    }
+    takeText(m_shown.seconds);
+    update(m_paintedTextRect | textRect(m_staticText));
+}
+
+namespace {
+
+/// For each row of the disc's picture at a pixel ratio, the columns [first, end) where the
+/// disc is wholly opaque; the same for every state colour, as only the colour differs.
+const std::vector<std::pair<int, int>>& opaqueDiscRows(const QPixmap& disc)
+{
+    static std::vector<std::pair<qreal, std::vector<std::pair<int, int>>>> made;
+    const qreal dpr = disc.devicePixelRatio();
+    for (const auto& [ratio, rows] : made)
+        if (ratio == dpr)
+            return rows;
+    const QImage image = disc.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    std::vector<std::pair<int, int>> rows(std::size_t(image.height()), {0, 0});
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        int first = image.width() / 2;
+        if (qAlpha(line[first]) != 255)
+            continue;
+        int end = first;
+        while (first > 0 && qAlpha(line[first - 1]) == 255)
+            --first;
+        while (end < image.width() && qAlpha(line[end]) == 255)
+            ++end;
+        rows[std::size_t(y)] = {first, end};
+    }
+    if (made.size() >= 8)
+        made.erase(made.begin());
+    made.emplace_back(dpr, std::move(rows));
+    return made.back().second;
+}
+
+} // namespace
+
+bool CountdownView::insideOpaqueDisc(const QRect& area) const
+{
+    // In the pixels of the full-size picture, with two more on each side for the smoothing of
+    // a scaled-down one.
+    const std::vector<std::pair<int, int>>& rows = opaqueDiscRows(m_disc);
+    const qreal toPicture = devicePixelRatioF() / qMin<qreal>(m_scale, 1.0);
+    const int left = int(std::floor(area.left() * toPicture)) - 2;
+    const int right = int(std::ceil((area.right() + 1) * toPicture)) + 2;
+    const int top = int(std::floor(area.top() * toPicture)) - 2;
+    const int bottom = int(std::ceil((area.bottom() + 1) * toPicture)) + 2;
+    if (top < 0 || bottom > int(rows.size()))
+        return false;
+    for (int y = top; y < bottom; ++y) {
+        if (rows[std::size_t(y)].first > left || rows[std::size_t(y)].second < right)
+            return false;
+    }
+    return true;
 }
 
 void CountdownView::paintEvent(QPaintEvent* event)
 {
     m_shown = shownNow();
     m_paintedStep = m_shown.step;
-    m_paintedText = countdownText(m_shown.seconds * 1'000'000);
     framePainted();
 
     // A smaller countdown is the full-size picture, drawn scaled down (smoothly).
@@ -318,21 +463,28 @@ void CountdownView::paintEvent(QPaintEvent* event)
                              });
     }
     const bool small = m_scale < 1.0;
-    const QFont font =
-        small ? pixelFont(this->font(), m_paintedText.size() > 5 ? 8 : 10, QFont::DemiBold)
-              : pixelFont(this->font(), 12);
-    if (m_staticText.text() != m_paintedText || m_staticFont != font) {
-        // Laid out once per second, when the text changes, not on every frame.
-        m_staticText.setText(m_paintedText);
-        m_staticText.prepare(QTransform(), font);
-        m_staticFont = font;
+    // From an hour up the text has hours, and the compact countdown's font is smaller.
+    takeText(m_shown.seconds);
+    const QFont& font = textFont(m_shown.seconds >= 3600);
+    const QSizeF textSize = m_staticText.size();
+    const QPointF textAt((width() - textSize.width()) / 2.0, (height() - textSize.height()) / 2.0);
+    m_paintedTextRect = textRect(m_staticText);
+
+    QPainter p(this);
+    if (insideOpaqueDisc(event->rect())) {
+        // Inside the disc (a new text): the disc's colour is all the picture has there, under
+        // the text.
+        p.fillRect(event->rect(), m_color);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawStaticText(textAt, m_staticText);
+        return;
     }
 
     if (!m_arc || m_arc->dpr != dpr || m_arc->light != m_lightColor.rgba())
         m_arc = arcPictures(dpr, m_lightColor);
     const ArcPictures& arc = *m_arc;
 
-    QPainter p(this);
     if (small) {
         // The white ground first: the scaled picture may not reach the last pixel row.
         p.fillRect(rect(), Qt::white);
@@ -398,10 +550,7 @@ void CountdownView::paintEvent(QPaintEvent* event)
         p.resetTransform();
     p.setFont(font);
     p.setPen(Qt::white);
-    const QSizeF textSize = m_staticText.size();
-    p.drawStaticText(
-        QPointF((width() - textSize.width()) / 2.0, (height() - textSize.height()) / 2.0),
-        m_staticText);
+    p.drawStaticText(textAt, m_staticText);
 }
 
 } // namespace tessarly

@@ -63,11 +63,13 @@ public:
     QWidget* frameWidget() override { return this; }
     FrameChange frameChange() override;
     void onFrame() override;
+    bool tellsPaints() const override { return true; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     // The arc is drawn in steps of about one pixel along the ring (2 * pi * 31); a frame
@@ -82,7 +84,13 @@ private:
         bool operator==(const Shown&) const = default;
     };
     Shown shownNow(); // and keeps the remaining time it read
-    QRect textBand() const;
+    /// Where the text lies when painted, with a margin.
+    QRect textRect(const QStaticText& text) const;
+    /// Whether the whole picture within `area` is the disc's colour (and the text).
+    bool insideOpaqueDisc(const QRect& area) const;
+    QRect m_paintedTextRect;
+    /// The text's font, at this scale, for a text with or without hours.
+    const QFont& textFont(bool hours);
     qint64 m_lastRemainingUs = 0;
 
     Clock& m_clock;
@@ -91,10 +99,16 @@ private:
     qint64 m_lengthSeconds = 0;
     QColor m_color;
     QColor m_lightColor;
-    QString m_paintedText;
     // What the painting reuses from frame to frame (see paintEvent()).
-    QStaticText m_staticText;
-    QFont m_staticFont;
+    QFont m_textFont;
+    QFont m_hoursTextFont;
+    bool m_textFontsMade = false;
+    struct TextTable;
+    std::shared_ptr<TextTable> m_texts;
+    std::shared_ptr<TextTable> m_hoursTexts;
+    void takeText(qint64 seconds);
+    QStaticText m_staticText; // shared with every countdown showing the same text
+    qint64 m_staticSeconds = -1;
     QPixmap m_ring;
     QPixmap m_disc;
     QColor m_layersColor;

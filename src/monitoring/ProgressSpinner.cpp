@@ -34,6 +34,7 @@ void ProgressSpinner::hideEvent(QHideEvent* event)
 
 void ProgressSpinner::paintEvent(QPaintEvent*)
 {
+    framePainted();
     // One turn every 1.4 s while the arc grows from 30 to 270 degrees and back.
     const double t = static_cast<double>(m_clock.nowNs() % 1'400'000'000) / 1.4e9;
     const double sweep = 30.0 + 240.0 * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * t));

@@ -24,6 +24,7 @@ public:
     QSize sizeHint() const override { return {2 * radius, 2 * radius}; }
     QWidget* frameWidget() override { return this; }
     void onFrame() override { update(); }
+    bool tellsPaints() const override { return true; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -67,6 +67,7 @@ void FrameTicker::look(FrameAnimated* animated)
 void FrameTicker::painted(FrameAnimated* animated)
 {
     animated->m_onScreen = true;
+    animated->m_paintedSinceChange = true;
     animated->m_lookedAtFrame = m_frame;
     const auto it = find(animated);
     if (it == m_entries.end())
@@ -115,10 +116,13 @@ void FrameTicker::tick()
     // and a frame then reads only this array for it, not the widget. Whether a widget is in
     // view is looked at only when its picture changed, and then at most every few frames: a
     // long column of cards scrolled through once has thousands, and looking at each of them
-    // on every frame cost more than painting the few in view. A widget scrolled into view in
-    // between shows its current picture at once (its paint reads the clock, and tells the
-    // ticker it is in view); one scrolled away gets a few updates that paint nothing. Cards
-    // scrolled out of the viewport or in a minimised window are not repainted.
+    // on every frame cost more than painting the few in view. A widget painted since its last
+    // change is not looked at again: 200 countdowns in view, each looked at once a second,
+    // walked their ancestors 200 times a second for nothing; one scrolled away gets a single
+    // update that paints nothing and is looked at on its next change. A widget scrolled into view
+    // in between shows its current picture at once (its paint reads the clock, and tells the ticker
+    // it is in view); one scrolled away gets a few updates that paint nothing. Cards scrolled out
+    // of the viewport or in a minimised window are not repainted.
     m_ticking = true;
     ++m_frame;
     const qint64 now = m_elapsed.nsecsElapsed();
@@ -133,10 +137,21 @@ void FrameTicker::tick()
         m_entries[i].dueNs = now + qMax<qint64>(change.nextInNs, 0);
         if (!change.changed)
             continue;
-        if (m_frame - a->m_lookedAtFrame >= framesBetweenLooks)
+        // Painted since it last changed: it was in view a moment ago (a second at most for a
+        // countdown), which is taken for this change. Not painted since: it may have left the
+        // view, so it is looked at (at most every few frames).
+        if (a->m_paintedSinceChange)
+            a->m_paintedSinceChange = false;
+        else if (m_frame - a->m_lookedAtFrame >= framesBetweenLooks)
             look(a);
         if (a->m_onScreen)
             a->onFrame();
+        else if (a->tellsPaints())
+            // Out of view, it has nothing to repaint until it is painted again: a card's
+            // spinner left showing below the fold kept the timer at a frame's pace, and 50
+            // countdowns out of view, each asked once a second, cost a twentieth of a percent
+            // of a core.
+            m_entries[i].dueNs = qMax(m_entries[i].dueNs, now + outOfViewWaitNs);
     }
     m_ticking = false;
     if (m_holes) {

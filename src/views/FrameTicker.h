@@ -36,6 +36,11 @@ public:
     /// changes once a second, answers from a few integers and when to ask it again.
     virtual FrameChange frameChange() { return {}; }
     virtual void onFrame() = 0;
+    /// Whether every paint of the widget calls framePainted(). Such a widget, found out of
+    /// view, is not asked again for ten seconds: coming into view (scrolled to, its window
+    /// restored) paints it, which makes it due at once. Others are asked on every frame they
+    /// are due, out of view or not, and looked at every few frames.
+    virtual bool tellsPaints() const { return false; }
 
 protected:
     /// Called from paintEvent(): the widget was just painted, so it is in view, and its
@@ -46,6 +51,9 @@ private:
     friend class FrameTicker;
     qint64 m_lookedAtFrame = 0;
     bool m_onScreen = false;
+    // Painted since its picture last changed: in view then, and taken to be so at the next
+    // change without looking.
+    bool m_paintedSinceChange = false;
 };
 
 /// The one frame clock of the window's animations (the cards' countdowns and spinners, the
@@ -76,6 +84,7 @@ private:
     void tick();
 
     static constexpr int framesBetweenLooks = 4;
+    static constexpr qint64 outOfViewWaitNs = 10'000'000'000;
     friend class FrameAnimated;
     void look(FrameAnimated* animated);
     void painted(FrameAnimated* animated);

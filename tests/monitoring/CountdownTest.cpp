@@ -5,6 +5,8 @@
 
 #include <QPainter>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <cmath>
@@ -30,6 +32,35 @@ protected:
     }
 };
 
+/// An animation that changes on every frame, as a spinner does, and tells the ticker of its
+/// paints; it counts how often the ticker asks it.
+class EveryFrame final : public QWidget, public FrameAnimated
+{
+public:
+    EveryFrame(QWidget* parent) : QWidget(parent) { setFixedSize(24, 24); }
+    ~EveryFrame() override { FrameTicker::instance().remove(this); }
+    int asked = 0;
+    int paints = 0;
+    QWidget* frameWidget() override { return this; }
+    FrameChange frameChange() override
+    {
+        ++asked;
+        return {};
+    }
+    void onFrame() override { update(); }
+    bool tellsPaints() const override { return true; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        framePainted();
+        ++paints;
+        QPainter(this).fillRect(rect(), Qt::blue);
+    }
+    void showEvent(QShowEvent*) override { FrameTicker::instance().add(this); }
+    void hideEvent(QHideEvent*) override { FrameTicker::instance().remove(this); }
+};
+
 constexpr qint64 us = 1;
 constexpr qint64 second = 1'000'000 * us;
 
@@ -47,6 +78,8 @@ private Q_SLOTS:
     void tickerRunsOnlyWhileACountdownIsShown();
     void screenFollowsTheClock_data();
     void screenFollowsTheClock();
+    void screenFollowsTheClockAfterScrollingBack();
+    void animationOutOfViewLetsTheTickerSleep();
     void arcMatchesAStrokedArc_data();
     void arcMatchesAStrokedArc();
 };
@@ -170,6 +203,74 @@ void CountdownTest::screenFollowsTheClock()
         QTRY_VERIFY2(onScreen() == expected,
                      qPrintable(u"after %1 ms: %2"_s.arg(ms).arg(view.text())));
     }
+}
+
+void CountdownTest::screenFollowsTheClockAfterScrollingBack()
+{
+    // The ticker takes a countdown painted since its last change to be still in view, and
+    // looks only at the next change: one scrolled away while its picture changes, then back,
+    // must show the picture of that moment, not the one it had when it left.
+    FakeClock clock;
+    QScrollArea area;
+    auto* column = new QWidget;
+    column->setFixedSize(200, 2000);
+    auto* view = new CountdownView(clock, column);
+    view->move(20, 20);
+    area.setWidget(column);
+    area.resize(240, 200);
+    CountdownView twin(clock);
+    const QColor disc(0x43, 0xA0, 0x47);
+    const QColor light(0xA5, 0xD6, 0xA7);
+    view->start(clock.nowNs(), 600, disc, light);
+    twin.start(clock.nowNs(), 600, disc, light);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    const auto onScreen = [&] {
+        const QImage window = area.screen()->grabWindow(area.winId()).toImage();
+        return window.copy(QRect(view->mapTo(&area, QPoint(0, 0)), view->size()))
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto fresh = [&] { return twin.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    clock.advance(1'000'000'000);
+    QTRY_VERIFY(onScreen() == fresh());
+    // Away over a new text, a new text and an arc step (3.1 s of ten minutes), then back.
+    area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+    for (const qint64 ms : {1000, 1000, 3100}) {
+        clock.advance(ms * 1'000'000);
+        QTest::qWait(3 * FrameTicker::frameIntervalMs);
+    }
+    area.verticalScrollBar()->setValue(0);
+    QTRY_VERIFY2(onScreen() == fresh(), qPrintable(view->text()));
+    clock.advance(1'000'000'000);
+    QTRY_VERIFY2(onScreen() == fresh(), qPrintable(view->text()));
+}
+
+void CountdownTest::animationOutOfViewLetsTheTickerSleep()
+{
+    // A card's spinner left showing below the fold kept the ticker waking on every frame. Out
+    // of view it is asked again only after some seconds; scrolled back, its paint brings it back to
+    // the frame's pace.
+    QScrollArea area;
+    auto* column = new QWidget;
+    column->setFixedSize(200, 2000);
+    auto* spinner = new EveryFrame(column);
+    spinner->move(20, 20);
+    area.setWidget(column);
+    area.resize(240, 200);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    QTRY_VERIFY(spinner->paints > 5); // in view: animating
+
+    area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+    QTest::qWait(10 * FrameTicker::frameIntervalMs); // a few frames to find it out of view
+    const int paints = spinner->paints;
+    const int asked = spinner->asked;
+    QTest::qWait(500);
+    QVERIFY2(spinner->asked - asked <= 2, qPrintable(QString::number(spinner->asked - asked)));
+    QCOMPARE(spinner->paints, paints);
+
+    area.verticalScrollBar()->setValue(0);
+    QTRY_VERIFY(spinner->paints > paints + 5);
 }
 
 void CountdownTest::arcMatchesAStrokedArc_data()
