@@ -13,6 +13,7 @@
 #include <QGraphicsScene>
 #include <QLabel>
 #include <QLegend>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QScatterSeries>
@@ -27,6 +28,48 @@ namespace tessarly {
 
 using historyview::localTime;
 using historyview::pixelFont;
+
+namespace {
+
+/// Where the drawn line breaks: after each index whose next point lies further off than
+/// `breakAfter` ms. Minutes or hours without a probe (Tessarly was not running, the link was
+/// off) are no line at all; joined across, they read as measured.
+std::vector<qsizetype> gapEnds(const QList<QPointF>& points, qreal breakAfter)
+{
+    // Enough segments for any real record; past that the rest is drawn joined.
+    constexpr std::size_t maxSegments = 200;
+    std::vector<qsizetype> ends;
+    for (qsizetype i = 1; i < points.size() && ends.size() + 1 < maxSegments; ++i) {
+        if (points.at(i).x() - points.at(i - 1).x() > breakAfter)
+            ends.push_back(i);
+    }
+    ends.push_back(points.size());
+    return ends;
+}
+
+/// Three times the usual step between drawn points, and never less than three `bucketMs`: a
+/// link probed every five minutes has a point every fifth minute, and that is no gap.
+qreal gapThreshold(const QList<QPointF>& points, qreal bucketMs)
+{
+    std::vector<qreal> steps;
+    steps.reserve(std::size_t(std::max<qsizetype>(points.size() - 1, 0)));
+    for (qsizetype i = 1; i < points.size(); ++i)
+        steps.push_back(points.at(i).x() - points.at(i - 1).x());
+    qreal usual = 0;
+    if (!steps.empty()) {
+        auto middle = steps.begin() + std::ptrdiff_t(steps.size() / 2);
+        std::nth_element(steps.begin(), middle, steps.end());
+        usual = *middle;
+    }
+    return 3 * std::max(usual, bucketMs);
+}
+
+QList<QPointF> slice(const QList<QPointF>& points, qsizetype from, qsizetype to)
+{
+    return points.mid(from, to - from);
+}
+
+} // namespace
 
 HistoryChart::HistoryChart(QWidget* parent) : QChartView(parent)
 {
@@ -174,29 +217,49 @@ bool HistoryChart::draw(HistoryRange range, const LinkHistory& history)
         series->attachAxis(xAxis);
         series->attachAxis(yAxis);
     };
-    if (!high.isEmpty()) {
-        auto* upper = new QLineSeries;
-        upper->replace(high);
-        auto* lower = new QLineSeries;
-        lower->replace(low);
-        auto* band = new QAreaSeries(upper, lower);
-        band->setName(u"Min\u2013max"_s);
-        QColor fill = primary;
-        fill.setAlpha(45);
-        band->setBrush(fill);
-        band->setPen(Qt::NoPen);
-        attach(band);
-    }
-    auto* mean = new QLineSeries;
-    mean->setName(range == HistoryRange::lastHour ? u"Response time"_s : u"Mean"_s);
+    const qreal bucketMs = range == HistoryRange::last30Days ? 3600'000 : 60'000;
+    const std::vector<qsizetype> ends = gapEnds(line, gapThreshold(line, bucketMs));
+    QColor fill = primary;
+    fill.setAlpha(45);
     // A one-pixel cosmetic pen takes the painter's fast path: a wider one is stroked as a
     // polygon, which costs tens of milliseconds over a day of minutes.
     QPen pen(primary, 1);
     pen.setCosmetic(true);
-    mean->setPen(pen);
-    mean->replace(line);
-    attach(mean);
-    m_valueSeries = mean;
+    const QString lineName = range == HistoryRange::lastHour ? u"Response time"_s : u"Mean"_s;
+    // One series a stretch without a gap; the legend names the first of each kind only.
+    QList<QAbstractSeries*> unnamed;
+    qsizetype from = 0;
+    for (const qsizetype to : ends) {
+        if (!high.isEmpty()) {
+            auto* upper = new QLineSeries;
+            upper->replace(slice(high, from, to));
+            auto* lower = new QLineSeries;
+            lower->replace(slice(low, from, to));
+            auto* band = new QAreaSeries(upper, lower);
+            band->setName(u"Min\u2013max"_s);
+            band->setBrush(fill);
+            band->setPen(Qt::NoPen);
+            attach(band);
+            if (from > 0)
+                unnamed.push_back(band);
+        }
+        auto* mean = new QLineSeries;
+        mean->setName(lineName);
+        mean->setPen(pen);
+        mean->replace(slice(line, from, to));
+        // A stretch of one point has no line to draw: it shows as its point.
+        mean->setPointsVisible(to - from == 1);
+        attach(mean);
+        if (from > 0)
+            unnamed.push_back(mean);
+        else
+            m_valueSeries = mean;
+        from = to;
+    }
+    for (QAbstractSeries* series : std::as_const(unnamed)) {
+        for (QLegendMarker* marker : c->legend()->markers(series))
+            marker->setVisible(false);
+    }
     auto* failed = new QScatterSeries;
     failed->setName(u"Failures"_s);
     failed->setMarkerShape(QScatterSeries::MarkerShapeCircle);

@@ -7,6 +7,7 @@
 #include "historyview/HistoryView.h"
 #include "FakeHistorySource.h"
 #include "history/CurlCommand.h"
+#include "historyview/HistoryChart.h"
 #include "probe/ProbeOutcomes.h"
 #include "ProbeFakes.h"
 #include "views/CardApi.h"
@@ -19,6 +20,8 @@
 #include <QFile>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -78,6 +81,8 @@ private Q_SLOTS:
     void readOutFollowsThePointer();
     void failureWithoutPhases_data();
     void failureWithoutPhases();
+    void chartBreaksWhereNothingWasProbed_data();
+    void chartBreaksWhereNothingWasProbed();
 };
 
 void HistoryViewTest::showsTheSeededFigures()
@@ -598,6 +603,83 @@ void HistoryViewTest::failureWithoutPhases()
     const QColor end = drawn.pixelColor(drawn.width() - int(8 * scale), int(11 * scale));
     QTEST(end == QColor::fromRgba(colors::red), "red");
     QCOMPARE(end == QColor::fromRgba(colors::green400), ok || phases.firstByteUs > 0);
+}
+
+using Stretches = QList<QPair<int, int>>;
+
+void HistoryViewTest::chartBreaksWhereNothingWasProbed_data()
+{
+    QTest::addColumn<int>("range");
+    QTest::addColumn<int>("stepSecs");
+    // Seconds before now: a point every stepSecs from the first to the second of each pair.
+    QTest::addColumn<Stretches>("stretches");
+    QTest::addColumn<QList<int>>("drawnStretches"); // points in each drawn line
+
+    const int hour = int(HistoryRange::lastHour);
+    const int day = int(HistoryRange::last24Hours);
+    const int month = int(HistoryRange::last30Days);
+    QTest::newRow("minutes, Tessarly off for two hours")
+        << day << 60 << Stretches{{-6 * 3600, -4 * 3600}, {-3600, 0}} << QList<int>{121, 61};
+    QTest::newRow("minutes of a link probed every five")
+        << day << 300 << Stretches{{-7200, 0}} << QList<int>{25};
+    QTest::newRow("hours, a day without any")
+        << month << 3600 << Stretches{{-5 * 86400, -3 * 86400}, {-86400, 0}} << QList<int>{49, 25};
+    QTest::newRow("probes a second apart, ten minutes none")
+        << hour << 1 << Stretches{{-1800, -1500}, {-900, -600}} << QList<int>{301, 301};
+    QTest::newRow("one minute alone")
+        << day << 60 << Stretches{{-7200, -7200}, {-600, 0}} << QList<int>{1, 11};
+}
+
+void HistoryViewTest::chartBreaksWhereNothingWasProbed()
+{
+    QFETCH(int, range);
+    QFETCH(int, stepSecs);
+    QFETCH(Stretches, stretches);
+    QFETCH(QList<int>, drawnStretches);
+
+    LinkHistory h;
+    h.linkId = 7;
+    h.nowUtc = kNow;
+    for (const auto& [first, last] : stretches) {
+        for (int at = first; at <= last; at += stepSecs) {
+            const QDateTime t = kNow.addSecs(at);
+            if (range == int(HistoryRange::lastHour)) {
+                HistoryProbe p;
+                p.linkId = 7;
+                p.startedAtUtc = t;
+                p.ok = true;
+                p.phases.totalUs = 20'000;
+                h.lastHour.push_back(p);
+            } else {
+                HistorySummary s;
+                s.startUtc = t;
+                s.count = 1;
+                s.minUs = s.meanUs = s.p95Us = s.maxUs = 20'000;
+                (range == int(HistoryRange::last24Hours) ? h.last24hByMinute : h.last30dByHour)
+                    .push_back(s);
+            }
+        }
+    }
+    HistoryChart chart(nullptr);
+    QVERIFY(chart.draw(HistoryRange(range), h));
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    const QString name = range == int(HistoryRange::lastHour) ? u"Response time"_s : u"Mean"_s;
+    QList<int> drawn;
+    int named = 0;
+    for (QAbstractSeries* series : chart.chart()->series()) {
+        if (series->name() != name)
+            continue;
+        auto* line = qobject_cast<QLineSeries*>(series);
+        QVERIFY(line);
+        drawn.push_back(int(line->count()));
+        // A point alone is shown as a point; a line needs none.
+        QCOMPARE(line->pointsVisible(), line->count() == 1);
+        for (QLegendMarker* marker : chart.chart()->legend()->markers(series))
+            named += marker->isVisible() ? 1 : 0;
+    }
+    QCOMPARE(drawn, drawnStretches);
+    QCOMPARE(named, 1);
 }
 
 QTEST_MAIN(HistoryViewTest)
