@@ -1,3 +1,4 @@
+#include "probe/CurlMemory.h"
 #include "probe/HttpClient.h"
 #include "probe/HttpEngine.h"
 #include "probe/ProbeText.h"
@@ -78,6 +79,7 @@ private Q_SLOTS:
     void everyHttpsProbeMakesAFullHandshake();
     void clientGoneWhileProbeRuns();
     void reusedHandleCarriesNothingOver();
+    void receiveBuffersGoFromTransferToTransfer();
     void burstOfProbesAllFinish();
     void probeCancelledWhileWaitingNeverStarts();
 
@@ -554,6 +556,56 @@ void HttpProbeTest::clientGoneWhileProbeRuns()
     QCOMPARE(a.failureText, u"({\n  \"e\": 1\n})"_s);
     QCOMPARE(b.failureText, a.failureText);
     QCOMPARE(m_engine.inFlight(), 0);
+}
+
+void HttpProbeTest::receiveBuffersGoFromTransferToTransfer()
+{
+    namespace memory = probe::curlmemory;
+    if (!memory::keeps())
+        QSKIP("libcurl's buffers are kept only where the C library tells a block's size");
+    const std::size_t bytes = memory::receiveBufferBytes();
+    // Empty the keeper first (earlier tests' transfers left buffers in it).
+    std::vector<void*> taken;
+    while (memory::kept() > 0)
+        taken.push_back(memory::allocate(bytes));
+    const auto giveBack = qScopeGuard([&taken] {
+        for (void* block : taken)
+            memory::release(block);
+    });
+
+    // A buffer given back is the next one handed out; any other size goes to the heap.
+    void* buffer = memory::allocate(bytes);
+    QVERIFY(buffer);
+    memory::release(buffer);
+    QCOMPARE(memory::kept(), std::size_t(1));
+    QCOMPARE(memory::allocate(bytes), buffer);
+    QCOMPARE(memory::kept(), std::size_t(0));
+    memory::release(memory::allocate(100));
+    memory::release(memory::allocate(bytes * 4));
+    memory::release(nullptr);
+    QCOMPARE(memory::kept(), std::size_t(0));
+    memory::release(buffer);
+    // Never more than maxKept: the rest go back to the heap.
+    std::vector<void*> many;
+    for (std::size_t i = 0; i < memory::maxKept + 3; ++i)
+        many.push_back(memory::allocate(bytes));
+    for (void* block : many)
+        memory::release(block);
+    QCOMPARE(memory::kept(), memory::maxKept);
+    while (memory::kept() > 0)
+        taken.push_back(memory::allocate(bytes));
+
+    // libcurl takes its receive buffer from the keeper and gives it back, and every answer
+    // still reads as its own.
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray body(2000 + i, char('a' + i));
+        m_server->script(u"/body"_s,
+                         ScriptedReply::make(200, "application/json", "\"" + body + "\""));
+        const ProbeResult result = await(m_client.getData(link(m_server->url(u"/body"_s))));
+        QVERIFY2(result.ok, qPrintable(result.failureText));
+        QCOMPARE(result.bodyBytes, body.size() + 2);
+        QCOMPARE(memory::kept(), std::size_t(1));
+    }
 }
 
 void HttpProbeTest::reusedHandleCarriesNothingOver()
