@@ -238,6 +238,7 @@ struct Periods
 {
     double p50 = 0, p95 = 0, max = 0; // seconds between two probes of one link
     double over10 = 0;                // share of intervals above 1.1 x the interval
+    double over5 = 0;                 // share of intervals above 1.05 x the interval
     double worstMean = 0;             // the largest mean period of one link
     int linksUnprobed = 0;            // links with fewer than two probes in the window
 };
@@ -265,6 +266,9 @@ Periods periods(const std::vector<std::vector<long long>>& times, double interva
     p.over10 = double(std::count_if(all.begin(), all.end(),
                                     [&](double v) { return v > 1.1 * interval; })) /
                double(all.size());
+    p.over5 = double(std::count_if(all.begin(), all.end(),
+                                   [&](double v) { return v > 1.05 * interval; })) /
+              double(all.size());
     return p;
 }
 
@@ -741,9 +745,10 @@ void printSide(const char* name, const Side_& s)
     char rss[32] = "-";
     if (s.rssMb >= 0)
         std::snprintf(rss, sizeof rss, "%.0f (%.0f)", s.rssMb, s.peakMb);
-    std::printf("  %-6s %9.0f %10.3f %8.1f %12s   %5.3f %5.3f %6.3f %6.2f %% %7.3f %s\n", name,
-                s.probesPerSecond, s.cpuPer1000(), 100.0 * s.cpuSeconds / s.windowSeconds, rss,
-                p.p50, p.p95, p.max, 100.0 * p.over10, p.worstMean, s.problem.c_str());
+    std::printf("  %-6s %9.0f %10.3f %8.1f %12s   %5.3f %5.3f %6.3f %6.2f %% %6.2f %% %7.3f %s\n",
+                name, s.probesPerSecond, s.cpuPer1000(), 100.0 * s.cpuSeconds / s.windowSeconds,
+                rss, p.p50, p.p95, p.max, 100.0 * p.over5, 100.0 * p.over10, p.worstMean,
+                s.problem.c_str());
     if (p.linksUnprobed > 0)
         std::printf("         %d links were probed fewer than twice in the window\n",
                     p.linksUnprobed);
@@ -843,7 +848,7 @@ int main(int argc, char** argv)
     }
 
     std::printf("\n%6s  side   probes/s  CPU s/1000p  CPU %%core  RSS MB (peak)  period s: p50   "
-                "p95    max  >1.1s  worst-mean\n",
+                "p95    max  >1.05s   >1.1s  worst-mean\n",
                 "links");
     for (const Row& r : rows) {
         std::printf("%6d\n", r.links);
@@ -863,7 +868,8 @@ int main(int argc, char** argv)
             std::printf("RSS slope %d -> %d links: %.1f KB per link\n", a.links, b.links,
                         (b.app.rssMb - a.app.rssMb) * 1024.0 / double(b.links - a.links));
     }
-    std::printf("targets at 5000 links: >= 4900 probes/s, every period within 10 %% of 1 s, "
-                "<= 0.15 CPU s per 1000 probes (<= ~2x bare), <= 300 MB; at 500: <= 0.2 s\n");
+    std::printf("targets at 5000 links: >= 4950 probes/s, every period within 5 %% of 1 s "
+                "(max <= 1.05 s), CPU per probe <= 1.1x the bare loop's, <= 120 MB; at 500 links: "
+                "CPU per probe <= the bare loop's\n");
     return 0;
 }
