@@ -62,6 +62,7 @@ namespace {
 const char* const usage =
     "usage: bench_app [--links 500,2000,5000] [--seconds 20] [--warmup 8] [--app PATH]\n"
     "                 [--together] [--no-plain] [--no-app] [--perf DIR [--perf-dwarf]] [--keep]\n"
+    "                 [--bare-batch N]\n"
     "  --links     the link counts to run, comma separated (each at most 10000)\n"
     "  --seconds   the measuring window (default 20, at most 300)\n"
     "  --warmup    seconds between every link's first probe and the window (default 8)\n"
@@ -70,6 +71,8 @@ const char* const usage =
     "  --no-plain / --no-app   leave one side out\n"
     "  --perf DIR  record `perf record -g` of the app over each window into DIR/perf-<N>.data\n"
     "  --perf-dwarf  with --perf: DWARF call chains over the first 5 s of the window\n"
+    "  --bare-batch N  the bare loop hands at most N due targets to curl per turn, as the\n"
+    "              app's engine does (64); default 0: every due target at once\n"
     "  --keep      keep the temporary home folders (their app.log) for a look afterwards\n";
 
 using SteadyClock = std::chrono::steady_clock;
@@ -449,7 +452,8 @@ CURL* plainEasy(const std::string& url, curl_slist* accept, long index)
 class PlainLoop
 {
 public:
-    PlainLoop(int links, int port, double interval) : m_interval(interval)
+    PlainLoop(int links, int port, double interval, int maxStartsPerTurn)
+        : m_interval(interval), m_maxStartsPerTurn(maxStartsPerTurn)
     {
         for (int i = 0; i < links; ++i)
             m_urls.push_back("http://127.0.0.1:" + std::to_string(port) + "/p/" +
@@ -477,7 +481,10 @@ private:
         const long long intervalNs = (long long)(m_interval * 1e9);
         while (!m_stop) {
             const long long now = nowNs();
-            while (!due.empty() && due.top().first <= now) {
+            int started = 0;
+            while (!due.empty() && due.top().first <= now &&
+                   (m_maxStartsPerTurn <= 0 || started < m_maxStartsPerTurn)) {
+                ++started;
                 const long index = due.top().second;
                 due.pop();
                 curl_multi_add_handle(multi, plainEasy(m_urls[std::size_t(index)], accept, index));
@@ -512,6 +519,7 @@ private:
     }
 
     double m_interval;
+    int m_maxStartsPerTurn; // 0: every due target at once
     std::vector<std::string> m_urls;
     std::atomic<bool> m_stop{false};
     std::atomic<long> m_failed{0};
@@ -532,6 +540,7 @@ struct Args
     bool keep = false;
     std::string perfDir;
     bool perfDwarf = false;
+    int bareBatch = 0;
 };
 
 struct Side_
@@ -647,7 +656,7 @@ Row runRow(const Args& args, int links)
             "QT_LOGGING_RULES=*.debug=false",
         };
         if (args.together)
-            plain = std::make_unique<PlainLoop>(links, server.port(), interval);
+            plain = std::make_unique<PlainLoop>(links, server.port(), interval, args.bareBatch);
         const long long startNs = nowNs();
         const pid_t pid = spawn({args.app}, env, home + "/app.log");
         const bool ready = waitFor([&] { return server.linksSeen(AppSide) == links; }, 60'000,
@@ -718,7 +727,7 @@ Row runRow(const Args& args, int links)
     }
 
     if (args.plain && !row.plain.ran) {
-        plain = std::make_unique<PlainLoop>(links, server.port(), interval);
+        plain = std::make_unique<PlainLoop>(links, server.port(), interval, args.bareBatch);
         waitFor([&] { return server.linksSeen(PlainSide) == links; }, 60'000);
         sleepMs(args.warmup * 1000);
         server.record(true);
@@ -801,6 +810,8 @@ int main(int argc, char** argv)
             args.app = argv[++i];
         else if (a == "--perf" && hasValue)
             args.perfDir = argv[++i];
+        else if (a == "--bare-batch" && hasValue)
+            args.bareBatch = std::clamp(std::atoi(argv[++i]), 0, 100000);
         else if (a == "--perf-dwarf")
             args.perfDwarf = true;
         else if (a == "--together")
