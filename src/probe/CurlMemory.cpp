@@ -2,15 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#define TESSARLY_CURL_KEEPS_BUFFERS 1
-#endif
 
 namespace tessarly::probe {
 
@@ -20,34 +17,44 @@ namespace {
 
 // libcurl asks for its default buffer size and one byte for a terminating zero.
 constexpr std::size_t bufferBytes = CURL_MAX_WRITE_SIZE + 1;
+// Slots keep the heap's 16-byte alignment.
+constexpr std::size_t slotBytes = (bufferBytes + 63) / 64 * 64;
 
-struct Keeper
+/// One block of poolSlots slots, set aside on first use and never given back (libcurl may free
+/// memory while the process ends). Telling a slot from a heap block takes two comparisons of
+/// its address, so every other free() libcurl makes costs nothing more than before; the lock
+/// is taken only for the buffers (libcurl may run on any thread).
+struct Pool
 {
-    std::mutex mutex; // libcurl may run on any thread; the engine's is only one of them
-    std::vector<void*> blocks;
-    std::size_t usable = 0; // what the heap reports for a block of bufferBytes
+    std::mutex mutex;
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+    std::vector<std::size_t> free; // slot numbers, the one given back last on top
+
+    static Pool& instance()
+    {
+        static Pool* const pool = [] {
+            auto* made = new Pool;
+            // glibc hands a block this large over as its own mapping, so a slot's pages
+            // are only touched (and counted in the resident set) once a transfer uses it.
+            if (void* block = std::malloc(slotBytes * poolSlots)) {
+                made->begin = reinterpret_cast<std::uintptr_t>(block);
+                made->end = made->begin + slotBytes * poolSlots;
+                made->free.reserve(poolSlots);
+                for (std::size_t i = poolSlots; i > 0; --i)
+                    made->free.push_back(i - 1);
+            }
+            return made;
+        }();
+        return *pool;
+    }
+
+    bool holds(const void* block) const
+    {
+        const auto at = reinterpret_cast<std::uintptr_t>(block);
+        return at >= begin && at < end;
+    }
 };
-
-Keeper& keeper()
-{
-    // Never destroyed: libcurl may free memory while the process ends.
-    static Keeper* const k = [] {
-        auto* made = new Keeper;
-        made->blocks.reserve(maxKept);
-#ifdef TESSARLY_CURL_KEEPS_BUFFERS
-        void* sample = std::malloc(bufferBytes);
-        made->usable = sample ? malloc_usable_size(sample) : 0;
-        std::free(sample);
-#endif
-        return made;
-    }();
-    return *k;
-}
-
-void* reallocate(void* block, std::size_t size)
-{
-    return std::realloc(block, size);
-}
 
 char* duplicate(const char* text)
 {
@@ -71,24 +78,15 @@ std::size_t receiveBufferBytes()
     return bufferBytes;
 }
 
-bool keeps()
-{
-#ifdef TESSARLY_CURL_KEEPS_BUFFERS
-    return keeper().usable >= bufferBytes;
-#else
-    return false;
-#endif
-}
-
 void* allocate(std::size_t size)
 {
     if (size == bufferBytes) {
-        Keeper& k = keeper();
-        const std::lock_guard lock(k.mutex);
-        if (!k.blocks.empty()) {
-            void* block = k.blocks.back();
-            k.blocks.pop_back();
-            return block;
+        Pool& pool = Pool::instance();
+        const std::lock_guard lock(pool.mutex);
+        if (!pool.free.empty()) {
+            const std::size_t slot = pool.free.back();
+            pool.free.pop_back();
+            return reinterpret_cast<void*>(pool.begin + slot * slotBytes);
         }
     }
     return std::malloc(size);
@@ -96,28 +94,38 @@ void* allocate(std::size_t size)
 
 void release(void* block)
 {
-    if (!block)
+    Pool& pool = Pool::instance();
+    if (!pool.holds(block)) {
+        std::free(block);
         return;
-#ifdef TESSARLY_CURL_KEEPS_BUFFERS
-    // Any heap block of a buffer's size will do for the next buffer: it came from malloc too,
-    // whether libcurl asked for it through allocate() or before initCurlOnce().
-    Keeper& k = keeper();
-    if (k.usable >= bufferBytes && malloc_usable_size(block) == k.usable) {
-        const std::lock_guard lock(k.mutex);
-        if (k.blocks.size() < maxKept) {
-            k.blocks.push_back(block);
-            return;
-        }
     }
-#endif
-    std::free(block);
+    const std::lock_guard lock(pool.mutex);
+    pool.free.push_back((reinterpret_cast<std::uintptr_t>(block) - pool.begin) / slotBytes);
 }
 
-std::size_t kept()
+void* reallocate(void* block, std::size_t size)
 {
-    Keeper& k = keeper();
-    const std::lock_guard lock(k.mutex);
-    return k.blocks.size();
+    if (!Pool::instance().holds(block))
+        return std::realloc(block, size);
+    // A slot does not grow: the content moves to the heap.
+    void* moved = std::malloc(size);
+    if (!moved)
+        return nullptr;
+    std::memcpy(moved, block, std::min(size, slotBytes));
+    release(block);
+    return moved;
+}
+
+bool inPool(const void* block)
+{
+    return Pool::instance().holds(block);
+}
+
+std::size_t slotsInUse()
+{
+    Pool& pool = Pool::instance();
+    const std::lock_guard lock(pool.mutex);
+    return pool.end == pool.begin ? 0 : poolSlots - pool.free.size();
 }
 
 } // namespace curlmemory
@@ -126,13 +134,9 @@ void initCurlOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (curlmemory::keeps()) {
-            curl_global_init_mem(CURL_GLOBAL_DEFAULT, &curlmemory::allocate, &curlmemory::release,
-                                 &curlmemory::reallocate, &curlmemory::duplicate,
-                                 &curlmemory::allocateZeroed);
-        } else {
-            curl_global_init(CURL_GLOBAL_DEFAULT);
-        }
+        curl_global_init_mem(CURL_GLOBAL_DEFAULT, &curlmemory::allocate, &curlmemory::release,
+                             &curlmemory::reallocate, &curlmemory::duplicate,
+                             &curlmemory::allocateZeroed);
     });
 }
 

@@ -20,6 +20,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -561,50 +562,51 @@ void HttpProbeTest::clientGoneWhileProbeRuns()
 void HttpProbeTest::receiveBuffersGoFromTransferToTransfer()
 {
     namespace memory = probe::curlmemory;
-    if (!memory::keeps())
-        QSKIP("libcurl's buffers are kept only where the C library tells a block's size");
     const std::size_t bytes = memory::receiveBufferBytes();
-    // Empty the keeper first (earlier tests' transfers left buffers in it).
-    std::vector<void*> taken;
-    while (memory::kept() > 0)
-        taken.push_back(memory::allocate(bytes));
-    const auto giveBack = qScopeGuard([&taken] {
-        for (void* block : taken)
-            memory::release(block);
-    });
+    QCOMPARE(memory::slotsInUse(), std::size_t(0)); // no transfer is running
 
-    // A buffer given back is the next one handed out; any other size goes to the heap.
+    // A buffer comes from a slot; the slot given back last is the next one handed out.
     void* buffer = memory::allocate(bytes);
-    QVERIFY(buffer);
+    QVERIFY(memory::inPool(buffer));
+    QCOMPARE(memory::slotsInUse(), std::size_t(1));
     memory::release(buffer);
-    QCOMPARE(memory::kept(), std::size_t(1));
+    QCOMPARE(memory::slotsInUse(), std::size_t(0));
     QCOMPARE(memory::allocate(bytes), buffer);
-    QCOMPARE(memory::kept(), std::size_t(0));
-    memory::release(memory::allocate(100));
-    memory::release(memory::allocate(bytes * 4));
+    // A slot that must grow moves to the heap with its content.
+    std::memset(buffer, 'x', bytes);
+    auto* grown = static_cast<char*>(memory::reallocate(buffer, bytes * 2));
+    QVERIFY(grown && !memory::inPool(grown));
+    QCOMPARE(QByteArray(grown, qsizetype(bytes)), QByteArray(qsizetype(bytes), 'x'));
+    QCOMPARE(memory::slotsInUse(), std::size_t(0));
+    memory::release(grown);
+    // Any other size, and every buffer beyond the slots, is the heap's.
+    void* other = memory::allocate(100);
+    QVERIFY(other && !memory::inPool(other));
+    memory::release(other);
     memory::release(nullptr);
-    QCOMPARE(memory::kept(), std::size_t(0));
-    memory::release(buffer);
-    // Never more than maxKept: the rest go back to the heap.
     std::vector<void*> many;
-    for (std::size_t i = 0; i < memory::maxKept + 3; ++i)
+    for (std::size_t i = 0; i < memory::poolSlots + 3; ++i)
         many.push_back(memory::allocate(bytes));
+    QCOMPARE(memory::slotsInUse(), memory::poolSlots);
+    QCOMPARE(std::count_if(many.begin(), many.end(), memory::inPool),
+             std::ptrdiff_t(memory::poolSlots));
     for (void* block : many)
         memory::release(block);
-    QCOMPARE(memory::kept(), memory::maxKept);
-    while (memory::kept() > 0)
-        taken.push_back(memory::allocate(bytes));
+    QCOMPARE(memory::slotsInUse(), std::size_t(0));
 
-    // libcurl takes its receive buffer from the keeper and gives it back, and every answer
-    // still reads as its own.
+    // libcurl's receive buffer is a slot while a transfer runs and is given back at its end;
+    // every answer still reads as its own.
     for (int i = 0; i < 3; ++i) {
         const QByteArray body(2000 + i, char('a' + i));
-        m_server->script(u"/body"_s,
-                         ScriptedReply::make(200, "application/json", "\"" + body + "\""));
-        const ProbeResult result = await(m_client.getData(link(m_server->url(u"/body"_s))));
+        ScriptedReply reply = ScriptedReply::make(200, "application/json", "\"" + body + "\"");
+        reply.headDelayMs = 200; // the transfer is under way for a while
+        m_server->script(u"/body"_s, reply);
+        QFuture<ProbeResult> probe = m_client.getData(link(m_server->url(u"/body"_s)));
+        QTRY_COMPARE(memory::slotsInUse(), std::size_t(1));
+        const ProbeResult result = await(probe);
         QVERIFY2(result.ok, qPrintable(result.failureText));
         QCOMPARE(result.bodyBytes, body.size() + 2);
-        QCOMPARE(memory::kept(), std::size_t(1));
+        QCOMPARE(memory::slotsInUse(), std::size_t(0));
     }
 }
 
