@@ -62,6 +62,7 @@ namespace {
 const char* const usage =
     "usage: bench_app [--links 500,2000,5000] [--seconds 20] [--warmup 8] [--app PATH]\n"
     "                 [--together] [--no-plain] [--no-app] [--perf DIR [--perf-dwarf]] [--keep]\n"
+    "                 [--bare-batch N]\n"
     "  --links     the link counts to run, comma separated (each at most 10000)\n"
     "  --seconds   the measuring window (default 20, at most 300)\n"
     "  --warmup    seconds between every link's first probe and the window (default 8)\n"
@@ -70,6 +71,8 @@ const char* const usage =
     "  --no-plain / --no-app   leave one side out\n"
     "  --perf DIR  record `perf record -g` of the app over each window into DIR/perf-<N>.data\n"
     "  --perf-dwarf  with --perf: DWARF call chains over the first 5 s of the window\n"
+    "  --bare-batch N  the bare loop hands at most N due targets to curl per turn, as the\n"
+    "              app's engine does (64); default 0: every due target at once\n"
     "  --keep      keep the temporary home folders (their app.log) for a look afterwards\n";
 
 using SteadyClock = std::chrono::steady_clock;
@@ -238,6 +241,7 @@ struct Periods
 {
     double p50 = 0, p95 = 0, max = 0; // seconds between two probes of one link
     double over10 = 0;                // share of intervals above 1.1 x the interval
+    double over5 = 0;                 // share of intervals above 1.05 x the interval
     double worstMean = 0;             // the largest mean period of one link
     int linksUnprobed = 0;            // links with fewer than two probes in the window
 };
@@ -265,6 +269,9 @@ Periods periods(const std::vector<std::vector<long long>>& times, double interva
     p.over10 = double(std::count_if(all.begin(), all.end(),
                                     [&](double v) { return v > 1.1 * interval; })) /
                double(all.size());
+    p.over5 = double(std::count_if(all.begin(), all.end(),
+                                   [&](double v) { return v > 1.05 * interval; })) /
+              double(all.size());
     return p;
 }
 
@@ -445,7 +452,8 @@ CURL* plainEasy(const std::string& url, curl_slist* accept, long index)
 class PlainLoop
 {
 public:
-    PlainLoop(int links, int port, double interval) : m_interval(interval)
+    PlainLoop(int links, int port, double interval, int maxStartsPerTurn)
+        : m_interval(interval), m_maxStartsPerTurn(maxStartsPerTurn)
     {
         for (int i = 0; i < links; ++i)
             m_urls.push_back("http://127.0.0.1:" + std::to_string(port) + "/p/" +
@@ -473,7 +481,10 @@ private:
         const long long intervalNs = (long long)(m_interval * 1e9);
         while (!m_stop) {
             const long long now = nowNs();
-            while (!due.empty() && due.top().first <= now) {
+            int started = 0;
+            while (!due.empty() && due.top().first <= now &&
+                   (m_maxStartsPerTurn <= 0 || started < m_maxStartsPerTurn)) {
+                ++started;
                 const long index = due.top().second;
                 due.pop();
                 curl_multi_add_handle(multi, plainEasy(m_urls[std::size_t(index)], accept, index));
@@ -508,6 +519,7 @@ private:
     }
 
     double m_interval;
+    int m_maxStartsPerTurn; // 0: every due target at once
     std::vector<std::string> m_urls;
     std::atomic<bool> m_stop{false};
     std::atomic<long> m_failed{0};
@@ -528,6 +540,7 @@ struct Args
     bool keep = false;
     std::string perfDir;
     bool perfDwarf = false;
+    int bareBatch = 0;
 };
 
 struct Side_
@@ -643,7 +656,7 @@ Row runRow(const Args& args, int links)
             "QT_LOGGING_RULES=*.debug=false",
         };
         if (args.together)
-            plain = std::make_unique<PlainLoop>(links, server.port(), interval);
+            plain = std::make_unique<PlainLoop>(links, server.port(), interval, args.bareBatch);
         const long long startNs = nowNs();
         const pid_t pid = spawn({args.app}, env, home + "/app.log");
         const bool ready = waitFor([&] { return server.linksSeen(AppSide) == links; }, 60'000,
@@ -714,7 +727,7 @@ Row runRow(const Args& args, int links)
     }
 
     if (args.plain && !row.plain.ran) {
-        plain = std::make_unique<PlainLoop>(links, server.port(), interval);
+        plain = std::make_unique<PlainLoop>(links, server.port(), interval, args.bareBatch);
         waitFor([&] { return server.linksSeen(PlainSide) == links; }, 60'000);
         sleepMs(args.warmup * 1000);
         server.record(true);
@@ -741,9 +754,10 @@ void printSide(const char* name, const Side_& s)
     char rss[32] = "-";
     if (s.rssMb >= 0)
         std::snprintf(rss, sizeof rss, "%.0f (%.0f)", s.rssMb, s.peakMb);
-    std::printf("  %-6s %9.0f %10.3f %8.1f %12s   %5.3f %5.3f %6.3f %6.2f %% %7.3f %s\n", name,
-                s.probesPerSecond, s.cpuPer1000(), 100.0 * s.cpuSeconds / s.windowSeconds, rss,
-                p.p50, p.p95, p.max, 100.0 * p.over10, p.worstMean, s.problem.c_str());
+    std::printf("  %-6s %9.0f %10.3f %8.1f %12s   %5.3f %5.3f %6.3f %6.2f %% %6.2f %% %7.3f %s\n",
+                name, s.probesPerSecond, s.cpuPer1000(), 100.0 * s.cpuSeconds / s.windowSeconds,
+                rss, p.p50, p.p95, p.max, 100.0 * p.over5, 100.0 * p.over10, p.worstMean,
+                s.problem.c_str());
     if (p.linksUnprobed > 0)
         std::printf("         %d links were probed fewer than twice in the window\n",
                     p.linksUnprobed);
@@ -796,6 +810,8 @@ int main(int argc, char** argv)
             args.app = argv[++i];
         else if (a == "--perf" && hasValue)
             args.perfDir = argv[++i];
+        else if (a == "--bare-batch" && hasValue)
+            args.bareBatch = std::clamp(std::atoi(argv[++i]), 0, 100000);
         else if (a == "--perf-dwarf")
             args.perfDwarf = true;
         else if (a == "--together")
@@ -843,7 +859,7 @@ int main(int argc, char** argv)
     }
 
     std::printf("\n%6s  side   probes/s  CPU s/1000p  CPU %%core  RSS MB (peak)  period s: p50   "
-                "p95    max  >1.1s  worst-mean\n",
+                "p95    max  >1.05s   >1.1s  worst-mean\n",
                 "links");
     for (const Row& r : rows) {
         std::printf("%6d\n", r.links);
@@ -863,7 +879,8 @@ int main(int argc, char** argv)
             std::printf("RSS slope %d -> %d links: %.1f KB per link\n", a.links, b.links,
                         (b.app.rssMb - a.app.rssMb) * 1024.0 / double(b.links - a.links));
     }
-    std::printf("targets at 5000 links: >= 4900 probes/s, every period within 10 %% of 1 s, "
-                "<= 0.15 CPU s per 1000 probes (<= ~2x bare), <= 300 MB; at 500: <= 0.2 s\n");
+    std::printf("targets at 5000 links: >= 4950 probes/s, every period within 5 %% of 1 s "
+                "(max <= 1.05 s), CPU per probe <= 1.1x the bare loop's, <= 120 MB; at 500 links: "
+                "CPU per probe <= the bare loop's\n");
     return 0;
 }

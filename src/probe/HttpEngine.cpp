@@ -1,5 +1,6 @@
 #include "probe/HttpEngine.h"
 
+#include "probe/CurlMemory.h"
 #include "probe/CurlOptions.h"
 #include "probe/HttpTransfer.h"
 #include "probe/ProbeText.h"
@@ -20,7 +21,6 @@
 #include <climits>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -170,8 +170,7 @@ HttpEngine::HttpEngine(QObject* parent) : QObject(parent)
 {
     Q_ASSERT(QCoreApplication::instance());
     Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
-    static std::once_flag globalInit;
-    std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    probe::initCurlOnce();
 
     for (int i = 0; i < shardCount; ++i) {
         auto shard = std::make_unique<Shard>();
