@@ -1,4 +1,5 @@
-# tessarly_add_test(<name> SOURCES <files...> LIBS <targets...> [TIMEOUT <seconds>] [PRIVATE_BUS])
+# tessarly_add_test(<name> SOURCES <files...> LIBS <targets...> [TIMEOUT <seconds>] [COST <seconds>]
+#                   [PRIVATE_BUS])
 # One Qt Test class, registered with CTest as <name>. The classes of one tests/ folder share
 # one executable, tst_<folder>: one link per folder instead of one per class (linking the
 # libraries in was much of what the tests cost to build). Each class still runs in a process of
@@ -15,6 +16,12 @@
 # flag of their own. PRIVATE_BUS runs the test inside dbus-run-session, on a session bus of its
 # own that the test command starts and ends; without dbus-run-session the test runs plainly and
 # skips its bus cases with a message.
+#
+# COST is about how many seconds the test takes on its own (give it where that is more than a
+# couple): ctest starts the costly tests first. It learns the times of its own after a run
+# (Testing/Temporary/CTestCostData.txt), but a fresh build has none, and then it started the
+# tests in the order they are declared, so the half-minute test of tests/app began last and ran
+# alone at the end.
 set(TESSARLY_TEST_SUPPORT_DIR ${PROJECT_SOURCE_DIR}/tests/support)
 # The test sources themselves compile at -O1 where the build optimises (the code under test
 # keeps the build's level): -O2 spent a third more CPU on them for nothing a test can see.
@@ -34,7 +41,7 @@ target_include_directories(tessarly_qttest SYSTEM INTERFACE
 target_compile_definitions(tessarly_qttest INTERFACE QT_TESTLIB_LIB)
 
 function(tessarly_add_test name)
-  cmake_parse_arguments(ARG "PRIVATE_BUS" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "PRIVATE_BUS" "TIMEOUT;COST" "SOURCES;LIBS" ${ARGN})
   if(ARG_UNPARSED_ARGUMENTS OR "GUI" IN_LIST ARG_LIBS)
     message(FATAL_ERROR "tessarly_add_test(${name}): unknown arguments "
                         "${ARG_UNPARSED_ARGUMENTS} (there is no GUI flag: every test runs offscreen)")
@@ -100,4 +107,7 @@ function(tessarly_add_test name)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false;DBUS_SESSION_BUS_ADDRESS=disabled:"
     TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_COST)
+    set_tests_properties(${name} PROPERTIES COST ${ARG_COST})
+  endif()
 endfunction()
