@@ -5,6 +5,7 @@
 #include "views/WidgetStyle.h"
 
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPixmapCache>
 
 #include <algorithm>
