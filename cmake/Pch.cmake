@@ -5,8 +5,10 @@
 # QT_<MODULE>_LIB definitions that its headers test are as they were when it was made: Qt
 # Core, Gui and Widgets test none, Qt Test tests the Gui, Widgets and Network ones. So there is
 # one header per kind of target actually built: `core` and `widgets` for the libraries, and for
-# the tests the same with Qt Test (and tests/support/TestSuite.h) and, where they link Qt
-# Network, `_network`. Each is made once, on first use.
+# the tests the same with Qt Test (and tests/support/TestSuite.h). Every test compiles as if it
+# linked Qt Network (tessarly_qttest, cmake/TessarlyTest.cmake), so that the tests with and
+# without it share a header: two headers fewer, each 8 to 10 s of CPU. Each is made once, on
+# first use.
 # Configure with -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON to build without them (and to find a file
 # that forgot an include of its own).
 
@@ -37,9 +39,6 @@ function(tessarly_use_pch target)
   endif()
   if("Test" IN_LIST modules)
     string(APPEND kind _test)
-    if("Network" IN_LIST modules)
-      string(APPEND kind _network)
-    endif()
   endif()
   set(pch tessarly_pch_${kind})
   if(NOT TARGET ${pch})
@@ -54,9 +53,6 @@ function(tessarly_use_pch target)
     if(kind MATCHES "_test")
       list(APPEND headers ${tessarly_pch_test})
       list(APPEND libs tessarly_qttest)
-    endif()
-    if(kind MATCHES "_network")
-      list(APPEND libs Qt6::Network)
     endif()
     add_library(${pch} STATIC ${PROJECT_SOURCE_DIR}/cmake/Pch.cpp)
     set_target_properties(${pch} PROPERTIES AUTOMOC OFF)

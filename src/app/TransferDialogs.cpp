@@ -20,7 +20,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QtConcurrent>
+#include <QtConcurrentRun>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;

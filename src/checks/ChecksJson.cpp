@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <nlohmann/json.hpp>
+
 using namespace Qt::StringLiterals;
 
 namespace tessarly::checks {

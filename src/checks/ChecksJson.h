@@ -4,7 +4,10 @@
 
 #include <QString>
 
-#include <nlohmann/json.hpp>
+// Only the names of the document types: a file that reads or writes the documents includes
+// <nlohmann/json.hpp> itself, and those that want no more than secretPlaceholder (the app's
+// Tessarly.cpp) do not compile it (8.9 -> 5.3 s of CPU there).
+#include <nlohmann/json_fwd.hpp>
 
 #include <variant>
 

@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QHash>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPixmapCache>
 
 #include <algorithm>

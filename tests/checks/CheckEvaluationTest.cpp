@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <nlohmann/json.hpp>
+
 using namespace tessarly::checks;
 using namespace Qt::StringLiterals;
 
