@@ -215,6 +215,22 @@ struct RunReader
     }
 };
 
+// One probe's outcome, phases reached and text id from their runs, as every format keeps
+// them; false on a damaged block.
+bool readOutcome(RunReader& outcome, RunReader& reachedRuns, RunReader& text, BlockProbe& p,
+                 quint64& reached, quint64& textId)
+{
+    quint64 code = 0;
+    if (!outcome.next(code) || !reachedRuns.next(reached) || !text.next(textId) || reached > 31)
+        return false;
+    p.ok = (code & 1) != 0;
+    const auto status = qint64(unzigzag(code >> 1));
+    if (status < std::numeric_limits<int>::min() || status > std::numeric_limits<int>::max())
+        return false;
+    p.httpStatus = int(status);
+    return true;
+}
+
 quint64 statusCode(int status, bool ok)
 {
     return (zigzag(quint64(qint64(status))) << 1) | (ok ? 1 : 0);
@@ -535,16 +551,10 @@ std::optional<std::vector<BlockProbe>> probesOfFormat2(quint64 count, std::vecto
             start += interval;
         }
         p.startMs = qint64(start);
-        quint64 code = 0;
         quint64 reached = 0;
         quint64 textId = 0;
-        if (!outcome.next(code) || !reachedRuns.next(reached) || !text.next(textId) || reached > 31)
+        if (!readOutcome(outcome, reachedRuns, text, p, reached, textId))
             return std::nullopt;
-        p.ok = (code & 1) != 0;
-        const auto status = qint64(unzigzag(code >> 1));
-        if (status < std::numeric_limits<int>::min() || status > std::numeric_limits<int>::max())
-            return std::nullopt;
-        p.httpStatus = int(status);
         qint64 phase[5] = {-1, -1, -1, -1, -1};
         quint64 before = 0;
         for (int i = 0; i < 5; ++i) {
@@ -782,16 +792,10 @@ std::optional<std::vector<BlockProbe>> decodeProbeBlock(const QByteArray& bytes)
             p.startMs = qint64(quint64(before.startMs) + intervals[std::size_t(k - 1)] +
                                (startFrom == 1 ? afterTotalMs(before) : 0));
         }
-        quint64 code = 0;
         quint64 reached = 0;
         quint64 textId = 0;
-        if (!outcome.next(code) || !reachedRuns.next(reached) || !text.next(textId) || reached > 31)
+        if (!readOutcome(outcome, reachedRuns, text, p, reached, textId))
             return std::nullopt;
-        p.ok = (code & 1) != 0;
-        const auto status = qint64(unzigzag(code >> 1));
-        if (status < std::numeric_limits<int>::min() || status > std::numeric_limits<int>::max())
-            return std::nullopt;
-        p.httpStatus = int(status);
         qint64 phase[5] = {-1, -1, -1, -1, -1};
         quint64 before = 0;
         for (int i = 0; i < 5; ++i) {
