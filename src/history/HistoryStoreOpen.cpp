@@ -336,10 +336,9 @@ void HistoryStore::prepareStatements()
     st->retractIncident = prepared(db, "DELETE FROM incident WHERE link_id=? AND end_ms IS NULL");
     st->forgetLink = prepared(db, "INSERT INTO link(link_id, forgotten) VALUES(?,1) "
                                   "ON CONFLICT(link_id) DO UPDATE SET forgotten=1");
-    // Pruning deletes at most ?3 rows a statement, oldest first. A block goes once the whole
-    // of its minute is past the cut.
-    // The blocks go by minute, oldest first, every link's at once: the rows of a minute lie
-    // side by side, in the table and in its index.
+    // Pruning deletes a bounded number of rows a statement, oldest first. A block goes once
+    // the whole of its minute is past the cut, by minute, every link's at once: the rows of a
+    // minute lie side by side, in the table and in its index.
     st->pruneBlock = prepared(db, "DELETE FROM probe_block WHERE id IN (SELECT id FROM "
                                   "probe_block WHERE window_ms<=?1 ORDER BY window_ms LIMIT ?2)");
     st->forgetBlock = prepared(db, "DELETE FROM probe_block WHERE window_ms=? AND link_id=?");

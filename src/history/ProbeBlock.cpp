@@ -153,6 +153,32 @@ private:
     int m_used = 8;
 };
 
+// A Rice code's quotient in unary, stopping after `escape` ones (the escape, whose value
+// follows in a form of its format's own); false on a block cut short.
+bool readQuotient(BitReader& in, int escape, int& q)
+{
+    q = 0;
+    bool b = true;
+    while (q < escape) {
+        if (!in.bit(b))
+            return false;
+        if (!b)
+            break;
+        ++q;
+    }
+    return true;
+}
+
+// Below the escape: the value from its quotient and its k low bits.
+bool readBelowEscape(BitReader& in, int q, int k, quint64& v)
+{
+    quint64 low = 0;
+    if (!in.bits(k, low))
+        return false;
+    v = (quint64(q) << k) | low;
+    return true;
+}
+
 // Format 2's Golomb-Rice codes: a byte of the divisor's power k, then each value as its
 // quotient in unary and k low bits; a quotient of riceEscape is followed by the value whole.
 // The `n` values of a Rice stream as varints again; nullopt for a damaged stream.
@@ -167,23 +193,14 @@ std::optional<QByteArray> riceToVarints(const char* begin, const char* end, quin
     BitReader in(begin + 1, end);
     for (quint64 i = 0; i < n; ++i) {
         int q = 0;
-        bool b = true;
-        while (q < riceEscape) {
-            if (!in.bit(b))
-                return std::nullopt;
-            if (!b)
-                break;
-            ++q;
-        }
         quint64 v = 0;
+        if (!readQuotient(in, riceEscape, q))
+            return std::nullopt;
         if (q == riceEscape) {
             if (!in.bits(64, v))
                 return std::nullopt;
-        } else {
-            quint64 low = 0;
-            if (!in.bits(k, low))
-                return std::nullopt;
-            v = (quint64(q) << k) | low;
+        } else if (!readBelowEscape(in, q, k, v)) {
+            return std::nullopt;
         }
         putVarint(out, v);
     }
@@ -389,24 +406,15 @@ std::optional<std::vector<quint64>> getNumbers(Reader in, quint64 n)
     quint64 previous = 0;
     for (quint64 i = 0; i < n; ++i) {
         int q = 0;
-        bool b = true;
-        while (q < riceEscape3) {
-            if (!bits.bit(b))
-                return std::nullopt;
-            if (!b)
-                break;
-            ++q;
-        }
         quint64 v = 0;
+        if (!readQuotient(bits, riceEscape3, q))
+            return std::nullopt;
         if (q == riceEscape3) {
             quint64 length = 0;
             if (!bits.bits(7, length) || length == 0 || length > 64 || !bits.bits(int(length), v))
                 return std::nullopt;
-        } else {
-            quint64 low = 0;
-            if (!bits.bits(k, low))
-                return std::nullopt;
-            v = (quint64(q) << k) | low;
+        } else if (!readBelowEscape(bits, q, k, v)) {
+            return std::nullopt;
         }
         switch (prediction) {
         case FromPrevious:
