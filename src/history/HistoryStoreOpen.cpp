@@ -9,7 +9,6 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -17,13 +16,6 @@ using namespace Qt::StringLiterals;
 namespace tessarly::history {
 
 namespace {
-
-qint64 steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // The raw probes of one link's minute (window_ms: its first instant), as a compact block
 // (ProbeBlock): every probe of the minute, kept 7 days. The rows come in the order they are

@@ -5,6 +5,8 @@
 #include "history/HistoryStore.h"
 #include "storage/Sqlite.h"
 
+#include <chrono>
+
 namespace tessarly::history {
 
 struct HistoryStore::Statements
@@ -14,6 +16,15 @@ struct HistoryStore::Statements
         retractIncident, forgetLink, pruneBlock, pruneMinute, pruneHour, pruneIncident,
         keepTextFrom, firstBlock, pruneText, dropLink, touchLink, forgetBlock;
 };
+
+/// The steady clock in milliseconds, for the time between checkpoints only (its zero is the
+/// machine's boot, so it is never compared with anything but another reading).
+inline qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 struct HistoryStore::Samples
 {

@@ -10,7 +10,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -24,13 +23,6 @@ constexpr int largeLogPages = 16'384; // 64 MiB of 4 KiB pages
 // The last whole text of a link is held in memory up to this size for the comparison of
 // figures; a longer one is read back from the file when a new text comes.
 constexpr qsizetype heldTextBytes = 4096;
-
-qint64 steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // A 128-bit fingerprint of a failure text: the last text of every link is compared by it, so
 // no link holds 64 KiB of text in memory for the comparison.
