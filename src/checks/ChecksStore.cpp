@@ -5,12 +5,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -28,6 +33,13 @@ constexpr qint64 maxFileBytes = 16ll * 1024 * 1024;
 ChecksStore::ChecksStore(QString path, QObject* parent) : QObject(parent), m_path(std::move(path))
 {
     load();
+    // A replaced file shows as a few events in a row (the new file made, then renamed over the
+    // old one); they are read as one.
+    m_readSoon = new QTimer(this);
+    m_readSoon->setSingleShot(true);
+    m_readSoon->setInterval(100);
+    connect(m_readSoon, &QTimer::timeout, this, &ChecksStore::readChangesFromOutside);
+    watchFolder();
 }
 
 ChecksStore::~ChecksStore() = default;
@@ -50,8 +62,75 @@ void ChecksStore::reload()
         m_checks = std::move(before); // keep what we had rather than write an empty file
 }
 
+ChecksStore::FileStamp ChecksStore::stampOf(const QString& path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {qint64(st.st_ino), qint64(st.st_size),
+            qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+void ChecksStore::watchFolder()
+{
+    if (m_folderWatch)
+        return;
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!QFileInfo(folder).isDir())
+        return; // made by the first change here, and watched from then on
+    m_folderWatch = new QFileSystemWatcher(this);
+    if (!m_folderWatch->addPath(folder)) {
+        delete m_folderWatch;
+        m_folderWatch = nullptr;
+        return;
+    }
+    // The folder tells of the file made, renamed over or removed; the file itself of a write
+    // in place (an editor's).
+    connect(m_folderWatch, &QFileSystemWatcher::directoryChanged, m_readSoon,
+            qOverload<>(&QTimer::start));
+    connect(m_folderWatch, &QFileSystemWatcher::fileChanged, m_readSoon,
+            qOverload<>(&QTimer::start));
+    if (QFile::exists(m_path))
+        m_folderWatch->addPath(m_path);
+}
+
+void ChecksStore::readChangesFromOutside()
+{
+    // A file replaced by a rename is a new file: watch that one.
+    if (m_folderWatch && !m_folderWatch->files().contains(m_path) && QFile::exists(m_path))
+        m_folderWatch->addPath(m_path);
+    // Other files of the folder change often (the certificates, the history); this one is read
+    // only when it is not the one last read or written here.
+    if (stampOf(m_path) == m_stamp)
+        return;
+    // Read even after a file that could not be read: it may have been mended since.
+    QHash<qint64, LinkChecks> before = std::move(m_checks);
+    m_checks.clear();
+    m_loadError.clear();
+    load();
+    if (!m_loadError.isEmpty()) {
+        m_checks = std::move(before); // kept, and the unreadable file is put aside on a change
+        return;
+    }
+    QSet<qint64> ids(before.keyBegin(), before.keyEnd());
+    for (auto it = m_checks.keyBegin(); it != m_checks.keyEnd(); ++it)
+        ids.insert(*it);
+    QList<qint64> changedIds;
+    for (const qint64 id : std::as_const(ids)) {
+        if (before.value(id) != m_checks.value(id))
+            changedIds.push_back(id);
+    }
+    std::sort(changedIds.begin(), changedIds.end());
+    for (const qint64 id : std::as_const(changedIds))
+        Q_EMIT changed(id);
+}
+
 void ChecksStore::load()
 {
+    // Taken before the read: a change made meanwhile then shows as a new stamp.
+    m_stamp = stampOf(m_path);
     QFile file(m_path);
     if (!file.exists())
         return;
@@ -131,6 +210,8 @@ QString ChecksStore::set(qint64 id, LinkChecks checks)
         return error;
     m_loadError.clear();
     m_checks = std::move(next);
+    m_stamp = stampOf(m_path);
+    watchFolder();
     Q_EMIT changed(id);
     return {};
 }
@@ -146,6 +227,8 @@ void ChecksStore::remove(qint64 id)
     // A deleted link's checks that cannot be written away would come back with a new link of
     // the same id; the file is written again at the next change, so drop them here at least.
     write(next);
+    // Not read again from the file even where the write failed: that would bring them back.
+    m_stamp = stampOf(m_path);
     m_checks = std::move(next);
     Q_EMIT removed(id, gone);
     Q_EMIT changed(id);

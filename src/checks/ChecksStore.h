@@ -6,12 +6,19 @@
 #include <QObject>
 #include <QString>
 
+class QFileSystemWatcher;
+class QTimer;
+
 namespace tessarly::checks {
 
 /// The links' extra checks, keyed by link id, in one small JSON file of their own beside the
 /// history (the links' own file is not touched). Read once when made; every change replaces
 /// the whole file at once (QSaveFile), so a crash leaves the old file or the new one, never a
 /// mix. Secret values never reach the file: only their keyring references do.
+///
+/// Another Tessarly (the command line's --import) may write the file while this one runs: the
+/// store watches its folder, reads the file again when it was replaced, and announces each
+/// link whose checks that changed with changed(), as if they had been set here.
 class ChecksStore final : public QObject
 {
     Q_OBJECT
@@ -49,13 +56,28 @@ Q_SIGNALS:
     void removed(qint64 id, const tessarly::checks::LinkChecks& gone);
 
 private:
+    /// What tells one version of the file from another without reading it.
+    struct FileStamp
+    {
+        qint64 inode = -1;
+        qint64 size = -1;
+        qint64 modifiedNs = -1;
+        bool operator==(const FileStamp&) const = default;
+    };
+    static FileStamp stampOf(const QString& path);
+
     void load();
     void reload();
     QString write(const QHash<qint64, LinkChecks>& all) const;
+    void watchFolder();
+    void readChangesFromOutside();
 
     QString m_path;
     QString m_loadError;
     QHash<qint64, LinkChecks> m_checks;
+    FileStamp m_stamp; ///< of the file as last read or written here
+    QFileSystemWatcher* m_folderWatch = nullptr;
+    QTimer* m_readSoon = nullptr;
 };
 
 } // namespace tessarly::checks

@@ -1,6 +1,7 @@
 #include "checks/ChecksStore.h"
 
 #include <QFile>
+#include <QSaveFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,6 +35,7 @@ private Q_SLOTS:
     void keepsChecksAcrossRestartsWithoutSecrets();
     void unreadableFileIsKeptAside();
     void unwritableFolderChangesNothing();
+    void changesWrittenByAnotherProgramAreAnnounced();
 };
 
 void ChecksStoreTest::keepsChecksAcrossRestartsWithoutSecrets()
@@ -111,6 +113,59 @@ void ChecksStoreTest::unwritableFolderChangesNothing()
     ChecksStore store(dir.filePath(u"file/checks.json"_s));
     QVERIFY(!store.set(1, muted()).isEmpty());
     QVERIFY(!store.has(1));
+}
+
+void ChecksStoreTest::changesWrittenByAnotherProgramAreAnnounced()
+{
+    // The window's store, and a command-line import's on the same file, as two processes
+    // would have them. The window's folder does not exist yet: its first change makes it.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"data/checks.json"_s);
+    ChecksStore window(path);
+    QCOMPARE(window.set(1, muted()), QString());
+    QSignalSpy changed(&window, &ChecksStore::changed);
+    const auto announced = [&changed] {
+        QList<qint64> ids;
+        for (const QList<QVariant>& args : std::as_const(changed))
+            ids.push_back(args.at(0).toLongLong());
+        return ids;
+    };
+
+    ChecksStore import(path);
+    QCOMPARE(import.set(5, bodyCheck(u"up"_s)), QString());
+    QCOMPARE(import.set(6, muted()), QString());
+    QTRY_COMPARE(announced(), (QList<qint64>{5, 6}));
+    QCOMPARE(window.checksFor(5).bodyContains, u"up"_s);
+    QVERIFY(window.checksFor(6).muted);
+    QVERIFY(window.checksFor(1).muted);
+
+    // The window's own change is announced once, not again when its folder tells of it.
+    changed.clear();
+    QCOMPARE(window.set(7, bodyCheck(u"mine"_s)), QString());
+    QTest::qWait(400);
+    QCOMPARE(announced(), (QList<qint64>{7}));
+
+    // A link's checks taken away elsewhere go here too.
+    changed.clear();
+    import.remove(5);
+    QTRY_COMPARE(announced(), (QList<qint64>{5}));
+    QVERIFY(!window.has(5));
+    QCOMPARE(window.checksFor(7).bodyContains, u"mine"_s);
+
+    // A file that cannot be read is not taken for no checks at all.
+    changed.clear();
+    QSaveFile broken(path);
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write("{ not json");
+    QVERIFY(broken.commit());
+    QTest::qWait(400);
+    QCOMPARE(announced(), QList<qint64>());
+    QVERIFY(window.checksFor(6).muted);
+    // ... and the next good one is read again.
+    QCOMPARE(import.set(8, muted()), QString());
+    QTRY_COMPARE(announced(), (QList<qint64>{8}));
+    QCOMPARE(window.loadError(), QString());
+    QVERIFY(window.checksFor(6).muted);
 }
 
 QTEST_GUILESS_MAIN(ChecksStoreTest)
