@@ -227,21 +227,18 @@ void DbHelper::announceSaved(Database& db, qint64 id)
 
 QFuture<int> DbHelper::updateApi(const ApiData& record, qint64 id)
 {
-    const SqlStatement statement = SqlBuilder::update(record.toMapForDb(), id);
-    DbRequest request{DbOperation::Update, statement.sql, statement.arguments};
-    // Runs on the worker, which this object joins before it goes: `this` outlives the call.
-    return submit<int>([this, id, request = std::move(request)](Database& db) {
-        const int changes = changesOf(db, request);
-        if (changes > 0)
-            announceSaved(db, id);
-        return changes;
-    });
+    return submitUpdate(SqlBuilder::update(record.toMapForDb(), id), id);
 }
 
 QFuture<int> DbHelper::updateStatusApi(int status, qint64 id)
 {
-    const SqlStatement statement = SqlBuilder::update({{u"status"_s, QVariant(status)}}, id);
+    return submitUpdate(SqlBuilder::update({{u"status"_s, QVariant(status)}}, id), id);
+}
+
+QFuture<int> DbHelper::submitUpdate(const SqlStatement& statement, qint64 id)
+{
     DbRequest request{DbOperation::Update, statement.sql, statement.arguments};
+    // Runs on the worker, which this object joins before it goes: `this` outlives the call.
     return submit<int>([this, id, request = std::move(request)](Database& db) {
         const int changes = changesOf(db, request);
         if (changes > 0)

@@ -13,6 +13,7 @@ namespace tessarly {
 
 class Database;
 class DbWorker;
+struct SqlStatement;
 
 /// The storage object: the application makes one and hands it (borrowed) to everything that
 /// reads or writes links, and it outlives all of them. It owns the database worker thread and
@@ -91,6 +92,8 @@ private:
     template <typename T, typename Work> QFuture<T> submit(Work work);
     /// After a committed write of the row `id`: reads it back and announces it (apiSaved).
     void announceSaved(Database& db, qint64 id);
+    /// Runs one row's UPDATE on the worker; a change is announced (apiSaved).
+    QFuture<int> submitUpdate(const SqlStatement& statement, qint64 id);
 
     std::unique_ptr<DbWorker> m_worker;
     // The connection cache: empty until the first successful open, then kept for the life of
