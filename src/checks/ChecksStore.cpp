@@ -75,31 +75,43 @@ ChecksStore::FileStamp ChecksStore::stampOf(const QString& path)
 
 void ChecksStore::watchFolder()
 {
-    if (m_folderWatch)
-        return;
     const QString folder = QFileInfo(m_path).absolutePath();
-    if (!QFileInfo(folder).isDir())
-        return; // made by the first change here, and watched from then on
-    m_folderWatch = new QFileSystemWatcher(this);
-    if (!m_folderWatch->addPath(folder)) {
-        delete m_folderWatch;
-        m_folderWatch = nullptr;
+    if (m_watchedFolder == folder)
         return;
+    // Until the folder exists (a first run: the import may make it), its nearest ancestor is
+    // watched, and the watch moves down as the folders are made.
+    QString nearest = folder;
+    while (!QFileInfo(nearest).isDir()) {
+        const QString parent = QFileInfo(nearest).absolutePath();
+        if (parent == nearest)
+            return;
+        nearest = parent;
     }
-    // The folder tells of the file made, renamed over or removed; the file itself of a write
-    // in place (an editor's).
-    connect(m_folderWatch, &QFileSystemWatcher::directoryChanged, m_readSoon,
-            qOverload<>(&QTimer::start));
-    connect(m_folderWatch, &QFileSystemWatcher::fileChanged, m_readSoon,
-            qOverload<>(&QTimer::start));
-    if (QFile::exists(m_path))
-        m_folderWatch->addPath(m_path);
+    if (nearest == m_watchedFolder)
+        return;
+    if (!m_folderWatch) {
+        m_folderWatch = new QFileSystemWatcher(this);
+        // The folder tells of the file made, renamed over or removed; the file itself of a
+        // write in place (an editor's).
+        connect(m_folderWatch, &QFileSystemWatcher::directoryChanged, m_readSoon,
+                qOverload<>(&QTimer::start));
+        connect(m_folderWatch, &QFileSystemWatcher::fileChanged, m_readSoon,
+                qOverload<>(&QTimer::start));
+    }
+    if (!m_watchedFolder.isEmpty())
+        m_folderWatch->removePath(m_watchedFolder);
+    m_watchedFolder = m_folderWatch->addPath(nearest) ? nearest : QString();
+    // What was made before the watch moved is looked at too.
+    if (nearest == folder && QFile::exists(m_path))
+        m_readSoon->start();
 }
 
 void ChecksStore::readChangesFromOutside()
 {
+    watchFolder();
     // A file replaced by a rename is a new file: watch that one.
-    if (m_folderWatch && !m_folderWatch->files().contains(m_path) && QFile::exists(m_path))
+    if (m_folderWatch && m_watchedFolder == QFileInfo(m_path).absolutePath() &&
+        !m_folderWatch->files().contains(m_path) && QFile::exists(m_path))
         m_folderWatch->addPath(m_path);
     // Other files of the folder change often (the certificates, the history); this one is read
     // only when it is not the one last read or written here.

@@ -77,6 +77,7 @@ private:
     QHash<qint64, LinkChecks> m_checks;
     FileStamp m_stamp; ///< of the file as last read or written here
     QFileSystemWatcher* m_folderWatch = nullptr;
+    QString m_watchedFolder; ///< the file's folder, or its nearest ancestor until that is made
     QTimer* m_readSoon = nullptr;
 };
 

@@ -118,11 +118,10 @@ void ChecksStoreTest::unwritableFolderChangesNothing()
 void ChecksStoreTest::changesWrittenByAnotherProgramAreAnnounced()
 {
     // The window's store, and a command-line import's on the same file, as two processes
-    // would have them. The window's folder does not exist yet: its first change makes it.
+    // would have them. Their folder does not exist yet (a first run): the import makes it.
     QTemporaryDir dir;
-    const QString path = dir.filePath(u"data/checks.json"_s);
+    const QString path = dir.filePath(u"data/Tessarly/checks.json"_s);
     ChecksStore window(path);
-    QCOMPARE(window.set(1, muted()), QString());
     QSignalSpy changed(&window, &ChecksStore::changed);
     const auto announced = [&changed] {
         QList<qint64> ids;
@@ -137,7 +136,6 @@ void ChecksStoreTest::changesWrittenByAnotherProgramAreAnnounced()
     QTRY_COMPARE(announced(), (QList<qint64>{5, 6}));
     QCOMPARE(window.checksFor(5).bodyContains, u"up"_s);
     QVERIFY(window.checksFor(6).muted);
-    QVERIFY(window.checksFor(1).muted);
 
     // The window's own change is announced once, not again when its folder tells of it.
     changed.clear();
