@@ -238,7 +238,7 @@ void HomeFind::updateCounts()
         QString spoken;
     } chips[] = {{0, u"All"_s, counts.all, u"Show all links"_s},
                  {1, u"Down"_s, counts.down, u"Show only the down links"_s},
-                 {2, u"Pending"_s, counts.pending, u"Show only the links not checked yet"_s},
+                 {2, u"Not checked"_s, counts.pending, u"Show only the links not checked yet"_s},
                  {3, u"Up"_s, counts.up, u"Show only the up links"_s}};
     for (const auto& chip : chips) {
         QAbstractButton* button = m_stateButtons->button(chip.id);

@@ -277,7 +277,7 @@ void HomeFindTest::downToggleAndDownFirstWaitForAResort()
     auto* down = page->findBar()->findChild<QAbstractButton*>(u"stateDown"_s);
     QCOMPARE(down->text(), u"Down 2"_s);
     QCOMPARE(page->findBar()->findChild<QAbstractButton*>(u"statePending"_s)->text(),
-             u"Pending 1"_s);
+             u"Not checked 1"_s);
     QCOMPARE(page->findBar()->findChild<QAbstractButton*>(u"stateUp"_s)->text(), u"Up 3"_s);
     QVERIFY(down->accessibleName().contains(u"down"_s));
 
