@@ -170,6 +170,7 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage,
                              return;
                          view->setChecksInfo(checksInfo(*link.id));
                          const checks::LinkChecks c = m_checks->checksFor(*link.id);
+                         view->setSlowAboveMs(c.slowAboveMs);
                          const QString placeholder = QString::fromLatin1(checks::secretPlaceholder);
                          view->setCurlHeaders(
                              m_checkedRequests->headersFor(c, placeholder),

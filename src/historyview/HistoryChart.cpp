@@ -134,6 +134,7 @@ bool HistoryChart::draw(HistoryRange range, const LinkHistory& history)
     QList<QPointF> low;
     QList<QPointF> high;
     QList<QPointF> failures;
+    QList<QPointF> slow; ///< successful answers above the slow limit
     qreal top = 0;
     qint64 span = 0;
     const auto ms = [](qint64 us) { return qreal(us) / 1000.0; };
@@ -151,10 +152,15 @@ bool HistoryChart::draw(HistoryRange range, const LinkHistory& history)
             if (p.ok) {
                 line.append({x, y});
                 top = std::max(top, y);
+                if (m_slowAboveMs && y > qreal(*m_slowAboveMs))
+                    slow.append({x, y});
             } else {
                 failures.append({x, y});
             }
-            m_marks.push_back({x, y, !p.ok, probeReadOut(p)});
+            QString readOut = probeReadOut(p);
+            if (p.ok && m_slowAboveMs && y > qreal(*m_slowAboveMs))
+                readOut += u", slow"_s;
+            m_marks.push_back({x, y, !p.ok, readOut});
         }
         if (line.isEmpty()) {
             for (const QPointF& f : std::as_const(failures))
@@ -259,6 +265,30 @@ bool HistoryChart::draw(HistoryRange range, const LinkHistory& history)
     for (QAbstractSeries* series : std::as_const(unnamed)) {
         for (QLegendMarker* marker : c->legend()->markers(series))
             marker->setVisible(false);
+    }
+    // The limit is drawn where the scale reaches it: a limit far above every answer would
+    // flatten them into the axis.
+    if (m_slowAboveMs && qreal(*m_slowAboveMs) <= yAxis->max()) {
+        QColor amber = QColor::fromRgba(colors::amber800);
+        auto* limit = new QLineSeries;
+        limit->setName(u"Slow above %1 ms"_s.arg(*m_slowAboveMs));
+        QPen dashed(amber, 1, Qt::DashLine);
+        dashed.setCosmetic(true);
+        limit->setPen(dashed);
+        const qreal y = qreal(*m_slowAboveMs);
+        limit->append(qreal(now.addSecs(-span).toMSecsSinceEpoch()), y);
+        limit->append(qreal(now.toMSecsSinceEpoch()), y);
+        attach(limit);
+        if (!slow.isEmpty()) {
+            auto* slowPoints = new QScatterSeries;
+            slowPoints->setName(u"Slow"_s);
+            slowPoints->setMarkerShape(QScatterSeries::MarkerShapeCircle);
+            slowPoints->setMarkerSize(7);
+            slowPoints->setColor(amber);
+            slowPoints->setBorderColor(amber);
+            slowPoints->replace(slow);
+            attach(slowPoints);
+        }
     }
     auto* failed = new QScatterSeries;
     failed->setName(u"Failures"_s);

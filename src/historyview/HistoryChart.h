@@ -25,6 +25,8 @@ enum class HistoryRange
 /// The response-time chart: the last hour probe by probe, or per-minute or per-hour summaries
 /// as a mean line over a min-max band; failures as red points. Under the pointer a read-out
 /// follows the mouse: the time and figures of the nearest probe or period, marked on the chart.
+/// A link with a slow limit has it drawn as a dashed line, and the last hour's answers above it
+/// as amber points.
 class HistoryChart final : public QChartView
 {
 public:
@@ -32,6 +34,8 @@ public:
 
     /// Draws `range` of `history`; returns whether any point was drawn.
     bool draw(HistoryRange range, const LinkHistory& history);
+    /// The link's slow limit (none: not drawn), for the next draw().
+    void setSlowAboveMs(std::optional<qint64> ms) { m_slowAboveMs = ms; }
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -56,6 +60,7 @@ private:
     /// period in time, or only the time where nothing was drawn near it.
     void showReadOut(const QPoint& pos);
 
+    std::optional<qint64> m_slowAboveMs;
     QLineSeries* m_valueSeries = nullptr; ///< maps between the viewport and the values
     std::vector<Mark> m_marks;            ///< by time
     std::optional<QPoint> m_pointer;

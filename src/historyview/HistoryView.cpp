@@ -434,6 +434,12 @@ void HistoryView::setChecksInfo(const QString& text)
     m_checksInfo->setVisible(!text.isEmpty());
 }
 
+void HistoryView::setSlowAboveMs(std::optional<qint64> ms)
+{
+    m_chart->setSlowAboveMs(ms);
+    showChart();
+}
+
 void HistoryView::setCurlHeaders(const QList<QPair<QString, QString>>& headers,
                                  const QList<QPair<QString, QString>>& revealed)
 {

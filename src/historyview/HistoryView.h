@@ -55,6 +55,8 @@ public:
     /// A line under the address about the link's checks and its server certificate (its
     /// expiry, since when it is seen); empty hides it.
     void setChecksInfo(const QString& text);
+    /// The link's slow limit, drawn on the chart (none: not drawn).
+    void setSlowAboveMs(std::optional<qint64> ms);
     /// The link's own request headers for "Copy as curl", secret values already replaced by
     /// a placeholder; `revealed`, when it differs, the same with the secrets, which the
     /// button's menu copies only when the user asks for it.

@@ -26,6 +26,7 @@ inline constexpr QRgb green800 = 0xFF2E7D32;
 inline constexpr QRgb blue200 = 0xFF90CAF9;
 inline constexpr QRgb blue700 = 0xFF1976D2;
 inline constexpr QRgb purple700 = 0xFF7B1FA2;
+inline constexpr QRgb amber800 = 0xFFFF8F00;
 inline constexpr QRgb grey50 = 0xFFFAFAFA;
 inline constexpr QRgb grey300 = 0xFFE0E0E0;
 inline constexpr QRgb grey400 = 0xFFBDBDBD;

@@ -83,6 +83,8 @@ private Q_SLOTS:
     void failureWithoutPhases();
     void chartBreaksWhereNothingWasProbed_data();
     void chartBreaksWhereNothingWasProbed();
+    void slowLimitIsDrawnWithTheAnswersAboveIt_data();
+    void slowLimitIsDrawnWithTheAnswersAboveIt();
 };
 
 void HistoryViewTest::showsTheSeededFigures()
@@ -680,6 +682,79 @@ void HistoryViewTest::chartBreaksWhereNothingWasProbed()
     }
     QCOMPARE(drawn, drawnStretches);
     QCOMPARE(named, 1);
+}
+
+void HistoryViewTest::slowLimitIsDrawnWithTheAnswersAboveIt_data()
+{
+    QTest::addColumn<int>("range");
+    QTest::addColumn<qint64>("limitMs"); // 0: none
+    QTest::addColumn<bool>("limitDrawn");
+    QTest::addColumn<QList<qreal>>("slowAnswers");
+    // The hour's answers: 100 ms, 900 ms, a failure after 3 s, 800 ms.
+    QTest::newRow("no limit") << int(HistoryRange::lastHour) << qint64(0) << false
+                              << QList<qreal>{};
+    QTest::newRow("limit among the answers")
+        << int(HistoryRange::lastHour) << qint64(500) << true << QList<qreal>{900, 800};
+    // An answer at the limit is not above it, and a failure is a failure, not slow.
+    QTest::newRow("at the limit") << int(HistoryRange::lastHour) << qint64(800) << true
+                                  << QList<qreal>{900};
+    // Drawn there, it would flatten the answers into the axis.
+    QTest::newRow("above every answer")
+        << int(HistoryRange::lastHour) << qint64(60'000) << false << QList<qreal>{};
+    QTest::newRow("a day of minutes: the line only")
+        << int(HistoryRange::last24Hours) << qint64(500) << true << QList<qreal>{};
+}
+
+void HistoryViewTest::slowLimitIsDrawnWithTheAnswersAboveIt()
+{
+    QFETCH(int, range);
+    QFETCH(qint64, limitMs);
+    QFETCH(bool, limitDrawn);
+    QFETCH(QList<qreal>, slowAnswers);
+
+    LinkHistory h;
+    h.linkId = 7;
+    h.nowUtc = kNow;
+    const struct
+    {
+        int totalMs;
+        bool ok;
+    } answers[] = {{100, true}, {900, true}, {3000, false}, {800, true}};
+    int at = -240;
+    for (const auto& a : answers) {
+        HistoryProbe p;
+        p.linkId = 7;
+        p.startedAtUtc = kNow.addSecs(at);
+        p.ok = a.ok;
+        p.phases.totalUs = a.totalMs * 1000;
+        h.lastHour.push_back(p);
+        HistorySummary s;
+        s.startUtc = kNow.addSecs(at * 60);
+        s.count = 1;
+        s.failures = a.ok ? 0 : 1;
+        s.minUs = s.meanUs = s.p95Us = s.maxUs = p.phases.totalUs;
+        h.last24hByMinute.push_back(s);
+        at += 60;
+    }
+    HistoryChart chart(nullptr);
+    chart.setSlowAboveMs(limitMs > 0 ? std::optional<qint64>(limitMs) : std::nullopt);
+    QVERIFY(chart.draw(HistoryRange(range), h));
+    QList<qreal> slow;
+    bool drawn = false;
+    for (QAbstractSeries* series : chart.chart()->series()) {
+        auto* points = qobject_cast<QXYSeries*>(series);
+        if (series->name() == u"Slow above %1 ms"_s.arg(limitMs)) {
+            drawn = true;
+            QVERIFY(points->count() >= 2);
+            for (const QPointF& p : points->points())
+                QCOMPARE(p.y(), qreal(limitMs));
+        } else if (series->name() == u"Slow"_s) {
+            for (const QPointF& p : points->points())
+                slow.push_back(p.y());
+        }
+    }
+    QCOMPARE(drawn, limitDrawn);
+    QCOMPARE(slow, slowAnswers);
 }
 
 QTEST_MAIN(HistoryViewTest)
