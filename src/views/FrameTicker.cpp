@@ -38,6 +38,11 @@ void FrameAnimated::framePainted()
     FrameTicker::instance().painted(this);
 }
 
+void FrameAnimated::frameRestarted()
+{
+    FrameTicker::instance().restarted(this);
+}
+
 FrameTicker& FrameTicker::instance()
 {
     static FrameTicker ticker;
@@ -79,6 +84,17 @@ void FrameTicker::painted(FrameAnimated* animated)
     const auto it = find(animated);
     if (it == m_entries.end())
         return; // painted while not shown on the ticker (a grab, say)
+    it->dueNs = 0;
+    wake();
+}
+
+void FrameTicker::restarted(FrameAnimated* animated)
+{
+    // A repaint asked for on the latest visit now shows another picture, with another timing.
+    animated->m_repaintAsked = false;
+    const auto it = find(animated);
+    if (it == m_entries.end())
+        return;
     it->dueNs = 0;
     wake();
 }

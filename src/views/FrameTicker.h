@@ -50,6 +50,9 @@ protected:
     /// is the repaint the ticker asked for on its latest visit (the widget then told it when
     /// its picture changes next).
     void framePainted();
+    /// The picture's timing changed outside a frame (a countdown started anew): the ticker asks
+    /// again on the next frame, and does not keep the time it was given before.
+    void frameRestarted();
 
 private:
     friend class FrameTicker;
@@ -104,6 +107,7 @@ private:
     friend class FrameAnimated;
     void look(FrameAnimated* animated);
     void painted(FrameAnimated* animated);
+    void restarted(FrameAnimated* animated);
     /// Back to a frame's pace if the timer sleeps longer.
     void wake();
 

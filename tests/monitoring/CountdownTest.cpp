@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 using namespace tessarly;
@@ -61,8 +62,8 @@ protected:
     void hideEvent(QHideEvent*) override { FrameTicker::instance().remove(this); }
 };
 
-/// Changes once, when first asked, and then says it will not change for ten seconds; it counts
-/// how often the ticker asks it.
+/// Changes when first asked (or on every ask), and then says it will not change for ten
+/// seconds; it counts how often the ticker asks it.
 class ChangesOnce final : public QWidget, public FrameAnimated
 {
 public:
@@ -70,11 +71,13 @@ public:
     ~ChangesOnce() override { FrameTicker::instance().remove(this); }
     int asked = 0;
     int paints = 0;
+    bool always = false;
+    void restart() { frameRestarted(); }
     QWidget* frameWidget() override { return this; }
     FrameChange frameChange() override
     {
         ++asked;
-        return {asked == 1, 10 * nsPerSecond};
+        return {always || asked == 1, 10 * nsPerSecond};
     }
     void onFrame() override { update(); }
     bool tellsPaints() const override { return true; }
@@ -117,6 +120,22 @@ protected:
     }
 };
 
+/// Runs `run` just before each repaint pass of `window` until it returns true.
+class BeforePass final : public QObject
+{
+public:
+    QWidget* window = nullptr;
+    std::function<bool()> run;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == window && event->type() == QEvent::UpdateRequest && run && run())
+            run = nullptr;
+        return false;
+    }
+};
+
 constexpr qint64 us = 1;
 constexpr qint64 second = 1'000'000 * us;
 
@@ -138,6 +157,7 @@ private Q_SLOTS:
     void animationOutOfViewLetsTheTickerSleep();
     void secondsBeginningBetweenTwoGridLinesRepaintInOnePass();
     void onlyTheTickersOwnRepaintKeepsTheWidgetsNextTime();
+    void restartBeforeTheTickersRepaintIsAskedAgain();
     void arcMatchesAStrokedArc_data();
     void arcMatchesAStrokedArc();
 };
@@ -395,6 +415,37 @@ void CountdownTest::onlyTheTickersOwnRepaintKeepsTheWidgetsNextTime()
     QTRY_COMPARE(widget->asked, 2);
     QTest::qWait(20 * FrameTicker::frameIntervalMs);
     QCOMPARE(widget->asked, 2);
+}
+
+void CountdownTest::restartBeforeTheTickersRepaintIsAskedAgain()
+{
+    // A countdown started anew between the ticker's visit and the repaint it asked for (a probe's
+    // answer in between) is painted with another timing than the one it told the ticker: that
+    // paint makes the ticker ask again on the next frame.
+    QWidget window;
+    window.resize(100, 100);
+    auto* widget = new ChangesOnce(&window);
+    widget->always = true;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(widget->asked >= 1 && widget->paints >= 2);
+    QTest::qWait(10 * FrameTicker::frameIntervalMs);
+    const int asked = widget->asked;
+
+    // Just before the window's repaint pass that follows the ticker's next visit.
+    BeforePass beforePass;
+    beforePass.window = &window;
+    beforePass.run = [&] {
+        if (widget->asked != asked + 1)
+            return false;
+        widget->restart();
+        return true;
+    };
+    qApp->installEventFilter(&beforePass);
+    widget->update(); // not the ticker's: asked on the next frame, which asks for a repaint
+    QTRY_COMPARE(widget->asked, asked + 2);
+    qApp->removeEventFilter(&beforePass);
+    QVERIFY(!beforePass.run);
 }
 
 void CountdownTest::arcMatchesAStrokedArc_data()
