@@ -40,6 +40,14 @@ public:
 
     QString url() const { return m_url; }
 
+    /// Scripts another path, answered from now on; its address.
+    QString script(const QString& path, const test::ScriptedReply& reply)
+    {
+        QMetaObject::invokeMethod(
+            &m_context, [&] { m_server->script(path, reply); }, Qt::BlockingQueuedConnection);
+        return m_server->url(path);
+    }
+
 private:
     QThread m_thread;
     QObject m_context;

@@ -4,7 +4,7 @@
 // thread and the storage worker are idle meanwhile) and says how many countdowns were in view.
 //
 //   bench_idle [--cards 200] [--interval 3600] [--seconds 20] [--height H] [--compact]
-//              [--scroll-through]
+//              [--scroll-through] [--scatter]
 //   bench_idle --shots DIR [--live] [--cards 24] [--height 800] [--compact]
 //   bench_idle --count [...]
 //
@@ -14,6 +14,11 @@
 // cards that fit and again with 50 more. A card out of view is built only once it is scrolled
 // to, so --scroll-through first scrolls the column to its end and back, building every card
 // and its countdown, and the cards below the first screenful count down out of view.
+//
+// --scatter answers each link's first probe after its own delay, spread evenly over a second, so
+// that the countdowns' seconds change at scattered moments, as those of links added or probed at
+// different times do; without it every link is answered at once and the seconds of all the
+// countdowns change within a fraction of a second of each other.
 //
 // --count also counts, over the window, the event loop's wake-ups, the window's update requests
 // (each one a pass of the widget repaint manager), and the countdowns' paints with the pixels
@@ -272,6 +277,7 @@ int main(int argc, char** argv)
     bool live = false;
     bool count = false;
     bool scrollThrough = false;
+    bool scatter = false;
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         const bool hasValue = i + 1 < args.size();
@@ -291,12 +297,15 @@ int main(int argc, char** argv)
             count = true;
         else if (args[i] == u"--scroll-through"_s)
             scrollThrough = true;
+        else if (args[i] == u"--scatter"_s)
+            scatter = true;
         else if (args[i] == u"--shots"_s && hasValue)
             shotsDir = args[++i];
         else {
             std::fprintf(stderr,
                          "usage: bench_idle [--cards N] [--interval S] [--seconds T] [--height H] "
-                         "[--compact] [--count] [--scroll-through] [--shots DIR [--live]]\n");
+                         "[--compact] [--count] [--scroll-through] [--scatter] [--shots DIR "
+                         "[--live]]\n");
             return 2;
         }
     }
@@ -315,8 +324,14 @@ int main(int argc, char** argv)
                      compact, live);
     QList<QFuture<ApiData>> pending;
     for (int i = 0; i < cards; ++i) {
+        QString linkUrl = url;
+        if (scatter) {
+            test::ScriptedReply reply = test::ScriptedReply::make(200, "application/json", "{}");
+            reply.headDelayMs = int(qint64(i) * 1000 / cards);
+            linkUrl = server.script(u"/ok/%1"_s.arg(i), reply);
+        }
         pending.append(storage.createApi(
-            LinkFixture(u"Link %1"_s.arg(i)).url(url).time(QString::number(interval))));
+            LinkFixture(u"Link %1"_s.arg(i)).url(linkUrl).time(QString::number(interval))));
     }
     if (!pending.isEmpty() && !tessarly::test::waitFor(pending.last(), 120000)) {
         std::printf("could not store the links\n");
@@ -373,9 +388,10 @@ int main(int argc, char** argv)
         QObject::disconnect(QAbstractEventDispatcher::instance(), nullptr, &counter, nullptr);
     }
 
-    std::printf("bench_idle (Qt %s, platform %s): %d cards, time %d s, window %dx%d%s\n",
+    std::printf("bench_idle (Qt %s, platform %s): %d cards, time %d s, window %dx%d%s%s\n",
                 qVersion(), qPrintable(QGuiApplication::platformName()), cards, interval,
-                page->width(), page->height(), compact ? ", compact" : "");
+                page->width(), page->height(), compact ? ", compact" : "",
+                scatter ? ", answers scattered over a second" : "");
     std::printf("  countdowns in view %d, on the frame ticker %d\n", inView, onTicker);
     std::printf("  CPU over %.1f s: process %.3f s = %.2f %% of one core; user-interface thread "
                 "%.3f s = %.2f %%\n",

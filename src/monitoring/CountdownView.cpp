@@ -105,6 +105,8 @@ void CountdownView::start(qint64 startNs, qint64 lengthSeconds, const QColor& co
     m_color = color;
     m_lightColor = lightColor;
     m_paintedStep = -1;
+    // Its timing is new: a repaint the ticker asked for before now shows this countdown.
+    frameRestarted();
     update();
 }
 

@@ -38,6 +38,11 @@ void FrameAnimated::framePainted()
     FrameTicker::instance().painted(this);
 }
 
+void FrameAnimated::frameRestarted()
+{
+    FrameTicker::instance().restarted(this);
+}
+
 FrameTicker& FrameTicker::instance()
 {
     static FrameTicker ticker;
@@ -69,9 +74,27 @@ void FrameTicker::painted(FrameAnimated* animated)
     animated->m_onScreen = true;
     animated->m_paintedSinceChange = true;
     animated->m_lookedAtFrame = m_frame;
+    if (animated->m_repaintAsked) {
+        // What the ticker asked for on its latest visit: it knows when the picture changes
+        // next. Asking again on the next frame, only to learn the same, was one more wake-up
+        // of the event loop after every repaint.
+        animated->m_repaintAsked = false;
+        return;
+    }
     const auto it = find(animated);
     if (it == m_entries.end())
         return; // painted while not shown on the ticker (a grab, say)
+    it->dueNs = 0;
+    wake();
+}
+
+void FrameTicker::restarted(FrameAnimated* animated)
+{
+    // A repaint asked for on the latest visit now shows another picture, with another timing.
+    animated->m_repaintAsked = false;
+    const auto it = find(animated);
+    if (it == m_entries.end())
+        return;
     it->dueNs = 0;
     wake();
 }
@@ -85,6 +108,7 @@ void FrameTicker::wake()
 void FrameTicker::add(FrameAnimated* animated)
 {
     if (find(animated) == m_entries.end()) {
+        animated->m_repaintAsked = false;
         m_entries.push_back({animated, 0});
         // Animates from the next frame when already in view.
         look(animated);
@@ -122,7 +146,10 @@ void FrameTicker::tick()
     // update that paints nothing and is looked at on its next change. A widget scrolled into view
     // in between shows its current picture at once (its paint reads the clock, and tells the ticker
     // it is in view); one scrolled away gets a few updates that paint nothing. Cards scrolled out
-    // of the viewport or in a minimised window are not repainted.
+    // of the viewport or in a minimised window are not repainted. A change due later than the
+    // next frame is put on the grid: the countdowns of links probed at scattered moments changed
+    // on up to 60 frames a second, each a pass of the window's repaint and a flush to the X
+    // server; on the grid they share one in every 50 ms at most.
     m_ticking = true;
     ++m_frame;
     const qint64 now = m_elapsed.nsecsElapsed();
@@ -132,9 +159,10 @@ void FrameTicker::tick()
         if (!m_entries[i].animated || m_entries[i].dueNs > now)
             continue;
         FrameAnimated* a = m_entries[i].animated;
+        a->m_repaintAsked = false;
         const FrameChange change = a->frameChange();
         // onFrame() below may add widgets (the array may move) or paint at once.
-        m_entries[i].dueNs = now + qMax<qint64>(change.nextInNs, 0);
+        m_entries[i].dueNs = change.nextInNs > 0 ? onGrid(now + change.nextInNs) : now;
         if (!change.changed)
             continue;
         // Painted since it last changed: it was in view a moment ago (a second at most for a
@@ -144,9 +172,10 @@ void FrameTicker::tick()
             a->m_paintedSinceChange = false;
         else if (m_frame - a->m_lookedAtFrame >= framesBetweenLooks)
             look(a);
-        if (a->m_onScreen)
+        if (a->m_onScreen) {
+            a->m_repaintAsked = true;
             a->onFrame();
-        else if (a->tellsPaints())
+        } else if (a->tellsPaints())
             // Out of view, it has nothing to repaint until it is painted again: a card's
             // spinner left showing below the fold kept the timer at a frame's pace, and 50
             // countdowns out of view, each asked once a second, cost a twentieth of a percent

@@ -16,7 +16,9 @@ struct FrameChange
     /// The picture changed since the widget was last asked or painted.
     bool changed = true;
     /// Real time, in nanoseconds from now, before which the picture cannot change again; the
-    /// ticker asks again at the first frame from then on (0: on the next frame).
+    /// ticker asks again at the first frame from then on (0: on the next frame). A later time is
+    /// put on the ticker's grid (see FrameTicker::gridNs): the widget is asked at the first
+    /// grid line from then on, as is every other widget whose change falls before that line.
     qint64 nextInNs = 0;
 };
 
@@ -44,8 +46,13 @@ public:
 
 protected:
     /// Called from paintEvent(): the widget was just painted, so it is in view, and its
-    /// picture is that of this moment; the ticker asks it again on the next frame.
+    /// picture is that of this moment; the ticker asks it again on the next frame, unless this
+    /// is the repaint the ticker asked for on its latest visit (the widget then told it when
+    /// its picture changes next).
     void framePainted();
+    /// The picture's timing changed outside a frame (a countdown started anew): the ticker asks
+    /// again on the next frame, and does not keep the time it was given before.
+    void frameRestarted();
 
 private:
     friend class FrameTicker;
@@ -54,6 +61,9 @@ private:
     // Painted since its picture last changed: in view then, and taken to be so at the next
     // change without looking.
     bool m_paintedSinceChange = false;
+    // The ticker asked for a repaint on its latest visit: that repaint shows what the widget
+    // was just asked for, and the widget is next due when it said.
+    bool m_repaintAsked = false;
 };
 
 /// The one frame clock of the window's animations (the cards' countdowns and spinners, the
@@ -75,9 +85,18 @@ public:
     void remove(FrameAnimated* animated);
 
     bool isRunning() const { return m_timer.isActive(); }
+    /// The ticker's time, in nanoseconds, on which its grid is laid (steady, as Clock::system()).
+    qint64 nowNs() const { return m_elapsed.nsecsElapsed(); }
     int count() const { return static_cast<int>(m_entries.size()); }
 
     static constexpr int frameIntervalMs = 16;
+    /// The grid that changes due later than the next frame are put on: a countdown's new second
+    /// is shown at most this much after it began, and the countdowns whose seconds begin between
+    /// two lines of the grid are repainted together, in one pass of the window's repaint and
+    /// one flush to the screen, however scattered their links' probes were.
+    static constexpr qint64 gridNs = 50'000'000;
+    /// The first line of the grid at or after `ns` (on the ticker's time).
+    static constexpr qint64 onGrid(qint64 ns) { return (ns + gridNs - 1) / gridNs * gridNs; }
 
 private:
     FrameTicker();
@@ -88,6 +107,7 @@ private:
     friend class FrameAnimated;
     void look(FrameAnimated* animated);
     void painted(FrameAnimated* animated);
+    void restarted(FrameAnimated* animated);
     /// Back to a frame's pace if the timer sleeps longer.
     void wake();
 

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 using namespace tessarly;
@@ -61,6 +62,80 @@ protected:
     void hideEvent(QHideEvent*) override { FrameTicker::instance().remove(this); }
 };
 
+/// Changes when first asked (or on every ask), and then says it will not change for ten
+/// seconds; it counts how often the ticker asks it.
+class ChangesOnce final : public QWidget, public FrameAnimated
+{
+public:
+    ChangesOnce(QWidget* parent) : QWidget(parent) { setFixedSize(24, 24); }
+    ~ChangesOnce() override { FrameTicker::instance().remove(this); }
+    int asked = 0;
+    int paints = 0;
+    bool always = false;
+    void restart() { frameRestarted(); }
+    QWidget* frameWidget() override { return this; }
+    FrameChange frameChange() override
+    {
+        ++asked;
+        return {always || asked == 1, 10 * nsPerSecond};
+    }
+    void onFrame() override { update(); }
+    bool tellsPaints() const override { return true; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        framePainted();
+        ++paints;
+        QPainter(this).fillRect(rect(), Qt::blue);
+    }
+    void showEvent(QShowEvent*) override { FrameTicker::instance().add(this); }
+    void hideEvent(QHideEvent*) override { FrameTicker::instance().remove(this); }
+};
+
+/// Which pass of the window's repaint each paint of the watched countdowns fell in, and the text
+/// it showed.
+class PassRecorder final : public QObject
+{
+public:
+    struct Paint
+    {
+        const CountdownView* view;
+        int pass;
+        QString text;
+    };
+    QWidget* window = nullptr;
+    int passes = 0;
+    std::vector<Paint> paints;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::UpdateRequest && watched == window)
+            ++passes;
+        else if (event->type() == QEvent::Paint)
+            if (const auto* view = qobject_cast<const CountdownView*>(watched))
+                paints.push_back({view, passes, view->text()});
+        return false;
+    }
+};
+
+/// Runs `run` just before each repaint pass of `window` until it returns true.
+class BeforePass final : public QObject
+{
+public:
+    QWidget* window = nullptr;
+    std::function<bool()> run;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == window && event->type() == QEvent::UpdateRequest && run && run())
+            run = nullptr;
+        return false;
+    }
+};
+
 constexpr qint64 us = 1;
 constexpr qint64 second = 1'000'000 * us;
 
@@ -80,6 +155,9 @@ private Q_SLOTS:
     void screenFollowsTheClock();
     void screenFollowsTheClockAfterScrollingBack();
     void animationOutOfViewLetsTheTickerSleep();
+    void secondsBeginningBetweenTwoGridLinesRepaintInOnePass();
+    void onlyTheTickersOwnRepaintKeepsTheWidgetsNextTime();
+    void restartBeforeTheTickersRepaintIsAskedAgain();
     void arcMatchesAStrokedArc_data();
     void arcMatchesAStrokedArc();
 };
@@ -271,6 +349,103 @@ void CountdownTest::animationOutOfViewLetsTheTickerSleep()
 
     area.verticalScrollBar()->setValue(0);
     QTRY_VERIFY(spinner->paints > paints + 5);
+}
+
+void CountdownTest::secondsBeginningBetweenTwoGridLinesRepaintInOnePass()
+{
+    // Two countdowns on the real clock whose next seconds begin 32 ms apart, both just before
+    // a line of the ticker's grid: they are repainted in the same pass, at that line, and a
+    // third whose second begins just after the line in a later one.
+    QWidget window;
+    window.resize(3 * CountdownView::widgetSide(), CountdownView::widgetSide());
+    auto* early = new CountdownView(Clock::system(), &window);
+    auto* late = new CountdownView(Clock::system(), &window);
+    auto* after = new CountdownView(Clock::system(), &window);
+    late->move(CountdownView::widgetSide(), 0);
+    after->move(2 * CountdownView::widgetSide(), 0);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    FrameTicker& ticker = FrameTicker::instance();
+    const qint64 toClock = Clock::system().nowNs() - ticker.nowNs();
+    const qint64 line = FrameTicker::onGrid(ticker.nowNs() + 700'000'000);
+    const qint64 ms = 1'000'000;
+    // An hour's countdown whose second ends at `at` (ticker time) started a second before it:
+    // its text shows 59:59 until then and 59:58 after (its arc does not move for 18 s).
+    const auto startEnding = [&](CountdownView* view, qint64 at) {
+        view->start(at + toClock - nsPerSecond, 3600, Qt::darkGreen, Qt::green);
+    };
+    startEnding(early, line - 40 * ms);
+    startEnding(late, line - 8 * ms);
+    startEnding(after, line + 8 * ms);
+    QCOMPARE(early->text(), u"59:59"_s);
+
+    PassRecorder recorder;
+    recorder.window = &window;
+    qApp->installEventFilter(&recorder);
+    const auto firstPaintOf = [&](const CountdownView* view, const QString& text) {
+        for (const PassRecorder::Paint& paint : recorder.paints)
+            if (paint.view == view && paint.text == text)
+                return paint.pass;
+        return -1;
+    };
+    QTRY_VERIFY(firstPaintOf(after, u"59:58"_s) >= 0);
+    qApp->removeEventFilter(&recorder);
+    const int pass = firstPaintOf(early, u"59:58"_s);
+    QVERIFY(pass >= 0);
+    QCOMPARE(firstPaintOf(late, u"59:58"_s), pass);
+    QVERIFY(firstPaintOf(after, u"59:58"_s) > pass);
+}
+
+void CountdownTest::onlyTheTickersOwnRepaintKeepsTheWidgetsNextTime()
+{
+    // The repaint the ticker asks for shows what the widget just told it, and so does not make
+    // the ticker ask again on the next frame; any other paint (an expose, a scroll into view)
+    // does, as it may show a later moment.
+    QWidget window;
+    window.resize(100, 100);
+    auto* widget = new ChangesOnce(&window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(widget->asked >= 1 && widget->paints >= 2); // shown, then the ticker's repaint
+    QTest::qWait(20 * FrameTicker::frameIntervalMs);
+    QCOMPARE(widget->asked, 1);
+
+    widget->update(); // not the ticker's
+    QTRY_COMPARE(widget->asked, 2);
+    QTest::qWait(20 * FrameTicker::frameIntervalMs);
+    QCOMPARE(widget->asked, 2);
+}
+
+void CountdownTest::restartBeforeTheTickersRepaintIsAskedAgain()
+{
+    // A countdown started anew between the ticker's visit and the repaint it asked for (a probe's
+    // answer in between) is painted with another timing than the one it told the ticker: that
+    // paint makes the ticker ask again on the next frame.
+    QWidget window;
+    window.resize(100, 100);
+    auto* widget = new ChangesOnce(&window);
+    widget->always = true;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(widget->asked >= 1 && widget->paints >= 2);
+    QTest::qWait(10 * FrameTicker::frameIntervalMs);
+    const int asked = widget->asked;
+
+    // Just before the window's repaint pass that follows the ticker's next visit.
+    BeforePass beforePass;
+    beforePass.window = &window;
+    beforePass.run = [&] {
+        if (widget->asked != asked + 1)
+            return false;
+        widget->restart();
+        return true;
+    };
+    qApp->installEventFilter(&beforePass);
+    widget->update(); // not the ticker's: asked on the next frame, which asks for a repaint
+    QTRY_COMPARE(widget->asked, asked + 2);
+    qApp->removeEventFilter(&beforePass);
+    QVERIFY(!beforePass.run);
 }
 
 void CountdownTest::arcMatchesAStrokedArc_data()
