@@ -3,11 +3,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
-#include <vector>
 
 namespace tessarly::probe {
 
@@ -17,58 +18,132 @@ namespace {
 
 // libcurl asks for its default buffer size and one byte for a terminating zero.
 constexpr std::size_t bufferBytes = CURL_MAX_WRITE_SIZE + 1;
-// Slots keep the heap's 16-byte alignment.
-constexpr std::size_t slotBytes = (bufferBytes + 63) / 64 * 64;
 
-/// One block of poolSlots slots, set aside on first use and never given back (libcurl may free
-/// memory while the process ends). Telling a slot from a heap block takes two comparisons of
-/// its address, so every other free() libcurl makes costs nothing more than before; the lock
-/// is taken only for the buffers (libcurl may run on any thread).
-struct Pool
+// Every block starts with this header; the caller's memory follows it with the heap's own
+// alignment. The class is what lets a block be freed and resized without asking the heap
+// about it (malloc_usable_size() reads the next chunk's header: a cache miss on every free).
+struct alignas(alignof(std::max_align_t)) Header
 {
-    std::mutex mutex;
-    std::uintptr_t begin = 0;
-    std::uintptr_t end = 0;
-    std::vector<std::size_t> free; // slot numbers, the one given back last on top
-
-    static Pool& instance()
-    {
-        static Pool* const pool = [] {
-            auto* made = new Pool;
-            // glibc hands a block this large over as its own mapping, so a slot's pages
-            // are only touched (and counted in the resident set) once a transfer uses it.
-            if (void* block = std::malloc(slotBytes * poolSlots)) {
-                made->begin = reinterpret_cast<std::uintptr_t>(block);
-                made->end = made->begin + slotBytes * poolSlots;
-                made->free.reserve(poolSlots);
-                for (std::size_t i = poolSlots; i > 0; --i)
-                    made->free.push_back(i - 1);
-            }
-            return made;
-        }();
-        return *pool;
-    }
-
-    bool holds(const void* block) const
-    {
-        const auto at = reinterpret_cast<std::uintptr_t>(block);
-        return at >= begin && at < end;
-    }
+    std::uint32_t sizeClass;
 };
+constexpr std::size_t headerBytes = sizeof(Header);
 
-char* duplicate(const char* text)
+// libcurl's blocks run from a few bytes to about 1.5 KiB: classes up to 2 KiB, each at most a
+// quarter larger than the one before; the last class is the receive buffer's.
+constexpr std::array<std::uint32_t, 25> classSizes = {
+    16,   32,   48,   64,   80,
+    96,   112,  128,  160,  192,
+    224,  256,  320,  384,  448,
+    512,  640,  768,  896,  1024,
+    1280, 1536, 1792, 2048, std::uint32_t((bufferBytes + 15) / 16 * 16)};
+constexpr std::uint32_t classCount = classSizes.size();
+constexpr std::uint32_t bufferClass = classCount - 1;
+constexpr std::size_t largestSmall = 2048;
+// A block over half a receive buffer and up to one takes the receive buffer's class.
+constexpr std::size_t bufferClassFrom = bufferBytes / 2;
+// The header of a block that no class holds: the heap's own.
+constexpr std::uint32_t heapBlock = classCount;
+
+// The class of every small size, by its number of 16-byte steps.
+constexpr auto smallClassOf = [] {
+    std::array<std::uint8_t, largestSmall / 16 + 1> table{};
+    std::uint32_t c = 0;
+    for (std::size_t steps = 0; steps < table.size(); ++steps) {
+        while (classSizes[c] < steps * 16)
+            ++c;
+        table[steps] = std::uint8_t(c);
+    }
+    return table;
+}();
+
+// How many freed blocks of each class a thread keeps: about 128 KiB of each small class (the
+// blocks of a few hundred transfers at once), and 64 receive buffers (1 MiB).
+constexpr std::size_t keptBytesPerClass = 128 * 1024;
+constexpr std::size_t keptBuffers = 64;
+constexpr auto limits = [] {
+    std::array<std::uint32_t, classCount> table{};
+    for (std::uint32_t c = 0; c < bufferClass; ++c)
+        table[c] = std::uint32_t(
+            std::max<std::size_t>(16, keptBytesPerClass / (classSizes[c] + headerBytes)));
+    table[bufferClass] = keptBuffers;
+    return table;
+}();
+
+std::uint32_t classOf(std::size_t size)
 {
-    // libcurl frees it with release(): a heap block like any other.
-    const std::size_t length = std::strlen(text) + 1;
-    auto* copy = static_cast<char*>(std::malloc(length));
-    if (copy)
-        std::memcpy(copy, text, length);
-    return copy;
+    if (size <= largestSmall)
+        return smallClassOf[(size + 15) / 16];
+    if (size > bufferClassFrom && size <= bufferBytes)
+        return bufferClass;
+    return heapBlock;
 }
 
-void* allocateZeroed(std::size_t count, std::size_t size)
+// A kept block, linked through its header's place.
+struct FreeBlock
 {
-    return std::calloc(count, size);
+    FreeBlock* next;
+};
+
+// Each thread's kept blocks. Plain data, so it is there from the thread's first call to its
+// very end without a constructor and never dies before a late free(); the closer below
+// empties it when the thread ends.
+struct ThreadCache
+{
+    std::array<FreeBlock*, classCount> heads;
+    std::array<std::uint32_t, classCount> counts;
+    bool closerArmed;
+    bool closed; // the thread is ending: blocks freed from now on go to the heap
+};
+constinit thread_local ThreadCache cache{};
+
+void drainCache()
+{
+    for (std::uint32_t c = 0; c < classCount; ++c) {
+        for (FreeBlock* block = cache.heads[c]; block;) {
+            FreeBlock* next = block->next;
+            std::free(block);
+            block = next;
+        }
+        cache.heads[c] = nullptr;
+        cache.counts[c] = 0;
+    }
+}
+
+// Gives a thread's kept blocks back to the heap when the thread ends. Its destructor is
+// registered on the thread's first kept block.
+struct CacheCloser
+{
+    bool armed = false;
+    CacheCloser() = default;
+    CacheCloser(const CacheCloser&) = delete;
+    CacheCloser& operator=(const CacheCloser&) = delete;
+    ~CacheCloser()
+    {
+        cache.closed = true;
+        drainCache();
+    }
+};
+thread_local CacheCloser closer;
+
+void* bodyOf(Header* header)
+{
+    return reinterpret_cast<char*>(header) + headerBytes;
+}
+
+Header* headerOf(const void* block)
+{
+    return reinterpret_cast<Header*>(static_cast<char*>(const_cast<void*>(block)) - headerBytes);
+}
+
+void* fromHeap(std::size_t bytes, std::uint32_t sizeClass)
+{
+    if (bytes > std::numeric_limits<std::size_t>::max() - headerBytes)
+        return nullptr;
+    auto* header = static_cast<Header*>(std::malloc(bytes + headerBytes));
+    if (!header)
+        return nullptr;
+    header->sizeClass = sizeClass;
+    return bodyOf(header);
 }
 
 } // namespace
@@ -78,54 +153,105 @@ std::size_t receiveBufferBytes()
     return bufferBytes;
 }
 
+std::size_t classBytes(std::size_t size)
+{
+    const std::uint32_t c = classOf(size);
+    return c == heapBlock ? 0 : classSizes[c];
+}
+
+std::size_t keepLimit(std::size_t size)
+{
+    const std::uint32_t c = classOf(size);
+    return c == heapBlock ? 0 : limits[c];
+}
+
+std::size_t kept(std::size_t size)
+{
+    const std::uint32_t c = classOf(size);
+    return c == heapBlock ? 0 : cache.counts[c];
+}
+
 void* allocate(std::size_t size)
 {
-    if (size == bufferBytes) {
-        Pool& pool = Pool::instance();
-        const std::lock_guard lock(pool.mutex);
-        if (!pool.free.empty()) {
-            const std::size_t slot = pool.free.back();
-            pool.free.pop_back();
-            return reinterpret_cast<void*>(pool.begin + slot * slotBytes);
-        }
+    const std::uint32_t c = classOf(size);
+    if (c == heapBlock)
+        return fromHeap(size, heapBlock);
+    if (FreeBlock* block = cache.heads[c]) {
+        cache.heads[c] = block->next;
+        --cache.counts[c];
+        auto* header = reinterpret_cast<Header*>(block);
+        header->sizeClass = c;
+        return bodyOf(header);
     }
-    return std::malloc(size);
+    return fromHeap(classSizes[c], c);
 }
 
 void release(void* block)
 {
-    Pool& pool = Pool::instance();
-    if (!pool.holds(block)) {
-        std::free(block);
+    if (!block)
+        return;
+    Header* header = headerOf(block);
+    const std::uint32_t c = header->sizeClass;
+    if (c >= classCount || cache.closed || cache.counts[c] >= limits[c]) {
+        std::free(header);
         return;
     }
-    const std::lock_guard lock(pool.mutex);
-    pool.free.push_back((reinterpret_cast<std::uintptr_t>(block) - pool.begin) / slotBytes);
+    if (!cache.closerArmed) {
+        cache.closerArmed = true;
+        closer.armed = true; // the first use of the closer registers its destructor
+    }
+    auto* kept = reinterpret_cast<FreeBlock*>(header);
+    kept->next = cache.heads[c];
+    cache.heads[c] = kept;
+    ++cache.counts[c];
 }
 
 void* reallocate(void* block, std::size_t size)
 {
-    if (!Pool::instance().holds(block))
-        return std::realloc(block, size);
-    // A slot does not grow: the content moves to the heap.
-    void* moved = std::malloc(size);
+    if (!block)
+        return allocate(size);
+    Header* header = headerOf(block);
+    const std::uint32_t c = header->sizeClass;
+    if (c >= classCount) {
+        // The heap's own block stays the heap's, however it grows or shrinks.
+        if (size > std::numeric_limits<std::size_t>::max() - headerBytes)
+            return nullptr;
+        auto* moved = static_cast<Header*>(std::realloc(header, size + headerBytes));
+        return moved ? bodyOf(moved) : nullptr;
+    }
+    if (size <= classSizes[c])
+        return block; // still fits its class: nothing moves
+    void* moved = allocate(size);
     if (!moved)
-        return nullptr;
-    std::memcpy(moved, block, std::min(size, slotBytes));
+        return nullptr; // the old block stays as it was, as realloc() leaves it
+    std::memcpy(moved, block, classSizes[c]);
     release(block);
     return moved;
 }
 
-bool inPool(const void* block)
+char* duplicate(const char* text)
 {
-    return Pool::instance().holds(block);
+    const std::size_t length = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(allocate(length));
+    if (copy)
+        std::memcpy(copy, text, length);
+    return copy;
 }
 
-std::size_t slotsInUse()
+void* allocateZeroed(std::size_t count, std::size_t size)
 {
-    Pool& pool = Pool::instance();
-    const std::lock_guard lock(pool.mutex);
-    return pool.end == pool.begin ? 0 : poolSlots - pool.free.size();
+    if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size)
+        return nullptr;
+    const std::size_t bytes = count * size;
+    void* block = allocate(bytes);
+    if (block)
+        std::memset(block, 0, bytes);
+    return block;
+}
+
+bool inClass(const void* block)
+{
+    return block && headerOf(block)->sizeClass < classCount;
 }
 
 } // namespace curlmemory

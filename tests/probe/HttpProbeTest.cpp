@@ -561,52 +561,26 @@ void HttpProbeTest::clientGoneWhileProbeRuns()
 
 void HttpProbeTest::receiveBuffersGoFromTransferToTransfer()
 {
+    // libcurl's receive buffer is kept when a transfer ends and taken by the next one; every
+    // answer still reads as its own. (The size classes themselves: tst_probe_curlmemory.)
     namespace memory = probe::curlmemory;
     const std::size_t bytes = memory::receiveBufferBytes();
-    QCOMPARE(memory::slotsInUse(), std::size_t(0)); // no transfer is running
+    m_server->script(u"/warm"_s, ScriptedReply::make(200, "text/plain", "warm"));
+    QVERIFY(await(m_client.getData(link(m_server->url(u"/warm"_s)))).ok);
+    const std::size_t kept = memory::kept(bytes);
+    QVERIFY(kept >= 1); // the buffer of the transfer that just ended
 
-    // A buffer comes from a slot; the slot given back last is the next one handed out.
-    void* buffer = memory::allocate(bytes);
-    QVERIFY(memory::inPool(buffer));
-    QCOMPARE(memory::slotsInUse(), std::size_t(1));
-    memory::release(buffer);
-    QCOMPARE(memory::slotsInUse(), std::size_t(0));
-    QCOMPARE(memory::allocate(bytes), buffer);
-    // A slot that must grow moves to the heap with its content.
-    std::memset(buffer, 'x', bytes);
-    auto* grown = static_cast<char*>(memory::reallocate(buffer, bytes * 2));
-    QVERIFY(grown && !memory::inPool(grown));
-    QCOMPARE(QByteArray(grown, qsizetype(bytes)), QByteArray(qsizetype(bytes), 'x'));
-    QCOMPARE(memory::slotsInUse(), std::size_t(0));
-    memory::release(grown);
-    // Any other size, and every buffer beyond the slots, is the heap's.
-    void* other = memory::allocate(100);
-    QVERIFY(other && !memory::inPool(other));
-    memory::release(other);
-    memory::release(nullptr);
-    std::vector<void*> many;
-    for (std::size_t i = 0; i < memory::poolSlots + 3; ++i)
-        many.push_back(memory::allocate(bytes));
-    QCOMPARE(memory::slotsInUse(), memory::poolSlots);
-    QCOMPARE(std::count_if(many.begin(), many.end(), memory::inPool),
-             std::ptrdiff_t(memory::poolSlots));
-    for (void* block : many)
-        memory::release(block);
-    QCOMPARE(memory::slotsInUse(), std::size_t(0));
-
-    // libcurl's receive buffer is a slot while a transfer runs and is given back at its end;
-    // every answer still reads as its own.
     for (int i = 0; i < 3; ++i) {
         const QByteArray body(2000 + i, char('a' + i));
         ScriptedReply reply = ScriptedReply::make(200, "application/json", "\"" + body + "\"");
         reply.headDelayMs = 200; // the transfer is under way for a while
         m_server->script(u"/body"_s, reply);
         QFuture<ProbeResult> probe = m_client.getData(link(m_server->url(u"/body"_s)));
-        QTRY_COMPARE(memory::slotsInUse(), std::size_t(1));
+        QTRY_COMPARE(memory::kept(bytes), kept - 1);
         const ProbeResult result = await(probe);
         QVERIFY2(result.ok, qPrintable(result.failureText));
         QCOMPARE(result.bodyBytes, body.size() + 2);
-        QCOMPARE(memory::slotsInUse(), std::size_t(0));
+        QCOMPARE(memory::kept(bytes), kept);
     }
 }
 
