@@ -248,20 +248,46 @@ QString HistoryStore::open()
 void HistoryStore::findUnsummedMinutes()
 {
     // Probes written whose summaries were not (the program ended without writing them): their
-    // minutes and hours are summed up again. Every link's minute is written at once, so past
-    // the newest minute of the file nothing is summed up; a link's minutes just before it
-    // (a minute's summaries may take more than one transaction) are looked up one by one.
+    // minutes and hours are summed up again. Every link's minute (and hour) is written at once,
+    // so past the newest minute of the file no minute is summed up and past its newest hour no
+    // hour; a link's minutes just before the newest (a minute's summaries may take more than
+    // one transaction) are looked up one by one. A few lookups a link.
     constexpr qint64 least = std::numeric_limits<qint64>::min();
     constexpr qint64 lookBackMinutes = 15;
-    SqliteStatement newest = prepared(m_db.get(), "SELECT max(minute) FROM minute_summary");
-    stepRow(newest);
-    const std::optional<qint64> fileNewest =
-        newest.columnIsNull(0) ? std::nullopt : std::optional(newest.columnInt64(0));
-    newest = {};
-    SqliteStatement oldNewest;
-    if (m_layout.oldMinutes)
-        oldNewest =
-            prepared(m_db.get(), "SELECT max(minute) FROM minute_summary_old WHERE link_id=?");
+    struct Newest
+    {
+        std::optional<qint64> inFile; // of every link, in the table keyed by time
+        SqliteStatement old;          // of a link, in the table still being moved
+        std::optional<qint64> of(qint64 link)
+        {
+            std::optional<qint64> newest = inFile;
+            if (old) {
+                old.reset();
+                old.bindInt64(1, link);
+                if (stepRow(old) && !old.columnIsNull(0))
+                    newest = std::max(newest.value_or(std::numeric_limits<qint64>::min()),
+                                      old.columnInt64(0));
+                old.reset();
+            }
+            return newest;
+        }
+    };
+    const auto newestOf = [&](const char* table, const char* time, bool moving) {
+        Newest n;
+        SqliteStatement max =
+            prepared(m_db.get(),
+                     QByteArray(QByteArray("SELECT max(") + time + ") FROM " + table).constData());
+        stepRow(max);
+        if (!max.columnIsNull(0))
+            n.inFile = max.columnInt64(0);
+        if (moving)
+            n.old = prepared(m_db.get(), QByteArray(QByteArray("SELECT max(") + time + ") FROM " +
+                                                    table + "_old WHERE link_id=?")
+                                             .constData());
+        return n;
+    };
+    Newest minutes = newestOf("minute_summary", "minute", m_layout.oldMinutes);
+    Newest hours = newestOf("hour_summary", "hour", m_layout.oldHours);
     SqliteStatement has = prepared(m_db.get(), "SELECT 1 FROM minute_summary WHERE minute=? AND "
                                                "link_id=?");
     SqliteStatement hasOld;
@@ -287,41 +313,47 @@ void HistoryStore::findUnsummedMinutes()
         }
         return found;
     };
+    // The first instant of a minute or hour, clamped to what a qint64 holds.
+    const auto startOf = [](qint64 index, qint64 length) {
+        if (index <= least / length)
+            return least;
+        if (index >= std::numeric_limits<qint64>::max() / length)
+            return std::numeric_limits<qint64>::max() / length * length;
+        return index * length;
+    };
     for (const qint64 link : m_links) {
-        std::optional<qint64> last = fileNewest;
-        if (oldNewest) {
-            oldNewest.reset();
-            oldNewest.bindInt64(1, link);
-            if (stepRow(oldNewest) && !oldNewest.columnIsNull(0))
-                last = std::max(last.value_or(least), oldNewest.columnInt64(0));
-            oldNewest.reset();
-        }
-        const auto dirty = [&](qint64 ms) {
-            m_dirtyMinutes.insert({link, floorDiv(ms, msPerMinute)});
-            m_dirtyHours.insert({link, floorDiv(ms, msPerHour)});
-        };
-        // From a few minutes before the newest summary on, the link's blocks to its newest.
-        const qint64 earliest = least / msPerMinute + 1;
-        const qint64 latest = std::numeric_limits<qint64>::max() / msPerMinute - 1;
-        const qint64 from =
-            last ? std::max(earliest, std::min(latest, *last) - lookBackMinutes) * msPerMinute
-                 : least;
+        const std::optional<qint64> lastMinute = minutes.of(link);
+        const std::optional<qint64> lastHour = hours.of(link);
+        // The link's blocks from a few minutes before the newest minute summed up, or from the
+        // hour after the newest hour summed up where that is earlier, to its newest block.
+        qint64 from = least;
+        if (lastMinute && lastHour)
+            from = std::min(startOf(*lastMinute - lookBackMinutes, msPerMinute),
+                            startOf(*lastHour + 1, msPerHour));
         if (const std::optional<qint64> lastBlock = lastBlockOf(m_db.get(), link);
             lastBlock && *lastBlock >= windowOf(from)) {
             LinkBlocks newer(m_db.get(), m_layout, link, windowOf(from), *lastBlock + 1);
             while (newer.next()) {
                 const qint64 minute = floorDiv(newer.windowMs(), msPerMinute);
-                if (!last || minute > *last || !summed(link, minute))
-                    dirty(newer.windowMs());
+                const qint64 hour = floorDiv(newer.windowMs(), msPerHour);
+                // The newest minute and hour may have been written while they still ran (the
+                // store closed then) and have had probes since.
+                if (!lastMinute || minute >= *lastMinute || !summed(link, minute)) {
+                    m_dirtyMinutes.insert({link, minute});
+                    m_dirtyHours.insert({link, hour});
+                } else if (!lastHour || hour >= *lastHour) {
+                    m_dirtyHours.insert({link, hour});
+                }
             }
         }
         if (newerRows) {
             newerRows.reset();
             newerRows.bindInt64(1, link);
-            newerRows.bindInt64(
-                2, last ? (std::max(earliest, std::min(latest, *last)) + 1) * msPerMinute : least);
-            while (stepRow(newerRows))
-                dirty(newerRows.columnInt64(0));
+            newerRows.bindInt64(2, lastMinute ? startOf(*lastMinute + 1, msPerMinute) : least);
+            while (stepRow(newerRows)) {
+                m_dirtyMinutes.insert({link, floorDiv(newerRows.columnInt64(0), msPerMinute)});
+                m_dirtyHours.insert({link, floorDiv(newerRows.columnInt64(0), msPerHour)});
+            }
         }
     }
 }

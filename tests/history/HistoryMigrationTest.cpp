@@ -2,6 +2,7 @@
 #include "history/HistoryRecorder.h"
 #include "history/HistoryStore.h"
 #include "history/ProbeBlock.h"
+#include "history/RawProbes.h"
 
 #include "Wait.h"
 
@@ -212,13 +213,24 @@ QStringList described(const LinkHistory& h)
     return lines;
 }
 
+// The lines of described() and exported() but those of the hours: a look at the file has only
+// the hours the store wrote, and it writes an hour once it is over.
+QStringList withoutHours(QStringList lines)
+{
+    lines.removeIf([](const QString& line) {
+        return line.startsWith(u"uptime"_s) || line.startsWith(u"hour summary:"_s) ||
+               line.startsWith(u"hour,"_s);
+    });
+    return lines;
+}
+
 // A link's CSV export as the store reads it now.
-QByteArray exported(HistoryStore& store, qint64 linkId)
+QByteArray exported(HistoryStore& store, qint64 linkId, const std::vector<PendingProbe>& queued)
 {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     HistoryCsvWriter writer(buffer);
-    const QString error = store.snapshot(linkId, {})->writeCsv(writer, {});
+    const QString error = store.snapshot(linkId, queued)->writeCsv(writer, {});
     return error.isEmpty() ? buffer.data() : error.toUtf8();
 }
 
@@ -439,11 +451,14 @@ void HistoryMigrationTest::theSecondSchemaGainsTheIndexByMinute()
 void HistoryMigrationTest::everyOlderSchemaMovesInBoundedSteps_data()
 {
     QTest::addColumn<int>("schema");
-    QTest::addColumn<int>("droppedAfter"); // steps; 0: never dropped
-    QTest::addColumn<bool>("noRoom");      // the first step cannot be written at first
+    // Steps; 0: never. The store records a few probes after the first step, one of them into a
+    // minute whose rows are not moved yet, and is dropped after the second.
+    QTest::addColumn<int>("droppedAfter");
+    QTest::addColumn<bool>("noRoom"); // the first step cannot be written at first
     for (const int schema : {1, 2, 3}) {
         QTest::addRow("schema %d", schema) << schema << 0 << false;
-        QTest::addRow("schema %d, the store dropped after 2 steps", schema) << schema << 2 << false;
+        QTest::addRow("schema %d, recording, the store dropped after 2 steps", schema)
+            << schema << 2 << false;
         QTest::addRow("schema %d, no room for the first step", schema) << schema << 0 << true;
     }
 }
@@ -457,8 +472,23 @@ void HistoryMigrationTest::everyOlderSchemaMovesInBoundedSteps()
     if (QTest::currentTestFailed())
         return;
     const qint64 now = m_now->load();
-    const std::vector<Row> probes = schema == 1 ? legacyRows(m_path) : blockRows(m_path);
+    std::vector<Row> probes = schema == 1 ? legacyRows(m_path) : blockRows(m_path);
     QCOMPARE(probes.size(), std::size_t(1231));
+    // What the store records meanwhile: a late probe of link 2's first minute (its rows among
+    // the last to move), and one of link 1 in a minute it had none.
+    std::vector<PendingProbe> recorded;
+    for (const auto& [link, at] :
+         {std::pair(2, baseMs + 600'500), std::pair(1, baseMs + 1'501'234)}) {
+        PendingProbe p;
+        p.linkId = link;
+        p.startMs = at;
+        p.ok = true;
+        p.httpStatus = 200;
+        p.phases = PhaseTimes{11, 22, -1, 44, 55};
+        p.bodyBytes = 7;
+        recorded.push_back(p);
+    }
+    const bool recording = droppedAfter > 0;
     const QStringList minutes = summaryRows(m_path, "minute_summary", "minute");
     const QStringList hours = summaryRows(m_path, "hour_summary", "hour");
     QCOMPARE(minutes.size(), 26);
@@ -466,20 +496,22 @@ void HistoryMigrationTest::everyOlderSchemaMovesInBoundedSteps()
 
     // What the reads give on the file as it is, and what they must give at every step of the
     // move and after it: the store's own, and a read-only look.
-    const auto readAll = [&](HistoryStore& store) {
+    const auto readAll = [&](HistoryStore& store, const std::vector<PendingProbe>& queued = {}) {
         QStringList all;
         for (const qint64 link : {1, 2}) {
-            all << described(store.read(link, now, {}));
-            all << QString::fromUtf8(exported(store, link)).split(u'\n');
+            all << described(store.read(link, now, queued));
+            all << QString::fromUtf8(exported(store, link, queued)).split(u'\n');
         }
         return all;
     };
     // A store never opened reads the file read-only, as it is.
-    const auto lookAt = [&] {
+    const auto lookAt = [&](const std::vector<PendingProbe>& queued = {}) {
         HistoryStore look(m_path);
-        return readAll(look);
+        return readAll(look, queued);
     };
-    const QStringList expected = lookAt();
+    QStringList expected = lookAt();
+    // Once the probes recorded are written, the reads give what they gave with them queued.
+    const QStringList expectedRecorded = lookAt(recorded);
     QCOMPARE(expected.filter(u"hour: "_s).size(), 1231); // both links
     QCOMPARE(expected.filter(u"minute: "_s).size(), 26);
 
@@ -502,15 +534,22 @@ void HistoryMigrationTest::everyOlderSchemaMovesInBoundedSteps()
     QVERIFY(store->migrating());
     int steps = 0;
     while (store->migrating() && steps < 1000) {
-        QCOMPARE(store->write({}, now), QString());
+        WriteBatch batch;
+        if (recording && steps == 0) {
+            batch.probes = recorded;
+            expected = expectedRecorded;
+        }
+        QCOMPARE(store->write(batch, now), QString());
         ++steps;
         QCOMPARE(readAll(*store), expected);
-        QCOMPARE(lookAt(), expected);
+        QCOMPARE(withoutHours(lookAt()), withoutHours(expected));
+        if (!recording)
+            QCOMPARE(lookAt(), expected);
         if (steps == droppedAfter) {
             // Dropped between two steps (a crash): the file is read as it is, then the move
-            // goes on where it was.
+            // goes on where it was, with every probe recorded.
             store.reset();
-            QCOMPARE(lookAt(), expected);
+            QCOMPARE(withoutHours(lookAt()), withoutHours(expected));
             store = std::make_unique<HistoryStore>(m_path);
             store->setMigrationStep(10);
             QCOMPARE(store->open(), QString());
@@ -520,8 +559,10 @@ void HistoryMigrationTest::everyOlderSchemaMovesInBoundedSteps()
     }
     // Bounded: a step for each 10 rows of probes or summaries, or each block (a sixteenth of
     // the rows a step, at least one), and one to drop each table once empty.
+    // The probe recorded into a minute of the second schema took its block along.
     const int summarySteps = 3 + 1 + 1 + 1; // 26 minutes, 2 hours
-    QCOMPARE(steps, (schema == 1 ? 124 + 1 : schema == 2 ? 26 + 1 : 0) + summarySteps);
+    const int blockSteps = schema == 2 ? 26 - (recording ? 1 : 0) + 1 : 0;
+    QCOMPARE(steps, (schema == 1 ? 124 + 1 : 0) + blockSteps + summarySteps);
     QVERIFY(!store->migrating());
     for (const char* old : {"probe", "probe_block_old", "minute_summary_old", "hour_summary_old",
                             "probe_block_by_link"})
@@ -532,9 +573,23 @@ void HistoryMigrationTest::everyOlderSchemaMovesInBoundedSteps()
                  0);
 
     // Every probe with every figure and its text, every summary, in the newest tables.
+    if (recording) {
+        for (const PendingProbe& p : recorded)
+            probes.push_back({p.linkId, blockProbeOf(p), {}});
+        std::stable_sort(probes.begin(), probes.end(), [](const Row& a, const Row& b) {
+            return std::pair(a.linkId, a.probe.startMs) < std::pair(b.linkId, b.probe.startMs);
+        });
+    }
     QVERIFY(blockRows(m_path) == probes);
-    QCOMPARE(summaryRows(m_path, "minute_summary", "minute"), minutes);
-    QCOMPARE(summaryRows(m_path, "hour_summary", "hour"), hours);
+    if (recording) {
+        // The summaries of the minutes recorded into were made again (the reads above show
+        // them): one minute more.
+        QCOMPARE(summaryRows(m_path, "minute_summary", "minute").size(), minutes.size() + 1);
+        QCOMPARE(summaryRows(m_path, "hour_summary", "hour").size(), hours.size());
+    } else {
+        QCOMPARE(summaryRows(m_path, "minute_summary", "minute"), minutes);
+        QCOMPARE(summaryRows(m_path, "hour_summary", "hour"), hours);
+    }
     for (const qint64 link : {1, 2}) {
         qint64 last = 0;
         for (const Row& r : probes)

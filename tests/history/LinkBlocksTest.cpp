@@ -130,21 +130,22 @@ void LinkBlocksTest::oneLinksBlocksInOrder()
                               "probe_block_by_link ON probe_block(link_id, window_ms)",
                               nullptr, nullptr, nullptr),
                  SQLITE_OK);
-    // Every other row still in the second schema's table, by link; and a stale copy there of
-    // each of link 1's blocks already moved, which the moved one hides.
+    // Every other minute of each link still in the second schema's table, by link; and a stale copy
+    // there of each of link 1's blocks already moved, which the moved one hides.
     if (tables == moving)
-        QCOMPARE(sqlite3_exec(db,
-                              "CREATE TABLE probe_block_old(id INTEGER PRIMARY KEY, link_id "
-                              "INTEGER NOT NULL, window_ms INTEGER NOT NULL, count INTEGER NOT "
-                              "NULL, failures INTEGER NOT NULL, data BLOB NOT NULL); "
-                              "CREATE UNIQUE INDEX probe_block_by_link ON "
-                              "probe_block_old(link_id, window_ms); "
-                              "INSERT INTO probe_block_old SELECT * FROM probe_block WHERE id%2=0; "
-                              "DELETE FROM probe_block WHERE id%2=0; "
-                              "INSERT INTO probe_block_old(link_id, window_ms, count, failures, "
-                              "data) SELECT link_id, window_ms, 1, 0, 'stale' FROM probe_block "
-                              "WHERE link_id=1",
-                              nullptr, nullptr, nullptr),
+        QCOMPARE(sqlite3_exec(
+                     db,
+                     "CREATE TABLE probe_block_old(id INTEGER PRIMARY KEY, link_id "
+                     "INTEGER NOT NULL, window_ms INTEGER NOT NULL, count INTEGER NOT "
+                     "NULL, failures INTEGER NOT NULL, data BLOB NOT NULL); "
+                     "CREATE UNIQUE INDEX probe_block_by_link ON "
+                     "probe_block_old(link_id, window_ms); "
+                     "INSERT INTO probe_block_old SELECT * FROM probe_block WHERE id%4 IN (1, 2); "
+                     "DELETE FROM probe_block WHERE id%4 IN (1, 2); "
+                     "INSERT INTO probe_block_old(link_id, window_ms, count, failures, "
+                     "data) SELECT link_id, window_ms, 1, 0, 'stale' FROM probe_block "
+                     "WHERE link_id=1",
+                     nullptr, nullptr, nullptr),
                  SQLITE_OK);
 
     std::vector<qint64> expected;
