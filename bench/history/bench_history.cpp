@@ -958,6 +958,37 @@ int benchWriteRate(const QStringList& args)
                 2.0 * double(run.checkpoints) / run.seconds);
     std::printf("  the recorder's worker: %.2f us CPU per probe\n",
                 run.workerCpu * 1e6 / double(run.probes));
+    // The history view's read of a link, and its CSV export, on this file of many links: ten
+    // links spread over the ids, each read while the recorder goes on (the window's last
+    // minutes still in memory, the raw probes of the last hour in the file).
+    std::vector<qint64> readMs;
+    std::size_t lastHour = 0;
+    std::size_t minutes = 0;
+    std::size_t hours = 0;
+    for (int i = 0; i < 10; ++i) {
+        const qint64 link = 1 + qint64(i) * links / 10 + i;
+        QElapsedTimer timer;
+        timer.start();
+        QFuture<LinkHistory> history = recorder.linkHistory(std::min<qint64>(link, links));
+        waitFor(history);
+        readMs.push_back(timer.elapsed());
+        lastHour = history.result().lastHour.size();
+        minutes = history.result().last24hByMinute.size();
+        hours = history.result().last30dByHour.size();
+    }
+    std::sort(readMs.begin(), readMs.end());
+    QElapsedTimer exporting;
+    exporting.start();
+    QFuture<QString> csv = recorder.exportCsv(links / 2, tmp.filePath(u"export.csv"_s));
+    waitFor(csv);
+    std::printf("  the history view's read of a link (10 links): median %lld ms, at most %lld ms "
+                "(the last: %zu raw probes in the last hour, %zu minutes, %zu hours); its CSV "
+                "export %lld ms (%.1f MiB)%s\n",
+                static_cast<long long>(readMs[readMs.size() / 2]),
+                static_cast<long long>(readMs.back()), lastHour, minutes, hours,
+                static_cast<long long>(exporting.elapsed()),
+                double(QFileInfo(tmp.filePath(u"export.csv"_s)).size()) / 1048576.0,
+                csv.result().isEmpty() ? "" : qPrintable(u": "_s + csv.result()));
     return 0;
 }
 

@@ -141,8 +141,9 @@ private:
 ///
 /// Raw probes are kept as one compact block per link and minute (ProbeBlock); the block of a
 /// minute stays in memory until the minute is over (and a grace after it for probes that end
-/// late), then is written in one row. A file of the first schema (a row per probe) is moved
-/// into blocks in bounded steps, one with each write, and reads see both meanwhile.
+/// late), then is written in one row, with the minute's summaries of every link. A file of an
+/// older schema gets the newest tables on opening (one short transaction) and its rows move
+/// into them in bounded steps, one with each write; reads see both meanwhile.
 ///
 /// The store is split by what it does: HistoryStoreOpen.cpp (schema, opening, migration
 /// steps), HistoryStoreWrite.cpp (probes, texts, incidents, blocks), HistoryStoreUpkeep.cpp
@@ -203,9 +204,9 @@ public:
     static constexpr int summariesPerTransaction = 4000;
     /// How long after its minute a block waits in memory for probes that end late.
     static constexpr qint64 blockGraceMs = 30'000;
-    /// How long a link's finished minutes wait for their summaries to be written, together:
-    /// until then they are summed up from the raw probes when read, and again on opening after
-    /// a crash.
+    /// How long a finished minute waits for its summaries to be written (with its blocks, every
+    /// link's together): until then they are summed up from the raw probes when read, and again
+    /// on opening after a crash.
     static constexpr qint64 summaryDelayMs = blockGraceMs;
 
     /// Counters for the benchmarks and tests.
