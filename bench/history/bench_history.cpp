@@ -20,6 +20,8 @@
 //   record real probes (real link cycles and engine) of the given addresses, one a second
 //          each, as CSV lines of their start, status, phase times and size: a fixture for
 //          the replay of `size`.
+//   upgrade  a copy of an older history file moved to the newest schema, a step a write:
+//          the time of the first step on opening and of each step after it.
 //   seed   writes a history.db with 30 days of summaries and a week of raw probes for one link
 //          (for timing the history view on it).
 //   export "Export CSV..." of one link with 48 h of raw probes at one a second (half of them
@@ -35,6 +37,7 @@
 //                                     [--pages] [--dir D]
 //        bench_history record --out CSV [--seconds S] [--ca PEM] --url URL [--url URL...]
 //        bench_history seed --out PATH [--link ID] [--raw-hours H]
+//        bench_history upgrade --file PATH [--step ROWS] [--dir D]
 //        bench_history export [--hours H] [--distinct-every N]
 
 #include "history/HistoryRecorder.h"
@@ -992,6 +995,83 @@ int benchWriteRate(const QStringList& args)
     return 0;
 }
 
+// ---- upgrade -------------------------------------------------------------------------------
+
+// upgrade: a copy of a history file of an older schema moved to the newest by the store, a step
+// a write as the recorder does it (no probes meanwhile): the first step's time on opening, then
+// each step's, and the rows of each older table before.
+int benchUpgrade(const QStringList& args)
+{
+    const QString from = argText(args, u"--file"_s);
+    if (from.isEmpty() || !QFileInfo::exists(from)) {
+        std::fprintf(stderr, "upgrade: --file PATH (a history file) is required\n");
+        return 2;
+    }
+    const QString dirArg = argText(args, u"--dir"_s);
+    QTemporaryDir tmp(dirArg.isEmpty() ? QDir::tempPath() + u"/bench_history-XXXXXX"_s
+                                       : dirArg + u"/bench_history-XXXXXX"_s);
+    const QString path = tmp.filePath(u"history.db"_s);
+    QFile::copy(from, path);
+    const qint64 version = scalarOf(path, "PRAGMA user_version");
+    std::printf("upgrade: %s (%.1f MiB, schema %lld): %lld blocks, %lld minute and %lld hour "
+                "summaries\n",
+                qPrintable(from), double(QFileInfo(path).size()) / 1048576.0,
+                static_cast<long long>(version),
+                static_cast<long long>(countRows(path, "probe_block")),
+                static_cast<long long>(countRows(path, "minute_summary")),
+                static_cast<long long>(countRows(path, "hour_summary")));
+    const qint64 nowMs =
+        scalarOf(path, "SELECT max(window_ms) FROM probe_block") + history::msPerMinute;
+    history::HistoryStore store(path);
+    if (const int step = argValue(args, u"--step"_s, 0); step > 0)
+        store.setMigrationStep(step);
+    QElapsedTimer timer;
+    timer.start();
+    const QString opened = store.open();
+    const qint64 openMs = timer.elapsed();
+    if (!opened.isEmpty()) {
+        std::fprintf(stderr, "upgrade: %s\n", qPrintable(opened));
+        return 1;
+    }
+    std::vector<qint64> stepUs;
+    QElapsedTimer all;
+    all.start();
+    while (store.migrating() && stepUs.size() < 1'000'000) {
+        QElapsedTimer one;
+        one.start();
+        const QString error = store.write({}, nowMs);
+        stepUs.push_back(one.nsecsElapsed() / 1000);
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "upgrade: %s\n", qPrintable(error));
+            return 1;
+        }
+    }
+    const double total = double(all.elapsed()) / 1000.0;
+    std::printf("  steps over twice the median (step: ms; a checkpoint falls in some):");
+    {
+        std::vector<qint64> s = stepUs;
+        std::sort(s.begin(), s.end());
+        for (std::size_t i = 0; i < stepUs.size(); ++i)
+            if (stepUs[i] > 2 * s[s.size() / 2])
+                std::printf(" %zu: %.0f", i + 1, double(stepUs[i]) / 1000.0);
+    }
+    std::printf("; checkpoints: %lld\n", static_cast<long long>(store.checkpoints()));
+    std::vector<qint64> sorted = stepUs;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("  opening (the first step: the new tables): %lld ms; then %zu steps in %.1f s: "
+                "median %.1f ms, 99th percentile %.1f ms, at most %.1f ms a step\n",
+                static_cast<long long>(openMs), sorted.size(), total,
+                sorted.empty() ? 0.0 : double(sorted[sorted.size() / 2]) / 1000.0,
+                sorted.empty() ? 0.0 : double(sorted[sorted.size() * 99 / 100]) / 1000.0,
+                sorted.empty() ? 0.0 : double(sorted.back()) / 1000.0);
+    std::printf("  after: schema %lld, %lld blocks, %lld minute and %lld hour summaries\n",
+                static_cast<long long>(scalarOf(path, "PRAGMA user_version")),
+                static_cast<long long>(countRows(path, "probe_block")),
+                static_cast<long long>(countRows(path, "minute_summary")),
+                static_cast<long long>(countRows(path, "hour_summary")));
+    return 0;
+}
+
 // ---- seed ----------------------------------------------------------------------------------
 
 int benchSeed(const QStringList& args)
@@ -1282,6 +1362,8 @@ int main(int argc, char** argv)
         return benchWriteRate(args);
     if (mode == u"seed")
         return benchSeed(args);
+    if (mode == u"upgrade")
+        return benchUpgrade(args);
     if (mode == u"export")
         return benchExport(args);
     if (mode == u"record")
@@ -1295,6 +1377,7 @@ int main(int argc, char** argv)
         "[--failing] [--real-time] [--aged [--aged-every S] [--aged-file F]] [--pages] [--dir D]\n"
         "       bench_history record --out CSV [--seconds S] [--ca PEM] --url URL...\n"
         "       bench_history seed --out PATH [--link ID]\n"
+        "       bench_history upgrade --file PATH [--step ROWS] [--dir D]\n"
         "       bench_history export [--hours H] [--distinct-every N]\n");
     return 2;
 }

@@ -282,7 +282,7 @@ private:
     std::unique_ptr<Statements> m_st;
     qint64 m_maxPageCount = 0;
     qint64 m_budgetBytes = defaultBudgetBytes;
-    int m_migrationStep = 50'000;
+    int m_migrationStep = 20'000;
     FileLayout m_layout;
 
     // The blocks still filling: (link, first instant of the minute) -> its probes.
