@@ -13,10 +13,15 @@
 //          transactions, syncs, the recorder worker's CPU per probe.
 //          --aged starts from a file that already holds a full week, so that every minute's
 //          writes also prune the oldest minute (--aged-every S: a probe every S seconds in that
-//          week, smaller blocks in the same rows, to build it sooner for many links).
+//          week, smaller blocks in the same rows, to build it sooner for many links; --aged-file
+//          F keeps the week built in F, or starts from F's copy where it exists).
+//          --pages counts the pages the window writes to the log and the file, by the table or
+//          index that holds them, and the syncs (a VFS over the default one).
 //   record real probes (real link cycles and engine) of the given addresses, one a second
 //          each, as CSV lines of their start, status, phase times and size: a fixture for
 //          the replay of `size`.
+//   upgrade  a copy of an older history file moved to the newest schema, a step a write:
+//          the time of the first step on opening and of each step after it.
 //   seed   writes a history.db with 30 days of summaries and a week of raw probes for one link
 //          (for timing the history view on it).
 //   export "Export CSV..." of one link with 48 h of raw probes at one a second (half of them
@@ -28,9 +33,11 @@
 //        bench_history size [--links N] [--days D | --hours H]
 //                           [--failing | --steady | --replay [--replay-file CSV]] [--dir D]
 //        bench_history write-rate [--links N] [--seconds S] [--warmup S] [--failing]
-//                                     [--real-time] [--aged [--aged-every S]] [--dir D]
+//                                     [--real-time] [--aged [--aged-every S] [--aged-file F]]
+//                                     [--pages] [--dir D]
 //        bench_history record --out CSV [--seconds S] [--ca PEM] --url URL [--url URL...]
 //        bench_history seed --out PATH [--link ID] [--raw-hours H]
+//        bench_history upgrade --file PATH [--step ROWS] [--dir D]
 //        bench_history export [--hours H] [--distinct-every N]
 
 #include "history/HistoryRecorder.h"
@@ -58,6 +65,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <pthread.h>
 #include <random>
 #include <string>
@@ -245,6 +253,220 @@ int benchCpu(const QStringList& args)
                 double(transactions) / recordingSeconds, static_cast<long long>(checkpoints),
                 2.0 * double(checkpoints) / recordingSeconds);
     return 0;
+}
+
+// ---- which pages the writes go to ----------------------------------------------------------
+
+// --pages: a VFS over the default one that counts, per page of the file, the frames written
+// to the log and the writes of the file itself (the checkpoints), and the syncs of each. The
+// pages are named by the table or index that holds them at the end (sqlite's dbstat).
+struct PageCounts
+{
+    qint64 logFrames = 0;
+    qint64 fileWrites = 0;
+};
+struct WriteCounter
+{
+    std::mutex lock;
+    std::unordered_map<quint32, PageCounts> pages;
+    qint64 logBytes = 0;
+    qint64 fileBytes = 0;
+    qint64 otherBytes = 0;
+    qint64 logSyncs = 0;
+    qint64 fileSyncs = 0;
+    int pageSize = 4096;
+};
+WriteCounter g_counter;
+sqlite3_vfs* g_realVfs = nullptr;
+sqlite3_vfs g_countingVfs;
+sqlite3_io_methods g_countingMethods;
+
+struct CountingFile
+{
+    sqlite3_file base;
+    int kind; // 0: the database, 1: its log, 2: anything else
+    sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+};
+
+CountingFile* counting(sqlite3_file* f)
+{
+    return reinterpret_cast<CountingFile*>(f);
+}
+
+quint32 bigEndian32(const void* p)
+{
+    const auto* b = static_cast<const unsigned char*>(p);
+    return (quint32(b[0]) << 24) | (quint32(b[1]) << 16) | (quint32(b[2]) << 8) | quint32(b[3]);
+}
+
+int countingOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out)
+{
+    CountingFile* f = counting(file);
+    f->base.pMethods = nullptr;
+    const int rc = g_realVfs->xOpen(g_realVfs, name, f->real(), flags, out);
+    if (rc != SQLITE_OK || !f->real()->pMethods)
+        return rc;
+    f->kind = (flags & SQLITE_OPEN_MAIN_DB) ? 0 : (flags & SQLITE_OPEN_WAL) ? 1 : 2;
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        const sqlite3_io_methods* m = f->real()->pMethods;
+        g_countingMethods = *m;
+        g_countingMethods.xClose = [](sqlite3_file* x) {
+            const int r = counting(x)->real()->pMethods->xClose(counting(x)->real());
+            x->pMethods = nullptr;
+            return r;
+        };
+        g_countingMethods.xRead = [](sqlite3_file* x, void* b, int n, sqlite3_int64 o) {
+            return counting(x)->real()->pMethods->xRead(counting(x)->real(), b, n, o);
+        };
+        g_countingMethods.xWrite = [](sqlite3_file* x, const void* b, int n, sqlite3_int64 o) {
+            CountingFile* c = counting(x);
+            {
+                std::lock_guard guard(g_counter.lock);
+                if (c->kind == 0) {
+                    g_counter.fileBytes += n;
+                    for (sqlite3_int64 at = o; at < o + n; at += g_counter.pageSize)
+                        ++g_counter.pages[quint32(at / g_counter.pageSize + 1)].fileWrites;
+                } else if (c->kind == 1) {
+                    g_counter.logBytes += n;
+                    // A frame's 24-byte header, its page number first.
+                    if (n == 24 && o >= 32)
+                        ++g_counter.pages[bigEndian32(b)].logFrames;
+                } else {
+                    g_counter.otherBytes += n;
+                }
+            }
+            return c->real()->pMethods->xWrite(c->real(), b, n, o);
+        };
+        g_countingMethods.xTruncate = [](sqlite3_file* x, sqlite3_int64 s) {
+            return counting(x)->real()->pMethods->xTruncate(counting(x)->real(), s);
+        };
+        g_countingMethods.xSync = [](sqlite3_file* x, int flags) {
+            {
+                std::lock_guard guard(g_counter.lock);
+                if (counting(x)->kind == 0)
+                    ++g_counter.fileSyncs;
+                else if (counting(x)->kind == 1)
+                    ++g_counter.logSyncs;
+            }
+            return counting(x)->real()->pMethods->xSync(counting(x)->real(), flags);
+        };
+        g_countingMethods.xFileSize = [](sqlite3_file* x, sqlite3_int64* s) {
+            return counting(x)->real()->pMethods->xFileSize(counting(x)->real(), s);
+        };
+        g_countingMethods.xLock = [](sqlite3_file* x, int l) {
+            return counting(x)->real()->pMethods->xLock(counting(x)->real(), l);
+        };
+        g_countingMethods.xUnlock = [](sqlite3_file* x, int l) {
+            return counting(x)->real()->pMethods->xUnlock(counting(x)->real(), l);
+        };
+        g_countingMethods.xCheckReservedLock = [](sqlite3_file* x, int* r) {
+            return counting(x)->real()->pMethods->xCheckReservedLock(counting(x)->real(), r);
+        };
+        g_countingMethods.xFileControl = [](sqlite3_file* x, int op, void* a) {
+            return counting(x)->real()->pMethods->xFileControl(counting(x)->real(), op, a);
+        };
+        g_countingMethods.xSectorSize = [](sqlite3_file* x) {
+            return counting(x)->real()->pMethods->xSectorSize(counting(x)->real());
+        };
+        g_countingMethods.xDeviceCharacteristics = [](sqlite3_file* x) {
+            return counting(x)->real()->pMethods->xDeviceCharacteristics(counting(x)->real());
+        };
+        g_countingMethods.xShmMap = [](sqlite3_file* x, int i, int s, int e, void volatile** p) {
+            return counting(x)->real()->pMethods->xShmMap(counting(x)->real(), i, s, e, p);
+        };
+        g_countingMethods.xShmLock = [](sqlite3_file* x, int o, int n, int f) {
+            return counting(x)->real()->pMethods->xShmLock(counting(x)->real(), o, n, f);
+        };
+        g_countingMethods.xShmBarrier = [](sqlite3_file* x) {
+            counting(x)->real()->pMethods->xShmBarrier(counting(x)->real());
+        };
+        g_countingMethods.xShmUnmap = [](sqlite3_file* x, int d) {
+            return counting(x)->real()->pMethods->xShmUnmap(counting(x)->real(), d);
+        };
+        // No memory-mapped reads through this VFS: every page goes through xRead.
+        g_countingMethods.iVersion = 2;
+        g_countingMethods.xFetch = nullptr;
+        g_countingMethods.xUnfetch = nullptr;
+    });
+    f->base.pMethods = &g_countingMethods;
+    return rc;
+}
+
+// Makes the counting VFS the default, for every connection opened after it.
+void countPageWrites()
+{
+    g_realVfs = sqlite3_vfs_find(nullptr);
+    g_countingVfs = *g_realVfs;
+    g_countingVfs.zName = "counting";
+    g_countingVfs.szOsFile = int(sizeof(CountingFile)) + g_realVfs->szOsFile;
+    g_countingVfs.xOpen = countingOpen;
+    g_countingVfs.pAppData = nullptr;
+    sqlite3_vfs_register(&g_countingVfs, 1);
+}
+
+void resetPageCounts()
+{
+    std::lock_guard guard(g_counter.lock);
+    g_counter.pages.clear();
+    g_counter.logBytes = g_counter.fileBytes = g_counter.otherBytes = 0;
+    g_counter.logSyncs = g_counter.fileSyncs = 0;
+}
+
+// The pages written since resetPageCounts(), by the table or index holding them now, per
+// simulated minute.
+void printPageCounts(const QString& path, double minutes)
+{
+    std::map<quint32, std::string> owner;
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT pageno, name, pagetype FROM dbstat", -1, &st, nullptr) ==
+            SQLITE_OK) {
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+                const char* type = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
+                if (type && std::string(type) == "internal")
+                    name += " (interior)";
+                else if (type && std::string(type) == "overflow")
+                    name += " (overflow)";
+                owner[quint32(sqlite3_column_int64(st, 0))] = name;
+            }
+        }
+        sqlite3_finalize(st);
+        sqlite3_close_v2(db);
+    }
+    std::map<std::string, std::pair<PageCounts, qint64>> byName; // counts, distinct pages
+    std::lock_guard guard(g_counter.lock);
+    for (const auto& [page, counts] : g_counter.pages) {
+        const auto it = owner.find(page);
+        const std::string name = page == 1           ? "header (page 1)"
+                                 : it == owner.end() ? "free now"
+                                                     : it->second;
+        auto& entry = byName[name];
+        entry.first.logFrames += counts.logFrames;
+        entry.first.fileWrites += counts.fileWrites;
+        ++entry.second;
+    }
+    std::vector<std::pair<std::string, std::pair<PageCounts, qint64>>> sorted(byName.begin(),
+                                                                              byName.end());
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+        return a.second.first.logFrames + a.second.first.fileWrites >
+               b.second.first.logFrames + b.second.first.fileWrites;
+    });
+    std::printf("  pages written per simulated minute, by what holds them at the end (log "
+                "frames, checkpoint writes, distinct pages in the window):\n");
+    for (const auto& [name, v] : sorted)
+        std::printf("    %-40s %9.1f %9.1f %9lld\n", name.c_str(),
+                    double(v.first.logFrames) / minutes, double(v.first.fileWrites) / minutes,
+                    static_cast<long long>(v.second));
+    std::printf("  bytes: log %.1f MiB, file %.1f MiB, other %.1f MiB; syncs: log %lld, file "
+                "%lld\n",
+                double(g_counter.logBytes) / 1048576.0, double(g_counter.fileBytes) / 1048576.0,
+                double(g_counter.otherBytes) / 1048576.0,
+                static_cast<long long>(g_counter.logSyncs),
+                static_cast<long long>(g_counter.fileSyncs));
 }
 
 // ---- size ----------------------------------------------------------------------------------
@@ -640,15 +862,29 @@ int benchWriteRate(const QStringList& args)
                                        : dirArg + u"/bench_history-XXXXXX"_s);
     const QString path = tmp.filePath(u"history.db"_s);
     auto now = std::make_shared<std::atomic<qint64>>(0);
-    const qint64 startMs =
-        QDateTime::currentMSecsSinceEpoch() / history::msPerHour * history::msPerHour;
+    qint64 startMs = QDateTime::currentMSecsSinceEpoch() / history::msPerHour * history::msPerHour;
     HistoryRecorder::Options options = simulatedPast(path, now);
     options.budgetBytes = 0;
     now->store(startMs);
     std::vector<FleetLink> state(static_cast<std::size_t>(links));
     std::mt19937 random(5);
     const bool aged = args.contains(u"--aged"_s);
-    if (aged) {
+    const bool pages = args.contains(u"--pages"_s);
+    if (pages)
+        countPageWrites();
+    // --aged-file F: the week-old file is copied from F where F exists (its week ended at its
+    // newest block's minute), else built and copied to F for the next run.
+    const QString agedFile = argText(args, u"--aged-file"_s);
+    if (aged && !agedFile.isEmpty() && QFileInfo::exists(agedFile)) {
+        QFile::copy(agedFile, path);
+        startMs = scalarOf(path, "SELECT max(window_ms) FROM probe_block") + history::msPerMinute;
+        for (int l = 0; l < links; ++l)
+            state[std::size_t(l)].nextStartMs = startMs + l * 1000 / links;
+        now->store(startMs);
+        std::printf("write-rate: the week-old file copied from %s (%.1f MiB, schema %lld)\n",
+                    qPrintable(agedFile), double(QFileInfo(path).size()) / 1048576.0,
+                    static_cast<long long>(scalarOf(path, "PRAGMA user_version")));
+    } else if (aged) {
         // A file that already holds a full week, written on the simulated clock as `size`
         // writes it (a transaction per simulated minute, to build it sooner), so that each
         // minute measured also prunes the oldest one.
@@ -666,6 +902,8 @@ int benchWriteRate(const QStringList& args)
                     links, static_cast<long long>(week.probes), double(building.elapsed()) / 1000.0,
                     double(QFileInfo(path).size()) / 1048576.0);
     }
+    if (aged && !agedFile.isEmpty() && !QFileInfo::exists(agedFile))
+        QFile::copy(path, agedFile); // the builder closed: the file holds its whole log
     HistoryRecorder recorder(options);
     runFleet(recorder, *now, links, failing, startMs, warmup, state, random);
     const auto used = [&] {
@@ -675,9 +913,13 @@ int benchWriteRate(const QStringList& args)
     };
     const qint64 used0 = used();
     const qint64 lastRow0 = scalarOf(path, "SELECT coalesce(max(id), 0) FROM probe_block");
+    if (pages)
+        resetPageCounts();
     const FleetRun run = runFleet(recorder, *now, links, failing, startMs + warmup * 1000LL,
                                   seconds, state, random, realTime);
     waitFor(recorder.flushNow());
+    if (pages)
+        printPageCounts(path, double(seconds) / 60.0);
     qint64 keptBytes = used() - used0;
     if (aged) {
         // The file stays at its size: what the window keeps is its new rows of blocks at the
@@ -719,6 +961,114 @@ int benchWriteRate(const QStringList& args)
                 2.0 * double(run.checkpoints) / run.seconds);
     std::printf("  the recorder's worker: %.2f us CPU per probe\n",
                 run.workerCpu * 1e6 / double(run.probes));
+    // The history view's read of a link, and its CSV export, on this file of many links: ten
+    // links spread over the ids, each read while the recorder goes on (the window's last
+    // minutes still in memory, the raw probes of the last hour in the file).
+    std::vector<qint64> readMs;
+    std::size_t lastHour = 0;
+    std::size_t minutes = 0;
+    std::size_t hours = 0;
+    for (int i = 0; i < 10; ++i) {
+        const qint64 link = 1 + qint64(i) * links / 10 + i;
+        QElapsedTimer timer;
+        timer.start();
+        QFuture<LinkHistory> history = recorder.linkHistory(std::min<qint64>(link, links));
+        waitFor(history);
+        readMs.push_back(timer.elapsed());
+        lastHour = history.result().lastHour.size();
+        minutes = history.result().last24hByMinute.size();
+        hours = history.result().last30dByHour.size();
+    }
+    std::sort(readMs.begin(), readMs.end());
+    QElapsedTimer exporting;
+    exporting.start();
+    QFuture<QString> csv = recorder.exportCsv(links / 2, tmp.filePath(u"export.csv"_s));
+    waitFor(csv);
+    std::printf("  the history view's read of a link (10 links): median %lld ms, at most %lld ms "
+                "(the last: %zu raw probes in the last hour, %zu minutes, %zu hours); its CSV "
+                "export %lld ms (%.1f MiB)%s\n",
+                static_cast<long long>(readMs[readMs.size() / 2]),
+                static_cast<long long>(readMs.back()), lastHour, minutes, hours,
+                static_cast<long long>(exporting.elapsed()),
+                double(QFileInfo(tmp.filePath(u"export.csv"_s)).size()) / 1048576.0,
+                csv.result().isEmpty() ? "" : qPrintable(u": "_s + csv.result()));
+    return 0;
+}
+
+// ---- upgrade -------------------------------------------------------------------------------
+
+// upgrade: a copy of a history file of an older schema moved to the newest by the store, a step
+// a write as the recorder does it (no probes meanwhile): the first step's time on opening, then
+// each step's, and the rows of each older table before.
+int benchUpgrade(const QStringList& args)
+{
+    const QString from = argText(args, u"--file"_s);
+    if (from.isEmpty() || !QFileInfo::exists(from)) {
+        std::fprintf(stderr, "upgrade: --file PATH (a history file) is required\n");
+        return 2;
+    }
+    const QString dirArg = argText(args, u"--dir"_s);
+    QTemporaryDir tmp(dirArg.isEmpty() ? QDir::tempPath() + u"/bench_history-XXXXXX"_s
+                                       : dirArg + u"/bench_history-XXXXXX"_s);
+    const QString path = tmp.filePath(u"history.db"_s);
+    QFile::copy(from, path);
+    const qint64 version = scalarOf(path, "PRAGMA user_version");
+    std::printf("upgrade: %s (%.1f MiB, schema %lld): %lld blocks, %lld minute and %lld hour "
+                "summaries\n",
+                qPrintable(from), double(QFileInfo(path).size()) / 1048576.0,
+                static_cast<long long>(version),
+                static_cast<long long>(countRows(path, "probe_block")),
+                static_cast<long long>(countRows(path, "minute_summary")),
+                static_cast<long long>(countRows(path, "hour_summary")));
+    const qint64 nowMs =
+        scalarOf(path, "SELECT max(window_ms) FROM probe_block") + history::msPerMinute;
+    history::HistoryStore store(path);
+    if (const int step = argValue(args, u"--step"_s, 0); step > 0)
+        store.setMigrationStep(step);
+    QElapsedTimer timer;
+    timer.start();
+    const QString opened = store.open();
+    const qint64 openMs = timer.elapsed();
+    if (!opened.isEmpty()) {
+        std::fprintf(stderr, "upgrade: %s\n", qPrintable(opened));
+        return 1;
+    }
+    std::vector<qint64> stepUs;
+    QElapsedTimer all;
+    all.start();
+    while (store.migrating() && stepUs.size() < 1'000'000) {
+        QElapsedTimer one;
+        one.start();
+        const QString error = store.write({}, nowMs);
+        stepUs.push_back(one.nsecsElapsed() / 1000);
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "upgrade: %s\n", qPrintable(error));
+            return 1;
+        }
+    }
+    const double total = double(all.elapsed()) / 1000.0;
+    std::printf("  steps over twice the median (step: ms; a checkpoint falls in some):");
+    {
+        std::vector<qint64> s = stepUs;
+        std::sort(s.begin(), s.end());
+        for (std::size_t i = 0; i < stepUs.size(); ++i)
+            if (stepUs[i] > 2 * s[s.size() / 2])
+                std::printf(" %zu: %.0f", i + 1, double(stepUs[i]) / 1000.0);
+    }
+    std::printf("; checkpoints: %lld\n", static_cast<long long>(store.checkpoints()));
+    std::vector<qint64> sorted = stepUs;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("  opening (the first step: the new tables): %lld ms; then %zu steps in %.1f s: "
+                "median %.1f ms, 99th percentile %.1f ms, at most %.1f ms a step\n",
+                static_cast<long long>(openMs), sorted.size(), total,
+                sorted.empty() ? 0.0 : double(sorted[sorted.size() / 2]) / 1000.0,
+                sorted.empty() ? 0.0 : double(sorted[sorted.size() * 99 / 100]) / 1000.0,
+                sorted.empty() ? 0.0 : double(sorted.back()) / 1000.0);
+    std::printf("  after: schema %lld, %lld blocks, %lld minute and %lld hour summaries\n",
+                static_cast<long long>(scalarOf(path, "PRAGMA user_version")),
+                static_cast<long long>(countRows(path, "probe_block")),
+                static_cast<long long>(countRows(path, "minute_summary")),
+                static_cast<long long>(countRows(path, "hour_summary")));
     return 0;
 }
 
@@ -1012,6 +1362,8 @@ int main(int argc, char** argv)
         return benchWriteRate(args);
     if (mode == u"seed")
         return benchSeed(args);
+    if (mode == u"upgrade")
+        return benchUpgrade(args);
     if (mode == u"export")
         return benchExport(args);
     if (mode == u"record")
@@ -1022,9 +1374,10 @@ int main(int argc, char** argv)
         "       bench_history size [--links N] [--days D | --hours H] [--failing | --steady | "
         "--replay [--replay-file CSV]] [--dir D]\n"
         "       bench_history write-rate [--links N] [--seconds S] [--warmup S] "
-        "[--failing] [--real-time] [--aged [--aged-every S]] [--dir D]\n"
+        "[--failing] [--real-time] [--aged [--aged-every S] [--aged-file F]] [--pages] [--dir D]\n"
         "       bench_history record --out CSV [--seconds S] [--ca PEM] --url URL...\n"
         "       bench_history seed --out PATH [--link ID]\n"
+        "       bench_history upgrade --file PATH [--step ROWS] [--dir D]\n"
         "       bench_history export [--hours H] [--distinct-every N]\n");
     return 2;
 }

@@ -473,8 +473,8 @@ void HistoryRecorder::run()
                 SteadyClock::time_point due;
                 if (!store.isOpen())
                     due = retryAt;
-                else if (!isEmpty(sh.queue))
-                    due = writeDue(batchInterval);
+                else if (!isEmpty(sh.queue) || store.migrating())
+                    due = writeDue(batchInterval); // a file being moved moves a step each time
                 else
                     due = writeDue(upkeepInterval);
                 if (SteadyClock::now() >= due)

@@ -93,7 +93,7 @@ HistoryStore::snapshot(qint64 linkId, const std::vector<PendingProbe>& queued) c
         if (header.columnInt64(0) != applicationId || header.columnInt64(1) < 1 ||
             header.columnInt64(1) > schemaVersion)
             return snap; // not a history of ours: nothing of the link is in it
-        snap->m_legacy = hasLegacyProbes(handle);
+        snap->m_layout = layoutOf(handle);
     } catch (const Failure& f) {
         if ((f.code & 0xff) != SQLITE_NOTADB)
             snap->m_openError = cannotRead(m_path, f.code);
@@ -121,7 +121,7 @@ QString HistorySnapshot::writeCsv(HistoryCsvWriter& out, const std::function<boo
         std::optional<SqliteStatement> text;
         if (db)
             text = failureTextStatement(db);
-        RawProbeReader raw(db, m_legacy, m_linkId, std::numeric_limits<qint64>::min(),
+        RawProbeReader raw(db, m_layout, m_linkId, std::numeric_limits<qint64>::min(),
                            std::numeric_limits<qint64>::max(), m_open, m_queued);
         RawProbe next;
         while (raw.next(next)) {
@@ -153,7 +153,7 @@ QString HistorySnapshot::writeCsv(HistoryCsvWriter& out, const std::function<boo
                 int count = 0;
                 int failures = 0;
                 std::vector<qint64> totals;
-                RawProbeReader in(db, m_legacy, m_linkId, from, from + length, m_open, m_queued);
+                RawProbeReader in(db, m_layout, m_linkId, from, from + length, m_open, m_queued);
                 RawProbe p;
                 while (in.next(p)) {
                     ++count;
@@ -167,26 +167,23 @@ QString HistorySnapshot::writeCsv(HistoryCsvWriter& out, const std::function<boo
             };
             auto next = fresh.cbegin();
             if (db) {
-                SqliteStatement rows = prepared(db, hours ? "SELECT hour, count, failures, timed, "
-                                                            "min_us, mean_us, max_us, p95_us FROM "
-                                                            "hour_summary WHERE link_id=? ORDER "
-                                                            "BY hour"
-                                                          : "SELECT minute, count, failures, "
-                                                            "timed, min_us, mean_us, max_us, "
-                                                            "p95_us FROM minute_summary WHERE "
-                                                            "link_id=? ORDER BY minute");
-                rows.bindInt64(1, m_linkId);
-                while (stepRow(rows)) {
+                LinkRows rows(db, hours ? LinkRows::hours : LinkRows::minutes,
+                              m_layout.summariesByMinute,
+                              hours ? (m_layout.oldHours ? "hour_summary_old" : nullptr)
+                                    : (m_layout.oldMinutes ? "minute_summary_old" : nullptr),
+                              m_linkId, std::numeric_limits<qint64>::min(),
+                              std::numeric_limits<qint64>::max());
+                while (rows.next()) {
                     if (stopped())
                         return false;
-                    const qint64 index = rows.columnInt64(0);
+                    const qint64 index = rows.time();
                     while (next != fresh.cend() && *next < index)
                         sumUp(*next++);
                     if (next != fresh.cend() && *next == index) {
                         sumUp(*next++);
                         continue;
                     }
-                    out.summary(period, summaryFromRow(rows, length));
+                    out.summary(period, summaryFromRow(rows.row(), length));
                 }
             }
             for (; next != fresh.cend(); ++next) {

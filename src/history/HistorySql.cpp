@@ -70,11 +70,26 @@ qint64 columnOptional(const SqliteStatement& s, int column)
     return s.columnIsNull(column) ? -1 : s.columnInt64(column);
 }
 
-bool hasLegacyProbes(sqlite3* db)
+FileLayout layoutOf(sqlite3* db)
 {
-    SqliteStatement s = prepared(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND "
-                                     "name='probe'");
-    return stepRow(s);
+    FileLayout layout;
+    SqliteStatement version = prepared(db, "PRAGMA user_version");
+    if (stepRow(version))
+        layout.version = int(version.columnInt64(0));
+    version = {};
+    SqliteStatement names =
+        prepared(db, "SELECT name FROM sqlite_master WHERE type IN ('table', 'index')");
+    while (stepRow(names)) {
+        const QByteArray name = names.columnBytes(0);
+        layout.legacyProbes |= name == "probe";
+        layout.blocks |= name == "probe_block";
+        layout.blocksByMinute |= name == "probe_block_by_minute";
+        layout.oldBlocks |= name == "probe_block_old";
+        layout.oldMinutes |= name == "minute_summary_old";
+        layout.oldHours |= name == "hour_summary_old";
+    }
+    layout.summariesByMinute = layout.version >= 4;
+    return layout;
 }
 
 SqliteStatement failureTextStatement(sqlite3* db)
@@ -85,13 +100,6 @@ SqliteStatement failureTextStatement(sqlite3* db)
         // A file of the first schema: every text kept whole.
         return prepared(db, "SELECT text, 0 FROM failure_text WHERE id=?");
     }
-}
-
-bool hasBlocks(sqlite3* db)
-{
-    SqliteStatement s = prepared(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND "
-                                     "name='probe_block'");
-    return stepRow(s);
 }
 
 std::optional<qint64> lastBlockOf(sqlite3* db, qint64 linkId)
@@ -109,76 +117,133 @@ std::optional<qint64> lastBlockOf(sqlite3* db, qint64 linkId)
     return std::nullopt;
 }
 
-LinkBlocks::LinkBlocks(sqlite3* db, qint64 linkId, qint64 fromWindowMs, qint64 toMs)
-    : m_link(linkId), m_at(fromWindowMs), m_to(toMs)
+LinkRows::LinkRows(sqlite3* db, const Table& table, bool byTime, const char* oldTable,
+                   qint64 linkId, qint64 from, qint64 to)
+    : m_link(linkId), m_step(table.step), m_at(from), m_to(to), m_walk(byTime)
 {
-    SqliteStatement byMinute = prepared(db, "SELECT 1 FROM sqlite_master WHERE type='index' AND "
-                                            "name='probe_block_by_minute'");
-    if (!stepRow(byMinute)) {
-        m_byLink = prepared(db, "SELECT window_ms, data FROM probe_block WHERE link_id=? AND "
-                                "window_ms>=? AND window_ms<? ORDER BY window_ms");
-        m_byLink.bindInt64(1, linkId);
-        m_byLink.bindInt64(2, fromWindowMs);
-        m_byLink.bindInt64(3, toMs);
-        return;
+    const QByteArray name(table.name);
+    const QByteArray time(table.time);
+    const QByteArray columns(table.columns);
+    const auto range = [&](const QByteArray& of) {
+        SqliteStatement s = prepared(db, QByteArray("SELECT " + time + ", " + columns + " FROM " +
+                                                    of + " WHERE link_id=? AND " + time +
+                                                    ">=? AND " + time + "<? " + "ORDER BY " + time)
+                                             .constData());
+        s.bindInt64(1, linkId);
+        s.bindInt64(2, from);
+        s.bindInt64(3, to);
+        return s;
+    };
+    if (byTime) {
+        m_nextTime = prepared(db, QByteArray("SELECT " + time + " FROM " + name + " WHERE " + time +
+                                             ">=? AND " + time + "<? ORDER BY " + time + " LIMIT 1")
+                                      .constData());
+        m_point = prepared(db, QByteArray("SELECT " + time + ", " + columns + " FROM " + name +
+                                          " WHERE " + time + "=? AND link_id=?")
+                                   .constData());
+    } else {
+        m_range = range(name);
     }
-    m_nextMinute = prepared(db, "SELECT window_ms FROM probe_block WHERE window_ms>=? AND "
-                                "window_ms<? ORDER BY window_ms LIMIT 1");
-    m_block = prepared(db, "SELECT data FROM probe_block WHERE window_ms=? AND link_id=?");
+    if (oldTable)
+        m_old = range(QByteArray(oldTable));
 }
 
-bool LinkBlocks::next()
+bool LinkRows::advanceRange(SqliteStatement& s, bool& has, qint64& time)
 {
-    if (m_done)
-        return false;
-    if (m_byLink) {
-        if (!stepRow(m_byLink)) {
-            m_done = true;
+    has = s && stepRow(s);
+    if (has)
+        time = s.columnInt64(0);
+    return has;
+}
+
+bool LinkRows::advanceWalk()
+{
+    constexpr qint64 last = std::numeric_limits<qint64>::max();
+    const auto at = [this](qint64 time) {
+        m_point.reset();
+        m_point.bindInt64(1, time);
+        m_point.bindInt64(2, m_link);
+        if (!stepRow(m_point)) {
+            m_point.reset();
             return false;
         }
-        m_window = m_byLink.columnInt64(0);
-        m_data = m_byLink.columnBytes(1);
-        return true;
-    }
-    constexpr qint64 last = std::numeric_limits<qint64>::max();
-    const auto blockAt = [this](qint64 window) {
-        m_block.reset();
-        m_block.bindInt64(1, window);
-        m_block.bindInt64(2, m_link);
-        const bool found = stepRow(m_block);
-        if (found)
-            m_data = m_block.columnBytes(0);
-        m_block.reset();
-        if (!found)
-            return false;
-        m_window = window;
-        m_at = window == last ? m_to : window + 1;
-        // Most often the link's next block is of the very next minute: that one is looked up
-        // first (no other block's minute lies between two whole minutes).
-        m_guess = window % blockSpanMs == 0 && window <= last - blockSpanMs;
+        // The statement stays on the row until the next move.
+        m_mainTime = time;
+        m_at = time == last ? m_to : time + 1;
+        // Most often the link's next row is of the very next time: that one is looked up first
+        // (no other row's time lies between two that follow each other).
+        m_guess = time % m_step == 0 && time <= last - m_step;
         return true;
     };
     if (m_guess) {
         m_guess = false;
-        const qint64 guess = m_window + blockSpanMs;
-        if (guess < m_to && blockAt(guess))
+        const qint64 guess = m_mainTime + m_step;
+        if (guess < m_to && at(guess))
             return true;
     }
     while (m_at < m_to) {
-        m_nextMinute.reset();
-        m_nextMinute.bindInt64(1, m_at);
-        m_nextMinute.bindInt64(2, m_to);
-        if (!stepRow(m_nextMinute))
+        m_nextTime.reset();
+        m_nextTime.bindInt64(1, m_at);
+        m_nextTime.bindInt64(2, m_to);
+        if (!stepRow(m_nextTime))
             break;
-        const qint64 window = m_nextMinute.columnInt64(0);
-        m_nextMinute.reset();
-        if (blockAt(window))
+        const qint64 time = m_nextTime.columnInt64(0);
+        m_nextTime.reset();
+        if (at(time))
             return true;
-        m_at = window == last ? m_to : window + 1;
+        m_at = time == last ? m_to : time + 1;
     }
-    m_nextMinute.reset();
-    m_done = true;
+    m_nextTime.reset();
+    m_point.reset();
+    m_at = m_to;
     return false;
+}
+
+bool LinkRows::next()
+{
+    const auto advanceMain = [this] {
+        m_mainHas = m_walk ? advanceWalk() : advanceRange(m_range, m_mainHas, m_mainTime);
+    };
+    if (!m_started) {
+        m_started = true;
+        if (m_at < m_to) {
+            advanceMain();
+            advanceRange(m_old, m_oldHas, m_oldTime);
+        }
+    } else if (m_last == 1) {
+        advanceMain();
+    } else if (m_last == 2) {
+        advanceRange(m_old, m_oldHas, m_oldTime);
+    }
+    // A row of the old layout of the same time as one of the newer is older: skipped.
+    while (m_mainHas && m_oldHas && m_oldTime == m_mainTime)
+        advanceRange(m_old, m_oldHas, m_oldTime);
+    if (m_mainHas && (!m_oldHas || m_mainTime < m_oldTime)) {
+        m_last = 1;
+        m_time = m_mainTime;
+        m_row = m_walk ? &m_point : &m_range;
+        return true;
+    }
+    if (m_oldHas) {
+        m_last = 2;
+        m_time = m_oldTime;
+        m_row = &m_old;
+        return true;
+    }
+    m_last = 0;
+    m_row = nullptr;
+    return false;
+}
+
+LinkBlocks::LinkBlocks(sqlite3* db, const FileLayout& layout, qint64 linkId, qint64 fromWindowMs,
+                       qint64 toMs)
+    : m_rows(db, LinkRows::blocks, layout.blocksByMinute,
+             layout.oldBlocks ? "probe_block_old" : nullptr, linkId, fromWindowMs, toMs)
+{}
+
+bool LinkBlocks::next()
+{
+    return m_rows.next();
 }
 
 QByteArray readFailureText(SqliteStatement& byId, qint64 id, const QByteArray& figures)

@@ -4,6 +4,7 @@
 // failed call into a Failure, the summing up of samples, and reading a failure text back.
 // Internal to the history library.
 
+#include "history/HistoryStore.h"
 #include "history/HistoryTypes.h"
 #include "storage/Sqlite.h"
 
@@ -23,7 +24,9 @@ inline constexpr int applicationId = 0x54734879;
 /// 3: the blocks found by minute then link (probe_block_by_minute), so that a minute's writes
 /// and the pruning of the oldest minute each touch a few pages side by side rather than a page
 /// of every link; each link notes its newest block (link.last_block_ms).
-inline constexpr int schemaVersion = 3;
+/// 4: the summaries keyed by minute (or hour) then link, for the same reason: a minute's
+/// summaries of every link go side by side, and the oldest minute goes from the start.
+inline constexpr int schemaVersion = 4;
 inline constexpr int busyTimeoutMs = 250;
 /// The span of time one block of raw probes covers, aligned to the epoch.
 inline constexpr qint64 blockSpanMs = 60'000;
@@ -48,38 +51,83 @@ void execSql(sqlite3* db, const char* sql);
 /// -1 (not measured) is kept as NULL.
 void bindOptional(SqliteStatement& s, int index, qint64 value);
 qint64 columnOptional(const SqliteStatement& s, int column);
-/// Whether `db` still holds rows of the first schema's probe table (a migration under way).
-bool hasLegacyProbes(sqlite3* db);
-/// Whether `db` has the blocks' table (a file of the first schema has not).
-bool hasBlocks(sqlite3* db);
+/// The layout of `db`'s tables (FileLayout).
+FileLayout layoutOf(sqlite3* db);
 
 /// The minute of the newest block `linkId` had (it may have been pruned since), if any.
 std::optional<qint64> lastBlockOf(sqlite3* db, qint64 linkId);
 
-/// One link's blocks of a time range, in order of their minute, on the index by minute: the
-/// next minute the file holds any block of, then the link's block of it (a file of the second
-/// schema, read but not upgraded, is read on its index by link).
+/// One link's rows of a table keyed by a time and then the link (probe_block by window_ms,
+/// minute_summary by minute, hour_summary by hour), in order of their time within [from, to):
+/// the next time the table holds any row at, then the link's row of it (the time right after
+/// the link's last row is looked up first). Where the table is keyed by link (a file of an
+/// older schema, read but not upgraded) it is a range of it; where rows of the former layout
+/// still wait to be moved (`oldTable`, keyed by link), they are merged in, the newer table's
+/// row first where both have one of the same time (the other is skipped).
+class LinkRows final
+{
+public:
+    struct Table
+    {
+        const char* name;
+        const char* time;    ///< its time column
+        const char* columns; ///< the columns read after the time, comma separated
+        qint64 step;         ///< from one time to the next when they follow each other
+    };
+    inline static constexpr Table blocks{"probe_block", "window_ms", "data", 60'000};
+    inline static constexpr Table minutes{
+        "minute_summary", "minute", "count, failures, timed, min_us, mean_us, max_us, p95_us", 1};
+    inline static constexpr Table hours{
+        "hour_summary", "hour", "count, failures, timed, min_us, mean_us, max_us, p95_us", 1};
+
+    LinkRows(sqlite3* db, const Table& table, bool byTime, const char* oldTable, qint64 linkId,
+             qint64 from, qint64 to);
+    /// Moves to the next row; false when there is none.
+    bool next();
+    qint64 time() const { return m_time; }
+    /// The row: column 0 its time, then the table's `columns`.
+    const SqliteStatement& row() const { return *m_row; }
+
+private:
+    bool advanceWalk();
+    bool advanceRange(SqliteStatement& s, bool& has, qint64& time);
+
+    // The table keyed by time: the next time of any row, and the link's row of a time.
+    SqliteStatement m_nextTime;
+    SqliteStatement m_point;
+    // A table keyed by link (this file's main one, or the rows waiting to be moved).
+    SqliteStatement m_range;
+    SqliteStatement m_old;
+    qint64 m_link;
+    qint64 m_step;
+    qint64 m_at;
+    qint64 m_to;
+    bool m_walk = false;
+    bool m_guess = false; ///< look at the time right after m_mainTime first
+    bool m_started = false;
+    bool m_mainHas = false;
+    qint64 m_mainTime = 0;
+    bool m_oldHas = false;
+    qint64 m_oldTime = 0;
+    int m_last = 0; ///< which stream gave the current row: 1 the main one, 2 the old one
+    qint64 m_time = 0;
+    const SqliteStatement* m_row = nullptr;
+};
+
+/// One link's blocks of a time range, in order of their minute (LinkRows over probe_block).
 class LinkBlocks final
 {
 public:
     /// The blocks of `linkId` whose minute starts in [fromWindowMs, toMs).
-    LinkBlocks(sqlite3* db, qint64 linkId, qint64 fromWindowMs, qint64 toMs);
+    LinkBlocks(sqlite3* db, const FileLayout& layout, qint64 linkId, qint64 fromWindowMs,
+               qint64 toMs);
     /// Moves to the next block; false when there is none.
     bool next();
-    qint64 windowMs() const { return m_window; }
-    QByteArray data() const { return m_data; }
+    qint64 windowMs() const { return m_rows.time(); }
+    QByteArray data() const { return m_rows.row().columnBytes(1); }
 
 private:
-    SqliteStatement m_byLink;     // a file of the second schema
-    SqliteStatement m_nextMinute; // the first minute of the file at or after ?1, before ?2
-    SqliteStatement m_block;      // the link's block of a minute
-    qint64 m_link;
-    qint64 m_at;
-    qint64 m_to;
-    qint64 m_window = 0;
-    QByteArray m_data;
-    bool m_guess = false; ///< look at the minute after m_window first
-    bool m_done = false;
+    LinkRows m_rows;
 };
 
 /// How a failure text is kept in its row (failure_text.form).

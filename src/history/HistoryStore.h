@@ -36,6 +36,22 @@ inline constexpr qsizetype failureTextCapBytes = 64 * 1024;
 /// sequence, so never between the halves of a surrogate pair).
 QByteArray capFailureText(const QString& text);
 
+/// Which tables a history file has and how they are keyed: a file of any schema this code
+/// reads, or one being moved to the newest, whose rows still in a former layout wait in tables
+/// of their own (`*_old`) and move in bounded steps.
+struct FileLayout
+{
+    int version = 0;
+    bool legacyProbes = false;      ///< the first schema's probe table (a row per probe)
+    bool blocks = false;            ///< probe_block (the first schema has none)
+    bool blocksByMinute = false;    ///< probe_block found by minute then link (else by link)
+    bool oldBlocks = false;         ///< probe_block_old: blocks of the second schema, by link
+    bool summariesByMinute = false; ///< minute_summary and hour_summary keyed by time, then link
+    bool oldMinutes = false;        ///< minute_summary_old: keyed by link
+    bool oldHours = false;          ///< hour_summary_old: keyed by link
+    /// Rows of a former layout still wait to be moved.
+    bool moving() const { return legacyProbes || oldBlocks || oldMinutes || oldHours; }
+};
 /// One probe waiting to be written.
 struct PendingProbe
 {
@@ -111,7 +127,7 @@ private:
     SqliteConnection m_db; ///< null where the file holds no history of ours
     QString m_openError;   ///< why the file could not be read, if it could not
     qint64 m_linkId = 0;
-    bool m_legacy = false;              ///< the file still has rows of the first schema
+    FileLayout m_layout;                ///< of m_db's file
     std::vector<QByteArray> m_open;     ///< the link's blocks not written yet
     std::vector<PendingProbe> m_queued; ///< the link's, oldest first
     std::set<qint64> m_freshMinutes;    ///< to be summed up from the raw probes
@@ -125,8 +141,9 @@ private:
 ///
 /// Raw probes are kept as one compact block per link and minute (ProbeBlock); the block of a
 /// minute stays in memory until the minute is over (and a grace after it for probes that end
-/// late), then is written in one row. A file of the first schema (a row per probe) is moved
-/// into blocks in bounded steps, one with each write, and reads see both meanwhile.
+/// late), then is written in one row, with the minute's summaries of every link. A file of an
+/// older schema gets the newest tables on opening (one short transaction) and its rows move
+/// into them in bounded steps, one with each write; reads see both meanwhile.
 ///
 /// The store is split by what it does: HistoryStoreOpen.cpp (schema, opening, migration
 /// steps), HistoryStoreWrite.cpp (probes, texts, incidents, blocks), HistoryStoreUpkeep.cpp
@@ -148,7 +165,8 @@ public:
     /// probes go first (with their texts), then the oldest per-minute summaries, then the
     /// per-hour ones, in the same bounded steps as the pruning.
     void setBudgetBytes(qint64 bytes) { m_budgetBytes = bytes; }
-    /// Rows of a first-schema file moved into blocks per transaction.
+    /// Rows of an older schema moved to the newest per transaction: rows of the first schema or
+    /// summaries; blocks (a minute of a link's probes each) a sixteenth of it.
     void setMigrationStep(int rows) { m_migrationStep = std::max(1, rows); }
 
     /// Opens the file, creating it (and its folder) when missing. Returns an empty string on
@@ -186,16 +204,16 @@ public:
     static constexpr int summariesPerTransaction = 4000;
     /// How long after its minute a block waits in memory for probes that end late.
     static constexpr qint64 blockGraceMs = 30'000;
-    /// How long a link's finished minutes wait for their summaries to be written, together:
-    /// until then they are summed up from the raw probes when read, and again on opening after
-    /// a crash.
-    static constexpr qint64 summaryDelayMs = 10 * 60'000;
+    /// How long a finished minute waits for its summaries to be written (with its blocks, every
+    /// link's together): until then they are summed up from the raw probes when read, and again
+    /// on opening after a crash.
+    static constexpr qint64 summaryDelayMs = blockGraceMs;
 
     /// Counters for the benchmarks and tests.
     qint64 commits() const { return m_commits; }
     qint64 checkpoints() const { return m_checkpoints; }
-    /// Whether rows of the first schema are still waiting to be moved into blocks.
-    bool migrating() const { return m_legacy; }
+    /// Whether rows of an older schema are still waiting to be moved to the newest.
+    bool migrating() const { return m_layout.moving(); }
 
 private:
     struct Statements;
@@ -214,6 +232,8 @@ private:
 
     void createSchema();
     void upgradeFrom(int version);
+    /// Marks the minutes and hours of blocks in the file whose summaries were not written.
+    void findUnsummedMinutes();
     void prepareStatements();
     QString reasonFor(int code, const QString& detail) const;
     void dropCaches();
@@ -228,10 +248,19 @@ private:
     void sealBlocks(qint64 nowMs, bool everything);
     /// Writes `probes` into the link's block of `windowMs`, merged with what the file holds.
     void storeBlock(qint64 linkId, qint64 windowMs, std::vector<BlockProbe> probes);
-    void migrateStep();
+    /// One bounded step of the move of older rows to the newest layout: rows of the first
+    /// schema into blocks, else blocks of the second into the index by minute, else summaries
+    /// keyed by link into those keyed by time; drops each older table once it is empty.
+    void moveStep();
+    void moveProbeRows();
+    bool moveRows(const char* oldTable, const char* newTable, const char* time, const char* columns,
+                  int rows);
     int flushSummaries(qint64 nowMs, bool everything);
     void pruneStep(qint64 nowMs, int budget);
     int pruneLink(qint64 linkId, bool forgotten, qint64 nowMs, int budget);
+    /// Deletes the summaries of every link before `cut` (a minute or hour), oldest first, at
+    /// most `budget`; returns how many.
+    int pruneSummaries(SqliteStatement& prune, qint64 cut, int budget);
     int budgetStep(int budget);
     /// `cutMs`, or earlier where a link's raw probes of an hour not summed up yet lie before it.
     qint64 rawCutOfAll(qint64 cutMs) const;
@@ -253,8 +282,8 @@ private:
     std::unique_ptr<Statements> m_st;
     qint64 m_maxPageCount = 0;
     qint64 m_budgetBytes = defaultBudgetBytes;
-    int m_migrationStep = 50'000;
-    bool m_legacy = false;
+    int m_migrationStep = 20'000;
+    FileLayout m_layout;
 
     // The blocks still filling: (link, first instant of the minute) -> its probes.
     using BlockKey = std::pair<qint64, qint64>;

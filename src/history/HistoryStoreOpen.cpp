@@ -36,6 +36,31 @@ CREATE TABLE probe_block(
 CREATE UNIQUE INDEX probe_block_by_minute ON probe_block(window_ms, link_id);
 )";
 
+// The summaries, by minute and by hour, keyed by their time then link: a minute's summaries of
+// every link are written side by side at the end, and the oldest minute is pruned from the
+// start, a few pages each, where a key by link would change a page of every link. A link's are
+// read by a lookup a minute (LinkRows). Part of the current schema, and what an older one gains.
+constexpr const char* summariesSql = R"(
+CREATE TABLE minute_summary(
+  link_id INTEGER NOT NULL,
+  minute INTEGER NOT NULL,
+  count INTEGER NOT NULL,
+  failures INTEGER NOT NULL,
+  timed INTEGER NOT NULL,
+  min_us INTEGER, mean_us INTEGER, max_us INTEGER, p95_us INTEGER,
+  PRIMARY KEY(minute, link_id)
+) WITHOUT ROWID;
+CREATE TABLE hour_summary(
+  link_id INTEGER NOT NULL,
+  hour INTEGER NOT NULL,
+  count INTEGER NOT NULL,
+  failures INTEGER NOT NULL,
+  timed INTEGER NOT NULL,
+  min_us INTEGER, mean_us INTEGER, max_us INTEGER, p95_us INTEGER,
+  PRIMARY KEY(hour, link_id)
+) WITHOUT ROWID;
+)";
+
 // The other tables of the current schema. A new table or column goes here and, for files of an
 // older version, into HistoryStore::upgradeFrom() with schemaVersion raised by one.
 constexpr const char* tablesSql = R"(
@@ -55,24 +80,6 @@ CREATE TABLE failure_text(
   form INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX failure_text_by_link ON failure_text(link_id, first_ms);
-CREATE TABLE minute_summary(
-  link_id INTEGER NOT NULL,
-  minute INTEGER NOT NULL,
-  count INTEGER NOT NULL,
-  failures INTEGER NOT NULL,
-  timed INTEGER NOT NULL,
-  min_us INTEGER, mean_us INTEGER, max_us INTEGER, p95_us INTEGER,
-  PRIMARY KEY(link_id, minute)
-) WITHOUT ROWID;
-CREATE TABLE hour_summary(
-  link_id INTEGER NOT NULL,
-  hour INTEGER NOT NULL,
-  count INTEGER NOT NULL,
-  failures INTEGER NOT NULL,
-  timed INTEGER NOT NULL,
-  min_us INTEGER, mean_us INTEGER, max_us INTEGER, p95_us INTEGER,
-  PRIMARY KEY(link_id, hour)
-) WITHOUT ROWID;
 CREATE TABLE incident(
   id INTEGER PRIMARY KEY,
   link_id INTEGER NOT NULL,
@@ -83,21 +90,30 @@ CREATE TABLE incident(
 CREATE INDEX incident_by_link ON incident(link_id, start_ms);
 )";
 
-// From schema 1 (a row per probe) to 2: the blocks (probeBlockSql) beside the old rows, which
-// the store then moves in bounded steps (migrateStep) and drops once empty; texts gain their
-// form.
-constexpr const char* upgrade1To2Sql = R"(
+// The first step of every upgrade, one short transaction on opening (it writes the schema and
+// a row per link, never rows of probes or summaries): the tables of the newest layout beside
+// the old rows, which wait in tables of their own (`*_old`, or the first schema's `probe`) and
+// move in bounded steps, a step with each write (HistoryStore::moveStep), each table dropped
+// once empty. Reads see both meanwhile; a step that fails leaves every row where it was.
+//
+// From schema 1 (a row per probe, no blocks): the blocks' table; texts gain their form, links
+// their newest block.
+constexpr const char* upgradeFrom1Sql = R"(
 ALTER TABLE failure_text ADD COLUMN form INTEGER NOT NULL DEFAULT 0;
-)";
-
-// From schema 2 to 3 (and the second step from 1): the blocks' index by minute in place of the
-// one by link, and each link's newest block noted (read on the old index before it goes).
-constexpr const char* upgrade2To3Sql = R"(
 ALTER TABLE link ADD COLUMN last_block_ms INTEGER;
-UPDATE link SET last_block_ms=(SELECT max(window_ms) FROM probe_block
-                               WHERE probe_block.link_id=link.link_id);
-DROP INDEX IF EXISTS probe_block_by_link;
-CREATE UNIQUE INDEX IF NOT EXISTS probe_block_by_minute ON probe_block(window_ms, link_id);
+)";
+// From schema 2 (blocks found by link): its blocks wait in probe_block_old (their index by link
+// goes with them); each link's newest block is noted, read on that index.
+constexpr const char* upgradeFrom2Sql = R"(
+ALTER TABLE probe_block RENAME TO probe_block_old;
+ALTER TABLE link ADD COLUMN last_block_ms INTEGER;
+UPDATE link SET last_block_ms=(SELECT max(window_ms) FROM probe_block_old
+                               WHERE probe_block_old.link_id=link.link_id);
+)";
+// From schemas 1 to 3: the summaries keyed by link wait in tables of their own.
+constexpr const char* upgradeSummariesSql = R"(
+ALTER TABLE minute_summary RENAME TO minute_summary_old;
+ALTER TABLE hour_summary RENAME TO hour_summary_old;
 )";
 
 } // namespace
@@ -216,41 +232,8 @@ QString HistoryStore::open()
             if (links.columnInt64(1) != 0)
                 m_forgotten.insert(links.columnInt64(0));
         }
-        m_legacy = hasLegacyProbes(m_db.get());
-        // Probes written after the last summaries (the program ended without writing them):
-        // their minutes and hours are summed up again.
-        SqliteStatement lastMinute =
-            prepared(m_db.get(), "SELECT max(minute) FROM minute_summary WHERE link_id=?");
-        SqliteStatement newerRows;
-        if (m_legacy)
-            newerRows = prepared(m_db.get(), "SELECT start_ms FROM probe WHERE link_id=? AND "
-                                             "start_ms>=?");
-        for (const qint64 link : m_links) {
-            lastMinute.reset();
-            lastMinute.bindInt64(1, link);
-            stepRow(lastMinute);
-            const qint64 from = lastMinute.columnIsNull(0)
-                                    ? std::numeric_limits<qint64>::min()
-                                    : (lastMinute.columnInt64(0) + 1) * msPerMinute;
-            const auto dirty = [&](qint64 ms) {
-                m_dirtyMinutes.insert({link, floorDiv(ms, msPerMinute)});
-                m_dirtyHours.insert({link, floorDiv(ms, msPerHour)});
-            };
-            // The link's blocks from there to its newest (none when that is older).
-            if (const std::optional<qint64> last = lastBlockOf(m_db.get(), link);
-                last && *last >= windowOf(from)) {
-                LinkBlocks newer(m_db.get(), link, windowOf(from), *last + 1);
-                while (newer.next())
-                    dirty(newer.windowMs());
-            }
-            if (newerRows) {
-                newerRows.reset();
-                newerRows.bindInt64(1, link);
-                newerRows.bindInt64(2, from);
-                while (stepRow(newerRows))
-                    dirty(newerRows.columnInt64(0));
-            }
-        }
+        m_layout = layoutOf(m_db.get());
+        findUnsummedMinutes();
         m_lastCheckpointSteadyMs = steadyMs();
     } catch (const Failure& f) {
         const QString detail = QString::fromUtf8(sqlite3_errmsg(m_db.get()));
@@ -262,12 +245,126 @@ QString HistoryStore::open()
     return {};
 }
 
+void HistoryStore::findUnsummedMinutes()
+{
+    // Probes written whose summaries were not (the program ended without writing them): their
+    // minutes and hours are summed up again. Every link's minute (and hour) is written at once,
+    // so past the newest minute of the file no minute is summed up and past its newest hour no
+    // hour; a link's minutes just before the newest (a minute's summaries may take more than
+    // one transaction) are looked up one by one. A few lookups a link.
+    constexpr qint64 least = std::numeric_limits<qint64>::min();
+    constexpr qint64 lookBackMinutes = 15;
+    struct Newest
+    {
+        std::optional<qint64> inFile; // of every link, in the table keyed by time
+        SqliteStatement old;          // of a link, in the table still being moved
+        std::optional<qint64> of(qint64 link)
+        {
+            std::optional<qint64> newest = inFile;
+            if (old) {
+                old.reset();
+                old.bindInt64(1, link);
+                if (stepRow(old) && !old.columnIsNull(0))
+                    newest = std::max(newest.value_or(std::numeric_limits<qint64>::min()),
+                                      old.columnInt64(0));
+                old.reset();
+            }
+            return newest;
+        }
+    };
+    const auto newestOf = [&](const char* table, const char* time, bool moving) {
+        Newest n;
+        SqliteStatement max =
+            prepared(m_db.get(),
+                     QByteArray(QByteArray("SELECT max(") + time + ") FROM " + table).constData());
+        stepRow(max);
+        if (!max.columnIsNull(0))
+            n.inFile = max.columnInt64(0);
+        if (moving)
+            n.old = prepared(m_db.get(), QByteArray(QByteArray("SELECT max(") + time + ") FROM " +
+                                                    table + "_old WHERE link_id=?")
+                                             .constData());
+        return n;
+    };
+    Newest minutes = newestOf("minute_summary", "minute", m_layout.oldMinutes);
+    Newest hours = newestOf("hour_summary", "hour", m_layout.oldHours);
+    SqliteStatement has = prepared(m_db.get(), "SELECT 1 FROM minute_summary WHERE minute=? AND "
+                                               "link_id=?");
+    SqliteStatement hasOld;
+    if (m_layout.oldMinutes)
+        hasOld = prepared(m_db.get(), "SELECT 1 FROM minute_summary_old WHERE link_id=? AND "
+                                      "minute=?");
+    SqliteStatement newerRows;
+    if (m_layout.legacyProbes)
+        newerRows = prepared(m_db.get(), "SELECT start_ms FROM probe WHERE link_id=? AND "
+                                         "start_ms>=?");
+    const auto summed = [&](qint64 link, qint64 minute) {
+        has.reset();
+        has.bindInt64(1, minute);
+        has.bindInt64(2, link);
+        bool found = stepRow(has);
+        has.reset();
+        if (!found && hasOld) {
+            hasOld.reset();
+            hasOld.bindInt64(1, link);
+            hasOld.bindInt64(2, minute);
+            found = stepRow(hasOld);
+            hasOld.reset();
+        }
+        return found;
+    };
+    // The first instant of a minute or hour, clamped to what a qint64 holds.
+    const auto startOf = [](qint64 index, qint64 length) {
+        if (index <= least / length)
+            return least;
+        if (index >= std::numeric_limits<qint64>::max() / length)
+            return std::numeric_limits<qint64>::max() / length * length;
+        return index * length;
+    };
+    for (const qint64 link : m_links) {
+        const std::optional<qint64> lastMinute = minutes.of(link);
+        const std::optional<qint64> lastHour = hours.of(link);
+        // The link's blocks from a few minutes before the newest minute summed up, or from the
+        // hour after the newest hour summed up where that is earlier, to its newest block.
+        qint64 from = least;
+        if (lastMinute && lastHour)
+            from = std::min(startOf(*lastMinute - lookBackMinutes, msPerMinute),
+                            startOf(*lastHour + 1, msPerHour));
+        if (const std::optional<qint64> lastBlock = lastBlockOf(m_db.get(), link);
+            lastBlock && *lastBlock >= windowOf(from)) {
+            LinkBlocks newer(m_db.get(), m_layout, link, windowOf(from), *lastBlock + 1);
+            while (newer.next()) {
+                const qint64 minute = floorDiv(newer.windowMs(), msPerMinute);
+                const qint64 hour = floorDiv(newer.windowMs(), msPerHour);
+                // The newest minute and hour may have been written while they still ran (the
+                // store closed then) and have had probes since.
+                if (!lastMinute || minute >= *lastMinute || !summed(link, minute)) {
+                    m_dirtyMinutes.insert({link, minute});
+                    m_dirtyHours.insert({link, hour});
+                } else if (!lastHour || hour >= *lastHour) {
+                    m_dirtyHours.insert({link, hour});
+                }
+            }
+        }
+        if (newerRows) {
+            newerRows.reset();
+            newerRows.bindInt64(1, link);
+            newerRows.bindInt64(2, lastMinute ? startOf(*lastMinute + 1, msPerMinute) : least);
+            while (stepRow(newerRows)) {
+                m_dirtyMinutes.insert({link, floorDiv(newerRows.columnInt64(0), msPerMinute)});
+                m_dirtyHours.insert({link, floorDiv(newerRows.columnInt64(0), msPerHour)});
+            }
+        }
+    }
+}
+
 void HistoryStore::createSchema()
 {
     execSql(m_db.get(), "PRAGMA journal_mode=WAL");
     execSql(m_db.get(), "BEGIN IMMEDIATE");
     try {
         execSql(m_db.get(), tablesSql);
+        execSql(m_db.get(), summariesSql);
         execSql(m_db.get(), probeBlockSql);
         execSql(
             m_db.get(),
@@ -286,12 +383,16 @@ void HistoryStore::upgradeFrom(int version)
     // One transaction: a file that cannot take the new schema stays as it was, readable.
     execSql(m_db.get(), "BEGIN IMMEDIATE");
     try {
-        if (version == 1) {
-            execSql(m_db.get(), probeBlockSql);
-            execSql(m_db.get(), upgrade1To2Sql);
-        }
+        if (version == 1)
+            execSql(m_db.get(), upgradeFrom1Sql);
+        if (version == 2)
+            execSql(m_db.get(), upgradeFrom2Sql);
         if (version <= 2)
-            execSql(m_db.get(), upgrade2To3Sql);
+            execSql(m_db.get(), probeBlockSql);
+        if (version <= 3) {
+            execSql(m_db.get(), upgradeSummariesSql);
+            execSql(m_db.get(), summariesSql);
+        }
         execSql(m_db.get(),
                 QByteArray("PRAGMA user_version=" + QByteArray::number(schemaVersion)).constData());
         execSql(m_db.get(), "COMMIT");
@@ -333,16 +434,18 @@ void HistoryStore::prepareStatements()
     // minute lie side by side, in the table and in its index.
     st->pruneBlock = prepared(db, "DELETE FROM probe_block WHERE id IN (SELECT id FROM "
                                   "probe_block WHERE window_ms<=?1 ORDER BY window_ms LIMIT ?2)");
-    st->forgetBlock = prepared(db, "DELETE FROM probe_block WHERE window_ms=? AND link_id=?");
+    st->forgetBlock = prepared(db, "DELETE FROM probe_block WHERE link_id=?1 AND window_ms=?2");
     st->touchLink = prepared(db, "INSERT INTO link(link_id, last_block_ms) VALUES(?1, ?2) "
                                  "ON CONFLICT(link_id) DO UPDATE SET "
                                  "last_block_ms=max(coalesce(last_block_ms, ?2), ?2)");
-    st->pruneMinute = prepared(db, "DELETE FROM minute_summary WHERE link_id=?1 AND minute IN ("
-                                   "SELECT minute FROM minute_summary WHERE link_id=?1 AND "
-                                   "minute<?2 ORDER BY minute LIMIT ?3)");
-    st->pruneHour = prepared(db, "DELETE FROM hour_summary WHERE link_id=?1 AND hour IN (SELECT "
-                                 "hour FROM hour_summary WHERE link_id=?1 AND hour<?2 "
-                                 "ORDER BY hour LIMIT ?3)");
+    // Summaries go by age from the oldest minute (or hour) of every link, side by side.
+    st->pruneMinute = prepared(db, "DELETE FROM minute_summary WHERE (minute, link_id) IN (SELECT "
+                                   "minute, link_id FROM minute_summary WHERE minute<?1 "
+                                   "ORDER BY minute LIMIT ?2)");
+    st->pruneHour = prepared(db, "DELETE FROM hour_summary WHERE (hour, link_id) IN (SELECT hour, "
+                                 "link_id FROM hour_summary WHERE hour<?1 ORDER BY hour LIMIT ?2)");
+    st->firstMinute = prepared(db, "SELECT min(minute) FROM minute_summary");
+    st->firstHour = prepared(db, "SELECT min(hour) FROM hour_summary");
     st->pruneIncident = prepared(db, "DELETE FROM incident WHERE id IN (SELECT id FROM incident "
                                      "WHERE link_id=?1 AND (?2 OR end_ms<?3) LIMIT ?4)");
     // The text in use at the oldest probe kept is the newest one that started before it

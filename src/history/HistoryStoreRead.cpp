@@ -42,18 +42,13 @@ std::vector<HistorySummary> HistoryStore::summaries(sqlite3* db, qint64 linkId, 
     const qint64 last = floorDiv(toMs - 1, length); // inclusive
     std::map<qint64, HistorySummary> rows;
     if (db) {
-        SqliteStatement s =
-            prepared(db, hours ? "SELECT hour, count, failures, timed, min_us, mean_us, max_us, "
-                                 "p95_us FROM hour_summary WHERE link_id=? AND hour>=? AND "
-                                 "hour<=? ORDER BY hour"
-                               : "SELECT minute, count, failures, timed, min_us, mean_us, "
-                                 "max_us, p95_us FROM minute_summary WHERE link_id=? AND "
-                                 "minute>=? AND minute<=? ORDER BY minute");
-        s.bindInt64(1, linkId);
-        s.bindInt64(2, first);
-        s.bindInt64(3, last);
-        while (stepRow(s))
-            rows[s.columnInt64(0)] = summaryFromRow(s, length);
+        const FileLayout layout = db == m_db.get() ? m_layout : layoutOf(db);
+        LinkRows in(db, hours ? LinkRows::hours : LinkRows::minutes, layout.summariesByMinute,
+                    hours ? (layout.oldHours ? "hour_summary_old" : nullptr)
+                          : (layout.oldMinutes ? "minute_summary_old" : nullptr),
+                    linkId, first, last + 1);
+        while (in.next())
+            rows.emplace_hint(rows.end(), in.time(), summaryFromRow(in.row(), length));
     }
     // Minutes and hours not summed up yet (still running, or with probes not written yet) are
     // summed up here from the raw probes.
@@ -128,9 +123,9 @@ LinkHistory HistoryStore::read(qint64 linkId, qint64 nowMs, const std::vector<Pe
         // The last hour, and the last probe of all with its failure text (the newest block
         // that holds one: the last hour's, or an older one found by going back a block at a
         // time through the file).
-        const bool legacy = db && (db == m_db.get() ? m_legacy : hasLegacyProbes(db));
+        const FileLayout layout = db && db != m_db.get() ? layoutOf(db) : m_layout;
         const std::vector<QByteArray> open = openBlocksOf(linkId);
-        RawProbeReader lastHour(db, legacy, linkId, nowMs - msPerHour,
+        RawProbeReader lastHour(db, layout, linkId, nowMs - msPerHour,
                                 std::numeric_limits<qint64>::max(), open, mine);
         RawProbe raw;
         std::optional<RawProbe> newest;
@@ -143,12 +138,12 @@ LinkHistory HistoryStore::read(qint64 linkId, qint64 nowMs, const std::vector<Pe
             qint64 before = nowMs - msPerHour;
             qint64 from = std::numeric_limits<qint64>::min();
             // The link's newest block: nothing of the last hour was found, so it lies before.
-            if (hasBlocks(db)) {
+            if (layout.blocks) {
                 if (const std::optional<qint64> last = lastBlockOf(db, linkId);
                     last && *last < before)
                     from = *last;
             }
-            if (legacy) {
+            if (layout.legacyProbes) {
                 SqliteStatement newestRow =
                     prepared(db, "SELECT max(start_ms) FROM probe WHERE link_id=? AND start_ms<?");
                 newestRow.bindInt64(1, linkId);
@@ -157,7 +152,7 @@ LinkHistory HistoryStore::read(qint64 linkId, qint64 nowMs, const std::vector<Pe
                     from = std::max(from, newestRow.columnInt64(0));
             }
             if (from != std::numeric_limits<qint64>::min()) {
-                RawProbeReader older(db, legacy, linkId, from, before, open, mine);
+                RawProbeReader older(db, layout, linkId, from, before, open, mine);
                 while (older.next(raw))
                     newest = raw;
             }
@@ -219,33 +214,88 @@ QHash<qint64, GlanceSeed> HistoryStore::glanceSeeds(qint64 nowMs)
     if (!m_db)
         return seeds;
     try {
+        const qint64 fromMs = nowMs - msPerDay + msPerMinute;
+        const qint64 first = floorDiv(fromMs, msPerMinute);
+        const qint64 last = floorDiv(nowMs, msPerMinute);
+        for (const qint64 link : m_links)
+            if (!m_forgotten.contains(link))
+                seeds.insert(link, GlanceSeed{});
+        if (m_layout.summariesByMinute && !m_layout.oldMinutes) {
+            // Every link's day in one pass over the day's minutes, in order.
+            SqliteStatement day = prepared(m_db.get(), "SELECT link_id, minute, count, failures "
+                                                       "FROM minute_summary WHERE minute>=? AND "
+                                                       "minute<=?");
+            day.bindInt64(1, first);
+            day.bindInt64(2, last);
+            while (stepRow(day)) {
+                const auto seed = seeds.find(day.columnInt64(0));
+                if (seed != seeds.end())
+                    seed->minutes.push_back(
+                        {day.columnInt64(1), int(day.columnInt64(2)), int(day.columnInt64(3))});
+            }
+            day = {};
+            // The minutes not summed up yet, from the raw probes.
+            for (const auto& [link, minute] : m_dirtyMinutes) {
+                const auto seed = seeds.find(link);
+                if (seed == seeds.end() || minute < first || minute > last)
+                    continue;
+                const Samples samples = samplesOf(m_db.get(), link, minute * msPerMinute,
+                                                  (minute + 1) * msPerMinute, {});
+                auto& minutes = seed->minutes;
+                const auto at = std::lower_bound(
+                    minutes.begin(), minutes.end(), minute,
+                    [](const GlanceSeed::Minute& m, qint64 value) { return m.minute < value; });
+                if (at != minutes.end() && at->minute == minute) {
+                    if (samples.count == 0)
+                        minutes.erase(at);
+                    else
+                        *at = {minute, samples.count, samples.failures};
+                } else if (samples.count > 0) {
+                    minutes.insert(at, {minute, samples.count, samples.failures});
+                }
+            }
+        } else {
+            // Summaries still being moved: a link at a time, both tables merged.
+            for (auto seed = seeds.begin(); seed != seeds.end(); ++seed)
+                for (const HistorySummary& s :
+                     summaries(m_db.get(), seed.key(), false, fromMs, nowMs + 1, {}))
+                    seed->minutes.push_back({floorDiv(s.startUtc.toMSecsSinceEpoch(), msPerMinute),
+                                             s.count, s.failures});
+        }
+
         SqliteStatement lastBlock =
             prepared(m_db.get(), "SELECT data FROM probe_block WHERE link_id=?1 AND window_ms="
                                  "(SELECT last_block_ms FROM link WHERE link_id=?1)");
         SqliteStatement lastRow;
-        if (m_legacy)
+        if (m_layout.legacyProbes)
             lastRow = prepared(m_db.get(), "SELECT start_ms, total_us FROM probe WHERE link_id=? "
                                            "ORDER BY start_ms DESC LIMIT 1");
-        for (const qint64 link : m_links) {
-            if (m_forgotten.contains(link))
-                continue;
-            GlanceSeed seed;
-            for (const HistorySummary& s :
-                 summaries(m_db.get(), link, false, nowMs - msPerDay + msPerMinute, nowMs + 1, {}))
-                seed.minutes.push_back(
-                    {floorDiv(s.startUtc.toMSecsSinceEpoch(), msPerMinute), s.count, s.failures});
+        for (auto seed = seeds.begin(); seed != seeds.end(); ++seed) {
+            const qint64 link = seed.key();
             // The response time of the newest probe, of the newest block or old row.
             std::optional<std::pair<qint64, qint64>> newest; // start, total
-            lastBlock.reset();
-            lastBlock.bindInt64(1, link);
-            if (stepRow(lastBlock)) {
-                if (const auto probes = decodeProbeBlock(lastBlock.columnBytes(0))) {
+            const auto newestOf = [&](const QByteArray& data) {
+                if (const auto probes = decodeProbeBlock(data)) {
                     for (const BlockProbe& p : *probes)
                         if (!newest || p.startMs >= newest->first)
                             newest = std::pair(p.startMs, p.phases.totalUs);
                 }
+            };
+            if (m_layout.oldBlocks) {
+                // The newest block may not be moved yet.
+                if (const std::optional<qint64> at = lastBlockOf(m_db.get(), link)) {
+                    LinkBlocks block(m_db.get(), m_layout, link, *at,
+                                     *at == std::numeric_limits<qint64>::max() ? *at : *at + 1);
+                    if (block.next())
+                        newestOf(block.data());
+                }
+            } else {
+                lastBlock.reset();
+                lastBlock.bindInt64(1, link);
+                if (stepRow(lastBlock))
+                    newestOf(lastBlock.columnBytes(0));
+                lastBlock.reset();
             }
-            lastBlock.reset();
             if (lastRow) {
                 lastRow.reset();
                 lastRow.bindInt64(1, link);
@@ -254,11 +304,11 @@ QHash<qint64, GlanceSeed> HistoryStore::glanceSeeds(qint64 nowMs)
                 lastRow.reset();
             }
             if (newest && newest->second >= 0)
-                seed.lastTotalUs = newest->second;
-            seeds.insert(link, std::move(seed));
+                seed->lastTotalUs = newest->second;
         }
     } catch (const Failure&) {
         // The tooltips then start from this run's probes alone; the view says what is wrong.
+        seeds.clear();
     }
     return seeds;
 }

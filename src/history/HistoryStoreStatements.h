@@ -14,7 +14,8 @@ struct HistoryStore::Statements
     SqliteStatement insertLink, lastText, insertText, textById, blockAt, upsertBlock, upsertMinute,
         upsertHour, deleteMinute, deleteHour, openIncident, insertIncident, closeIncident,
         retractIncident, forgetLink, pruneBlock, pruneMinute, pruneHour, pruneIncident,
-        keepTextFrom, firstBlock, pruneText, dropLink, touchLink, forgetBlock;
+        keepTextFrom, firstBlock, pruneText, dropLink, touchLink, forgetBlock, firstMinute,
+        firstHour;
 };
 
 /// The steady clock in milliseconds, for the time between checkpoints only (its zero is the

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 namespace tessarly::history {
 
@@ -54,8 +55,8 @@ HistoryStore::Samples HistoryStore::samplesOf(sqlite3* db, qint64 linkId, qint64
 {
     Samples samples;
     // The blocks in memory are the store's whichever connection reads the file.
-    const bool legacy = db && (db == m_db.get() ? m_legacy : hasLegacyProbes(db));
-    RawProbeReader reader(db, legacy, linkId, fromMs, toMs, openBlocksOf(linkId), queued);
+    const FileLayout layout = db && db != m_db.get() ? layoutOf(db) : m_layout;
+    RawProbeReader reader(db, layout, linkId, fromMs, toMs, openBlocksOf(linkId), queued);
     RawProbe raw;
     while (reader.next(raw)) {
         ++samples.count;
@@ -73,24 +74,14 @@ int HistoryStore::flushSummaries(qint64 nowMs, bool everything)
     const auto flush = [&](std::set<std::pair<qint64, qint64>>& dirty,
                            std::vector<std::pair<qint64, qint64>>& flushed, qint64 length,
                            qint64 delay, SqliteStatement& upsert, SqliteStatement& remove) {
-        std::optional<qint64> group;
-        bool due = true;
         for (auto it = dirty.begin(); it != dirty.end() && written < summariesPerTransaction;) {
             const auto [link, index] = *it;
             const qint64 start = index * length;
-            // A link's summaries wait until its oldest is `delay` old, then go together: its
-            // rows lie side by side, so a page is written once for all of them.
-            if (group != link) {
-                group = link;
-                due = everything || delay == 0 || start <= nowMs - length - delay;
-            }
-            if (!due) {
-                it = dirty.lower_bound({link, std::numeric_limits<qint64>::max()});
-                continue;
-            }
-            // A minute or hour is summed up once it is over; a probe that started in it and
-            // ends later sums it up again.
-            if (!everything && start + length > nowMs) {
+            // A minute or hour is summed up once it is over (a minute once its block is written
+            // too); a probe that started in it and ends later sums it up again.
+            qint64 due = 0;
+            if (!everything &&
+                (__builtin_add_overflow(start, length + delay, &due) || due > nowMs)) {
                 ++it;
                 continue;
             }
@@ -100,6 +91,17 @@ int HistoryStore::flushSummaries(qint64 nowMs, bool everything)
                 remove.bindInt64(1, link);
                 remove.bindInt64(2, index);
                 runOnce(remove);
+                // Nor may one of the former layout come back with the move.
+                if (length == msPerMinute ? m_layout.oldMinutes : m_layout.oldHours) {
+                    SqliteStatement old =
+                        prepared(m_db.get(),
+                                 length == msPerMinute
+                                     ? "DELETE FROM minute_summary_old WHERE link_id=? AND minute=?"
+                                     : "DELETE FROM hour_summary_old WHERE link_id=? AND hour=?");
+                    old.bindInt64(1, link);
+                    old.bindInt64(2, index);
+                    runOnce(old);
+                }
             } else {
                 const HistorySummary sum = summarize(start, s.count, s.failures, s.totals);
                 upsert.reset();
@@ -131,6 +133,10 @@ void HistoryStore::pruneStep(qint64 nowMs, int budget)
 {
     // The raw probes of every link past their week, the oldest minute first.
     budget -= pruneBlocks(rawCutOfAll(nowMs - rawKeepMs), budget);
+    // The summaries of every link past their month or year, the oldest first.
+    budget -=
+        pruneSummaries(m_st->pruneMinute, floorDiv(nowMs - minuteKeepMs, msPerMinute), budget);
+    budget -= pruneSummaries(m_st->pruneHour, floorDiv(nowMs - hourKeepMs, msPerHour), budget);
     // Each link is looked at once a minute at most, a few per transaction, round the list:
     // no transaction deletes more than its budget.
     const std::size_t n = m_links.size();
@@ -166,46 +172,62 @@ void HistoryStore::pruneStep(qint64 nowMs, int budget)
     }
 }
 
+int HistoryStore::pruneSummaries(SqliteStatement& prune, qint64 cut, int budget)
+{
+    if (budget <= 0)
+        return 0;
+    prune.reset();
+    prune.bindInt64(1, cut);
+    prune.bindInt64(2, budget);
+    runOnce(prune);
+    return sqlite3_changes(m_db.get());
+}
+
 int HistoryStore::pruneLink(qint64 link, bool forgotten, qint64 nowMs, int budget)
 {
+    constexpr qint64 least = std::numeric_limits<qint64>::min();
     constexpr qint64 all = std::numeric_limits<qint64>::max();
-    // Minutes go a whole hour of them at a time: a page of the link's once an hour.
-    const qint64 minuteCut = forgotten ? all : floorDiv(nowMs - minuteKeepMs, msPerHour) * 60;
-    const qint64 hourCut = forgotten ? all : floorDiv(nowMs - hourKeepMs, msPerHour);
-
     int used = 0;
-    const auto prune = [&](SqliteStatement& s, qint64 cut) {
+    const auto bulk = [&](const char* sql) {
+        // A forgotten link's rows in a table keyed by link: its first ones, a budget's worth.
         if (used >= budget)
             return;
-        s.reset();
-        s.bindInt64(1, link);
-        s.bindInt64(2, cut);
-        s.bindInt64(3, budget - used);
-        runOnce(s);
-        used += sqlite3_changes(m_db.get());
-    };
-    if (forgotten) {
-        // Every block of the link, a minute after the other (the other links' stay).
-        LinkBlocks blocks(m_db.get(), link, std::numeric_limits<qint64>::min(), all);
-        while (used < budget && blocks.next()) {
-            SqliteStatement& s = m_st->forgetBlock;
-            s.reset();
-            s.bindInt64(1, blocks.windowMs());
-            s.bindInt64(2, link);
-            runOnce(s);
-            used += sqlite3_changes(m_db.get());
-        }
-    }
-    if (forgotten && m_legacy && used < budget) {
-        SqliteStatement rows = prepared(m_db.get(), "DELETE FROM probe WHERE rowid IN (SELECT "
-                                                    "rowid FROM probe WHERE link_id=? LIMIT ?)");
+        SqliteStatement rows = prepared(m_db.get(), sql);
         rows.bindInt64(1, link);
         rows.bindInt64(2, budget - used);
         runOnce(rows);
         used += sqlite3_changes(m_db.get());
+    };
+    const auto eachRow = [&](const LinkRows::Table& table, SqliteStatement& remove, bool byTime) {
+        // A forgotten link's rows in a table keyed by time: one after the other.
+        LinkRows rows(m_db.get(), table, byTime, nullptr, link, least, all);
+        while (used < budget && rows.next()) {
+            const qint64 time = rows.time();
+            remove.reset();
+            remove.bindInt64(1, link);
+            remove.bindInt64(2, time);
+            runOnce(remove);
+            used += sqlite3_changes(m_db.get());
+        }
+    };
+    if (forgotten) {
+        // Every block of the link, a minute after the other (the other links' stay).
+        if (m_layout.oldBlocks)
+            bulk("DELETE FROM probe_block_old WHERE id IN (SELECT id FROM probe_block_old "
+                 "WHERE link_id=?1 LIMIT ?2)");
+        eachRow(LinkRows::blocks, m_st->forgetBlock, true);
+        if (m_layout.legacyProbes)
+            bulk("DELETE FROM probe WHERE rowid IN (SELECT rowid FROM probe WHERE link_id=?1 "
+                 "LIMIT ?2)");
+        if (m_layout.oldMinutes)
+            bulk("DELETE FROM minute_summary_old WHERE link_id=?1 AND minute IN (SELECT minute "
+                 "FROM minute_summary_old WHERE link_id=?1 LIMIT ?2)");
+        if (m_layout.oldHours)
+            bulk("DELETE FROM hour_summary_old WHERE link_id=?1 AND hour IN (SELECT hour "
+                 "FROM hour_summary_old WHERE link_id=?1 LIMIT ?2)");
+        eachRow(LinkRows::minutes, m_st->deleteMinute, true);
+        eachRow(LinkRows::hours, m_st->deleteHour, true);
     }
-    prune(m_st->pruneMinute, minuteCut);
-    prune(m_st->pruneHour, hourCut);
     if (used < budget) {
         SqliteStatement& s = m_st->pruneIncident;
         s.reset();
@@ -227,16 +249,22 @@ int HistoryStore::pruneLink(qint64 link, bool forgotten, qint64 nowMs, int budge
             if (stepRow(first) && !first.columnIsNull(0))
                 oldest = std::min(oldest, first.columnInt64(0));
             first.reset();
-            if (m_legacy)
-                oldest = std::numeric_limits<qint64>::min(); // the old rows keep their texts
+            if (m_layout.moving())
+                oldest = least; // the rows not moved yet keep their texts
             SqliteStatement& keep = m_st->keepTextFrom;
             keep.reset();
             keep.bindInt64(1, link);
             keep.bindInt64(2, oldest);
-            textCut = stepRow(keep) ? keep.columnInt64(0) : std::numeric_limits<qint64>::min();
+            textCut = stepRow(keep) ? keep.columnInt64(0) : least;
             keep.reset();
         }
-        prune(m_st->pruneText, textCut);
+        SqliteStatement& s = m_st->pruneText;
+        s.reset();
+        s.bindInt64(1, link);
+        s.bindInt64(2, textCut);
+        s.bindInt64(3, budget - used);
+        runOnce(s);
+        used += sqlite3_changes(m_db.get());
     }
     return used;
 }
@@ -256,12 +284,6 @@ int HistoryStore::budgetStep(int budget)
         return 0;
     // Over the budget: the oldest raw probes of the whole file go first, then the oldest
     // minutes, then the oldest hours; a step deletes what is within an hour of the oldest.
-    struct Kind
-    {
-        const char* oldest;
-        SqliteStatement* prune;
-        qint64 unit; // milliseconds per step of the table's time column
-    };
     // The raw probes: those within an hour of the oldest minute of the file, every link's.
     {
         SqliteStatement& first = m_st->firstBlock;
@@ -276,43 +298,21 @@ int HistoryStore::budgetStep(int budget)
                                budget);
         }
     }
-    const Kind kinds[] = {
-        {"SELECT min(minute) FROM minute_summary WHERE link_id=?", &m_st->pruneMinute, msPerMinute},
-        {"SELECT min(hour) FROM hour_summary WHERE link_id=?", &m_st->pruneHour, msPerHour},
-    };
-    int used = 0;
-    for (const Kind& kind : kinds) {
-        SqliteStatement oldest = prepared(m_db.get(), kind.oldest);
-        std::optional<qint64> first;
-        for (const qint64 link : m_links) {
-            oldest.reset();
-            oldest.bindInt64(1, link);
-            if (stepRow(oldest) && !oldest.columnIsNull(0))
-                first = std::min(first.value_or(std::numeric_limits<qint64>::max()),
-                                 oldest.columnInt64(0) * kind.unit);
-        }
-        oldest = {};
-        if (!first)
-            continue; // none of these left: the next kind
-        // Within an hour of the oldest, every link's share, round the list.
-        const qint64 cut = *first + msPerHour;
-        const std::size_t n = m_links.size();
-        for (std::size_t k = 0; k < n && used < budget; ++k) {
-            if (m_budgetCursor >= n)
-                m_budgetCursor = 0;
-            const qint64 link = m_links[m_budgetCursor];
-            SqliteStatement& s = *kind.prune;
-            s.reset();
-            s.bindInt64(1, link);
-            s.bindInt64(2, cut / kind.unit);
-            s.bindInt64(3, budget - used);
-            runOnce(s);
-            used += sqlite3_changes(m_db.get());
-            ++m_budgetCursor;
-        }
-        return used;
+    // Then the summaries within an hour of the oldest, every link's.
+    for (const auto& [first, prune, perHour] :
+         {std::tuple(&m_st->firstMinute, &m_st->pruneMinute, qint64(60)),
+          std::tuple(&m_st->firstHour, &m_st->pruneHour, qint64(1))}) {
+        first->reset();
+        const bool any = stepRow(*first) && !first->columnIsNull(0);
+        const qint64 oldest = any ? first->columnInt64(0) : 0;
+        first->reset();
+        if (any)
+            return pruneSummaries(
+                *prune,
+                oldest > std::numeric_limits<qint64>::max() - perHour ? oldest : oldest + perHour,
+                budget);
     }
-    return used;
+    return 0;
 }
 
 } // namespace tessarly::history

@@ -76,8 +76,8 @@ QString HistoryStore::write(const WriteBatch& batch, qint64 nowMs, bool everythi
         for (const IncidentEvent& event : batch.incidents)
             applyIncident(event);
         sealBlocks(nowMs, everything);
-        if (m_legacy)
-            migrateStep();
+        if (m_layout.moving())
+            moveStep();
         flushSummaries(nowMs, everything);
         // Pruning always outpaces what comes in, so the file stays at its size.
         const int budget = std::max<int>(pruneRowsPerTransaction, int(2 * batch.probes.size()));
@@ -294,6 +294,24 @@ void HistoryStore::storeBlock(qint64 linkId, qint64 windowMs, std::vector<BlockP
         probes.insert(probes.begin(), kept->begin(), kept->end());
     }
     at.reset();
+    if (m_layout.oldBlocks) {
+        // The minute's block of the second schema, not moved yet, joins it and leaves its
+        // table: a key is in one of the two tables, never both.
+        SqliteStatement old = prepared(m_db.get(), "SELECT id, data FROM probe_block_old WHERE "
+                                                   "link_id=? AND window_ms=?");
+        old.bindInt64(1, linkId);
+        old.bindInt64(2, windowMs);
+        if (stepRow(old)) {
+            std::optional<std::vector<BlockProbe>> kept = decodeProbeBlock(old.columnBytes(1));
+            if (!kept)
+                throw Failure{SQLITE_CORRUPT};
+            probes.insert(probes.begin(), kept->begin(), kept->end());
+            SqliteStatement drop = prepared(m_db.get(), "DELETE FROM probe_block_old WHERE id=?");
+            drop.bindInt64(1, old.columnInt64(0));
+            old = {};
+            runOnce(drop);
+        }
+    }
     std::stable_sort(probes.begin(), probes.end(), [](const BlockProbe& a, const BlockProbe& b) {
         return a.startMs < b.startMs;
     });
@@ -315,7 +333,78 @@ void HistoryStore::storeBlock(qint64 linkId, qint64 windowMs, std::vector<BlockP
     runOnce(touch);
 }
 
-void HistoryStore::migrateStep()
+void HistoryStore::moveStep()
+{
+    // The raw probes first (what the reads merge from most places), then the summaries.
+    if (m_layout.legacyProbes) {
+        moveProbeRows();
+        return;
+    }
+    if (m_layout.oldBlocks) {
+        // A block is a minute of a link's probes, a few hundred bytes: fewer of them a step.
+        m_layout.oldBlocks = moveRows("probe_block_old", "probe_block", "window_ms",
+                                      "link_id, window_ms, count, failures, data",
+                                      std::max(1, m_migrationStep / 16));
+        return;
+    }
+    constexpr const char* summaryColumns =
+        "link_id, %1, count, failures, timed, min_us, mean_us, max_us, p95_us";
+    if (m_layout.oldMinutes) {
+        m_layout.oldMinutes = moveRows(
+            "minute_summary_old", "minute_summary", "minute",
+            QByteArray(summaryColumns).replace("%1", "minute").constData(), m_migrationStep);
+        return;
+    }
+    if (m_layout.oldHours)
+        m_layout.oldHours =
+            moveRows("hour_summary_old", "hour_summary", "hour",
+                     QByteArray(summaryColumns).replace("%1", "hour").constData(), m_migrationStep);
+}
+
+bool HistoryStore::moveRows(const char* oldTable, const char* newTable, const char* time,
+                            const char* columns, int rows)
+{
+    // The first rows of the old table in the order of its key (link, time); the last one's
+    // key bounds exactly the rows moved. A summary the store wrote since (in the new table) is
+    // newer than the old one of the same key, which is dropped; a block of the old table
+    // leaves it whenever the store writes its minute (storeBlock), so blocks never clash.
+    const QByteArray from(oldTable);
+    const QByteArray t(time);
+    SqliteStatement last =
+        prepared(m_db.get(), QByteArray("SELECT link_id, " + t +
+                                        " FROM (SELECT "
+                                        "link_id, " +
+                                        t + " FROM " + from + " ORDER BY link_id, " + t +
+                                        " LIMIT ?) ORDER BY link_id DESC, " + t + " DESC LIMIT 1")
+                                 .constData());
+    last.bindInt64(1, rows);
+    if (!stepRow(last)) {
+        last = {};
+        execSql(m_db.get(), QByteArray("DROP TABLE " + from).constData());
+        return false;
+    }
+    const qint64 link = last.columnInt64(0);
+    const qint64 at = last.columnInt64(1);
+    last = {};
+    const QByteArray upTo = " WHERE link_id<?1 OR (link_id=?1 AND " + t + "<=?2)";
+    const bool blocks = t == "window_ms";
+    SqliteStatement copy = prepared(
+        m_db.get(), QByteArray(QByteArray(blocks ? "INSERT" : "INSERT OR IGNORE") + " INTO " +
+                               newTable + "(" + columns + ") SELECT " + columns + " FROM " + from +
+                               upTo + " ORDER BY link_id, " + t)
+                        .constData());
+    copy.bindInt64(1, link);
+    copy.bindInt64(2, at);
+    runOnce(copy);
+    SqliteStatement remove =
+        prepared(m_db.get(), QByteArray("DELETE FROM " + from + upTo).constData());
+    remove.bindInt64(1, link);
+    remove.bindInt64(2, at);
+    runOnce(remove);
+    return true;
+}
+
+void HistoryStore::moveProbeRows()
 {
     // The oldest rows of the first schema (in the order of its key: link, start) go into the
     // blocks of their minutes, then leave the old table; once it is empty, it goes. Each step
@@ -349,7 +438,7 @@ void HistoryStore::migrateStep()
     rows = {};
     if (moved == 0) {
         execSql(m_db.get(), "DROP TABLE probe");
-        m_legacy = false;
+        m_layout.legacyProbes = false;
         return;
     }
     for (auto& [key, probes] : blocks)

@@ -30,13 +30,13 @@ BlockProbe blockProbeOf(const PendingProbe& q)
     return p;
 }
 
-RawProbeReader::RawProbeReader(sqlite3* db, bool legacy, qint64 linkId, qint64 fromMs, qint64 toMs,
-                               const std::vector<QByteArray>& openBlocks,
+RawProbeReader::RawProbeReader(sqlite3* db, const FileLayout& layout, qint64 linkId, qint64 fromMs,
+                               qint64 toMs, const std::vector<QByteArray>& openBlocks,
                                const std::vector<PendingProbe>& queued)
     : m_from(fromMs), m_to(toMs)
 {
     if (db) {
-        if (legacy) {
+        if (layout.legacyProbes) {
             m_legacy = prepared(db, "SELECT start_ms, outcome, lookup_us, connect_us, tls_us, "
                                     "first_byte_us, total_us, body_bytes, text_id FROM probe "
                                     "WHERE link_id=? AND start_ms>=? AND start_ms<? "
@@ -49,8 +49,8 @@ RawProbeReader::RawProbeReader(sqlite3* db, bool legacy, qint64 linkId, qint64 f
         // A block holds only probes of its own minute: those of the range lie in the blocks
         // of the minutes it touches.
         // (A file of the first schema whose upgrade could not be written has none.)
-        if (!legacy || hasBlocks(db)) {
-            m_blocks.emplace(db, linkId, windowOf(fromMs), toMs);
+        if (layout.blocks) {
+            m_blocks.emplace(db, layout, linkId, windowOf(fromMs), toMs);
             m_blocksDone = false;
             blockHead();
         }

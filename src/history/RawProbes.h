@@ -33,8 +33,9 @@ class RawProbeReader final
     Q_DISABLE_COPY_MOVE(RawProbeReader)
 
 public:
-    /// `db` may be null (nothing written yet); `queued` may hold other links' probes.
-    RawProbeReader(sqlite3* db, bool legacy, qint64 linkId, qint64 fromMs, qint64 toMs,
+    /// `db` may be null (nothing written yet), else `layout` is its layout; `queued` may hold
+    /// other links' probes.
+    RawProbeReader(sqlite3* db, const FileLayout& layout, qint64 linkId, qint64 fromMs, qint64 toMs,
                    const std::vector<QByteArray>& openBlocks,
                    const std::vector<PendingProbe>& queued);
     ~RawProbeReader();

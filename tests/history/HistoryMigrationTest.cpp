@@ -1,8 +1,12 @@
+#include "history/CsvExport.h"
 #include "history/HistoryRecorder.h"
+#include "history/HistoryStore.h"
 #include "history/ProbeBlock.h"
+#include "history/RawProbes.h"
 
 #include "Wait.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QSignalSpy>
@@ -143,6 +147,111 @@ QByteArray fileHash(const QString& path)
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
 }
 
+// Every row of a summary table, by link then time, as text.
+QStringList summaryRows(const QString& path, const char* table, const char* time)
+{
+    QStringList rows;
+    sqlite3* db = openReadOnly(path);
+    sqlite3_stmt* s = nullptr;
+    const QByteArray sql = QByteArray("SELECT link_id, ") + time +
+                           ", count, failures, timed, min_us, mean_us, max_us, p95_us FROM " +
+                           table + " ORDER BY link_id, " + time;
+    if (sqlite3_prepare_v2(db, sql.constData(), -1, &s, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            QStringList row;
+            for (int c = 0; c < 9; ++c)
+                row << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, c)));
+            rows << row.join(u'|');
+        }
+    }
+    sqlite3_finalize(s);
+    sqlite3_close_v2(db);
+    return rows;
+}
+
+// Everything the history view shows of a link, as lines of text.
+QStringList described(const LinkHistory& h)
+{
+    QStringList lines;
+    const auto probe = [](const HistoryProbe& p) {
+        return u"%1 ok=%2 %3 %4/%5/%6/%7/%8 %9 [%10]"_s.arg(p.startedAtUtc.toMSecsSinceEpoch())
+            .arg(p.ok)
+            .arg(p.httpStatus)
+            .arg(p.phases.nameLookupUs)
+            .arg(p.phases.connectUs)
+            .arg(p.phases.tlsUs)
+            .arg(p.phases.firstByteUs)
+            .arg(p.phases.totalUs)
+            .arg(p.bodyBytes)
+            .arg(p.failureText);
+    };
+    const auto summary = [](const HistorySummary& s) {
+        return u"%1 %2/%3/%4 %5 %6 %7 %8"_s.arg(s.startUtc.toMSecsSinceEpoch())
+            .arg(s.count)
+            .arg(s.failures)
+            .arg(s.timed)
+            .arg(s.minUs)
+            .arg(s.meanUs)
+            .arg(s.maxUs)
+            .arg(s.p95Us);
+    };
+    lines << u"reason: "_s + h.unavailableReason;
+    lines << u"uptime %1 %2 %3"_s.arg(h.uptime24h.value_or(-1))
+                 .arg(h.uptime7d.value_or(-1))
+                 .arg(h.uptime30d.value_or(-1));
+    for (const HistoryProbe& p : h.lastHour)
+        lines << u"hour: "_s + probe(p);
+    for (const HistorySummary& s : h.last24hByMinute)
+        lines << u"minute: "_s + summary(s);
+    for (const HistorySummary& s : h.last30dByHour)
+        lines << u"hour summary: "_s + summary(s);
+    lines << u"last: "_s + (h.lastProbe ? probe(*h.lastProbe) : u"none"_s);
+    for (const HistoryIncident& i : h.incidents)
+        lines << u"incident: %1 %2 %3"_s.arg(i.startUtc.toMSecsSinceEpoch())
+                     .arg(i.endUtc.isValid() ? i.endUtc.toMSecsSinceEpoch() : -1)
+                     .arg(i.firstFailureText);
+    return lines;
+}
+
+// The lines of described() and exported() but those of the hours: a look at the file has only
+// the hours the store wrote, and it writes an hour once it is over.
+QStringList withoutHours(QStringList lines)
+{
+    lines.removeIf([](const QString& line) {
+        return line.startsWith(u"uptime"_s) || line.startsWith(u"hour summary:"_s) ||
+               line.startsWith(u"hour,"_s);
+    });
+    return lines;
+}
+
+// A link's CSV export as the store reads it now.
+QByteArray exported(HistoryStore& store, qint64 linkId, const std::vector<PendingProbe>& queued)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    HistoryCsvWriter writer(buffer);
+    const QString error = store.snapshot(linkId, queued)->writeCsv(writer, {});
+    return error.isEmpty() ? buffer.data() : error.toUtf8();
+}
+
+// A history.db of the given schema: the fixtures of the first and the third (each made by that
+// version's recorder), the second made from the third by SQL (the same probes and summaries,
+// the blocks' index by link, no newest block noted per link).
+void makeFileOfSchema(int schema, const QString& path)
+{
+    const QString fixture =
+        QFINDTESTDATA(schema == 1 ? "fixtures/history-v1.db" : "fixtures/history-v3.db");
+    QVERIFY(!fixture.isEmpty());
+    QFile::remove(path);
+    QVERIFY(QFile::copy(fixture, path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    if (schema == 2)
+        exec(path, "DROP INDEX probe_block_by_minute; "
+                   "CREATE UNIQUE INDEX probe_block_by_link ON probe_block(link_id, window_ms); "
+                   "ALTER TABLE link DROP COLUMN last_block_ms; PRAGMA user_version=2");
+    QCOMPARE(scalar(path, "PRAGMA user_version"), schema);
+}
+
 } // namespace
 
 /// A history.db written by the first schema (a row per probe; tests/history/fixtures) is moved
@@ -156,6 +265,8 @@ private Q_SLOTS:
     void everyProbeMovesInSteps();
     void aMoveThatCannotBeWrittenLeavesTheFileReadable();
     void theSecondSchemaGainsTheIndexByMinute();
+    void everyOlderSchemaMovesInBoundedSteps_data();
+    void everyOlderSchemaMovesInBoundedSteps();
 
 private:
     std::unique_ptr<HistoryRecorder> makeRecorder(qint64 maxPageCount = 0)
@@ -206,7 +317,7 @@ void HistoryMigrationTest::everyProbeMovesInSteps()
     // Each write moves one step of 200 rows. The recorder's first write at open and the flush
     // are one write or two, as the worker's turns fall (two under load), but never the whole
     // table at once. Meanwhile reads see the old rows and the blocks alike.
-    QCOMPARE(scalar(m_path, "PRAGMA user_version"), 3);
+    QCOMPARE(scalar(m_path, "PRAGMA user_version"), 4);
     const qint64 firstSteps = qint64(m_rows.size()) - scalar(m_path, "SELECT count(*) FROM probe");
     QVERIFY2(firstSteps == 200 || firstSteps == 400, QByteArray::number(firstSteps).constData());
     LinkHistory h = read(*recorder, 1);
@@ -284,15 +395,7 @@ void HistoryMigrationTest::theSecondSchemaGainsTheIndexByMinute()
 {
     // A file of the second schema, as its code left it: the blocks' index by link, no newest
     // block noted per link.
-    {
-        auto recorder = makeRecorder();
-        for (int i = 0; i < 10; ++i)
-            flush(*recorder);
-    }
-    QCOMPARE(scalar(m_path, "SELECT count(*) FROM sqlite_master WHERE name='probe'"), 0);
-    exec(m_path, "DROP INDEX probe_block_by_minute; "
-                 "CREATE UNIQUE INDEX probe_block_by_link ON probe_block(link_id, window_ms); "
-                 "ALTER TABLE link DROP COLUMN last_block_ms; PRAGMA user_version=2");
+    makeFileOfSchema(2, m_path);
     const std::vector<Row> before = blockRows(m_path);
     QCOMPARE(before.size(), m_rows.size());
     // Hours later: nothing in the last hour, so the last probe is found through the blocks'
@@ -323,11 +426,12 @@ void HistoryMigrationTest::theSecondSchemaGainsTheIndexByMinute()
         sqlite3_close_v2(other);
     }
 
-    // Free again: one step upgrades it (at the latest when the recorder opens it again),
-    // every probe kept.
+    // Free again: the recorder upgrades it and moves its blocks a step with each write, every
+    // probe kept.
     auto recorder = makeRecorder();
-    flush(*recorder);
-    QCOMPARE(scalar(m_path, "PRAGMA user_version"), 3);
+    for (int i = 0; i < 10; ++i)
+        flush(*recorder);
+    QCOMPARE(scalar(m_path, "PRAGMA user_version"), 4);
     QCOMPARE(scalar(m_path, "SELECT count(*) FROM sqlite_master WHERE name='probe_block_by_link'"),
              0);
     QCOMPARE(
@@ -342,6 +446,165 @@ void HistoryMigrationTest::theSecondSchemaGainsTheIndexByMinute()
         QVERIFY(h.lastProbe);
         QCOMPARE(h.lastProbe->startedAtUtc.toMSecsSinceEpoch(), lastOf(link));
     }
+}
+
+void HistoryMigrationTest::everyOlderSchemaMovesInBoundedSteps_data()
+{
+    QTest::addColumn<int>("schema");
+    // Steps; 0: never. The store records a few probes after the first step, one of them into a
+    // minute whose rows are not moved yet, and is dropped after the second.
+    QTest::addColumn<int>("droppedAfter");
+    QTest::addColumn<bool>("noRoom"); // the first step cannot be written at first
+    for (const int schema : {1, 2, 3}) {
+        QTest::addRow("schema %d", schema) << schema << 0 << false;
+        QTest::addRow("schema %d, recording, the store dropped after 2 steps", schema)
+            << schema << 2 << false;
+        QTest::addRow("schema %d, no room for the first step", schema) << schema << 0 << true;
+    }
+}
+
+void HistoryMigrationTest::everyOlderSchemaMovesInBoundedSteps()
+{
+    QFETCH(int, schema);
+    QFETCH(int, droppedAfter);
+    QFETCH(bool, noRoom);
+    makeFileOfSchema(schema, m_path);
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 now = m_now->load();
+    std::vector<Row> probes = schema == 1 ? legacyRows(m_path) : blockRows(m_path);
+    QCOMPARE(probes.size(), std::size_t(1231));
+    // What the store records meanwhile: a late probe of link 2's first minute (its rows among
+    // the last to move), and one of link 1 in a minute it had none.
+    std::vector<PendingProbe> recorded;
+    for (const auto& [link, at] :
+         {std::pair(2, baseMs + 600'500), std::pair(1, baseMs + 1'501'234)}) {
+        PendingProbe p;
+        p.linkId = link;
+        p.startMs = at;
+        p.ok = true;
+        p.httpStatus = 200;
+        p.phases = PhaseTimes{11, 22, -1, 44, 55};
+        p.bodyBytes = 7;
+        recorded.push_back(p);
+    }
+    const bool recording = droppedAfter > 0;
+    const QStringList minutes = summaryRows(m_path, "minute_summary", "minute");
+    const QStringList hours = summaryRows(m_path, "hour_summary", "hour");
+    QCOMPARE(minutes.size(), 26);
+    QCOMPARE(hours.size(), 2);
+
+    // What the reads give on the file as it is, and what they must give at every step of the
+    // move and after it: the store's own, and a read-only look.
+    const auto readAll = [&](HistoryStore& store, const std::vector<PendingProbe>& queued = {}) {
+        QStringList all;
+        for (const qint64 link : {1, 2}) {
+            all << described(store.read(link, now, queued));
+            all << QString::fromUtf8(exported(store, link, queued)).split(u'\n');
+        }
+        return all;
+    };
+    // A store never opened reads the file read-only, as it is.
+    const auto lookAt = [&](const std::vector<PendingProbe>& queued = {}) {
+        HistoryStore look(m_path);
+        return readAll(look, queued);
+    };
+    QStringList expected = lookAt();
+    // Once the probes recorded are written, the reads give what they gave with them queued.
+    const QStringList expectedRecorded = lookAt(recorded);
+    QCOMPARE(expected.filter(u"hour: "_s).size(), 1231); // both links
+    QCOMPARE(expected.filter(u"minute: "_s).size(), 26);
+
+    if (noRoom) {
+        // Not even the new tables can be written: the file stays as it was, and is read so.
+        const QByteArray hash = fileHash(m_path);
+        HistoryStore store(m_path);
+        store.setMaxPageCount(scalar(m_path, "PRAGMA page_count"));
+        QVERIFY(store.open().contains(u"full"_s));
+        QCOMPARE(fileHash(m_path), hash);
+        QCOMPARE(scalar(m_path, "PRAGMA user_version"), schema);
+        QCOMPARE(readAll(store), expected);
+    }
+
+    // A step with each write, a few rows each; the reads give the same answers at every step.
+    auto store = std::make_unique<HistoryStore>(m_path);
+    store->setMigrationStep(10);
+    QCOMPARE(store->open(), QString());
+    QCOMPARE(scalar(m_path, "PRAGMA user_version"), 4);
+    QVERIFY(store->migrating());
+    int steps = 0;
+    while (store->migrating() && steps < 1000) {
+        WriteBatch batch;
+        if (recording && steps == 0) {
+            batch.probes = recorded;
+            expected = expectedRecorded;
+        }
+        QCOMPARE(store->write(batch, now), QString());
+        ++steps;
+        QCOMPARE(readAll(*store), expected);
+        QCOMPARE(withoutHours(lookAt()), withoutHours(expected));
+        if (!recording)
+            QCOMPARE(lookAt(), expected);
+        if (steps == droppedAfter) {
+            // Dropped between two steps (a crash): the file is read as it is, then the move
+            // goes on where it was, with every probe recorded.
+            store.reset();
+            QCOMPARE(withoutHours(lookAt()), withoutHours(expected));
+            store = std::make_unique<HistoryStore>(m_path);
+            store->setMigrationStep(10);
+            QCOMPARE(store->open(), QString());
+            QVERIFY(store->migrating());
+            QCOMPARE(readAll(*store), expected);
+        }
+    }
+    // Bounded: a step for each 10 rows of probes or summaries, or each block (a sixteenth of
+    // the rows a step, at least one), and one to drop each table once empty.
+    // The probe recorded into a minute of the second schema took its block along.
+    const int summarySteps = 3 + 1 + 1 + 1; // 26 minutes, 2 hours
+    const int blockSteps = schema == 2 ? 26 - (recording ? 1 : 0) + 1 : 0;
+    QCOMPARE(steps, (schema == 1 ? 124 + 1 : 0) + blockSteps + summarySteps);
+    QVERIFY(!store->migrating());
+    for (const char* old : {"probe", "probe_block_old", "minute_summary_old", "hour_summary_old",
+                            "probe_block_by_link"})
+        QCOMPARE(scalar(m_path, QByteArray(QByteArray("SELECT count(*) FROM sqlite_master WHERE "
+                                                      "name='") +
+                                           old + "'")
+                                    .constData()),
+                 0);
+
+    // Every probe with every figure and its text, every summary, in the newest tables.
+    if (recording) {
+        for (const PendingProbe& p : recorded)
+            probes.push_back({p.linkId, blockProbeOf(p), {}});
+        std::stable_sort(probes.begin(), probes.end(), [](const Row& a, const Row& b) {
+            return std::pair(a.linkId, a.probe.startMs) < std::pair(b.linkId, b.probe.startMs);
+        });
+    }
+    QVERIFY(blockRows(m_path) == probes);
+    if (recording) {
+        // The summaries of the minutes recorded into were made again (the reads above show
+        // them): one minute more.
+        QCOMPARE(summaryRows(m_path, "minute_summary", "minute").size(), minutes.size() + 1);
+        QCOMPARE(summaryRows(m_path, "hour_summary", "hour").size(), hours.size());
+    } else {
+        QCOMPARE(summaryRows(m_path, "minute_summary", "minute"), minutes);
+        QCOMPARE(summaryRows(m_path, "hour_summary", "hour"), hours);
+    }
+    for (const qint64 link : {1, 2}) {
+        qint64 last = 0;
+        for (const Row& r : probes)
+            if (r.linkId == link)
+                last = std::max(last, r.probe.startMs);
+        QCOMPARE(scalar(m_path,
+                        qPrintable(u"SELECT last_block_ms FROM link WHERE link_id=%1"_s.arg(link))),
+                 last / 60'000 * 60'000);
+    }
+    // And the store goes on with the newest schema: reopened, it reads the same.
+    store.reset();
+    store = std::make_unique<HistoryStore>(m_path);
+    QCOMPARE(store->open(), QString());
+    QVERIFY(!store->migrating());
+    QCOMPARE(readAll(*store), expected);
 }
 
 QTEST_GUILESS_MAIN(HistoryMigrationTest)

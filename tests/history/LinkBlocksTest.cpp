@@ -18,6 +18,12 @@ constexpr qint64 minute = 60'000;
 constexpr qint64 baseMs = 1'772'359'200'000;
 constexpr qint64 least = std::numeric_limits<qint64>::min();
 constexpr qint64 most = std::numeric_limits<qint64>::max();
+enum Tables
+{
+    byMinute,
+    byLink,
+    moving,
+};
 
 // The minutes of link 1's blocks: runs of minutes, gaps, the minute before the epoch, and the
 // first and last minutes a clock can give; other links have blocks between and beside them.
@@ -78,27 +84,29 @@ private Q_SLOTS:
 
 void LinkBlocksTest::oneLinksBlocksInOrder_data()
 {
-    QTest::addColumn<bool>("byLink");
+    QTest::addColumn<int>("tables");
     QTest::addColumn<qint64>("from");
     QTest::addColumn<qint64>("to");
-    for (const bool byLink : {false, true}) {
-        const char* index = byLink ? "index by link" : "index by minute";
-        QTest::addRow("%s, all", index) << byLink << least << most;
+    for (const int tables : {byMinute, byLink, moving}) {
+        const char* index = tables == byMinute ? "index by minute"
+                            : tables == byLink ? "index by link"
+                                               : "half of them still to be moved";
+        QTest::addRow("%s, all", index) << tables << least << most;
         QTest::addRow("%s, a run and its gap", index)
-            << byLink << baseMs + minute << baseMs + 6 * minute;
+            << tables << baseMs + minute << baseMs + 6 * minute;
         QTest::addRow("%s, from within a minute", index)
-            << byLink << baseMs + minute / 2 << baseMs + 7 * minute;
+            << tables << baseMs + minute / 2 << baseMs + 7 * minute;
         QTest::addRow("%s, none between", index)
-            << byLink << baseMs + 7 * minute << baseMs + 400 * minute;
-        QTest::addRow("%s, the earliest only", index) << byLink << least << windowOf(least) + 1;
-        QTest::addRow("%s, the latest only", index) << byLink << windowOf(most) << most;
-        QTest::addRow("%s, empty range", index) << byLink << baseMs << baseMs;
+            << tables << baseMs + 7 * minute << baseMs + 400 * minute;
+        QTest::addRow("%s, the earliest only", index) << tables << least << windowOf(least) + 1;
+        QTest::addRow("%s, the latest only", index) << tables << windowOf(most) << most;
+        QTest::addRow("%s, empty range", index) << tables << baseMs << baseMs;
     }
 }
 
 void LinkBlocksTest::oneLinksBlocksInOrder()
 {
-    QFETCH(bool, byLink);
+    QFETCH(int, tables);
     QFETCH(qint64, from);
     QFETCH(qint64, to);
     QTemporaryDir dir;
@@ -116,11 +124,28 @@ void LinkBlocksTest::oneLinksBlocksInOrder()
     for (const qint64 w : {baseMs + 3 * minute, baseMs + 4 * minute, baseMs + 100 * minute})
         insert(db, 3, w); // minutes of other links only
     insert(db, 0, baseMs + 5 * minute);
-    if (byLink)
+    if (tables == byLink)
         QCOMPARE(sqlite3_exec(db,
                               "DROP INDEX probe_block_by_minute; CREATE UNIQUE INDEX "
                               "probe_block_by_link ON probe_block(link_id, window_ms)",
                               nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+    // Every other minute of each link still in the second schema's table, by link; and a stale copy
+    // there of each of link 1's blocks already moved, which the moved one hides.
+    if (tables == moving)
+        QCOMPARE(sqlite3_exec(
+                     db,
+                     "CREATE TABLE probe_block_old(id INTEGER PRIMARY KEY, link_id "
+                     "INTEGER NOT NULL, window_ms INTEGER NOT NULL, count INTEGER NOT "
+                     "NULL, failures INTEGER NOT NULL, data BLOB NOT NULL); "
+                     "CREATE UNIQUE INDEX probe_block_by_link ON "
+                     "probe_block_old(link_id, window_ms); "
+                     "INSERT INTO probe_block_old SELECT * FROM probe_block WHERE id%4 IN (1, 2); "
+                     "DELETE FROM probe_block WHERE id%4 IN (1, 2); "
+                     "INSERT INTO probe_block_old(link_id, window_ms, count, failures, "
+                     "data) SELECT link_id, window_ms, 1, 0, 'stale' FROM probe_block "
+                     "WHERE link_id=1",
+                     nullptr, nullptr, nullptr),
                  SQLITE_OK);
 
     std::vector<qint64> expected;
@@ -128,7 +153,7 @@ void LinkBlocksTest::oneLinksBlocksInOrder()
         if (w >= from && w < to)
             expected.push_back(w);
     std::vector<qint64> read;
-    LinkBlocks blocks(db, 1, from, to);
+    LinkBlocks blocks(db, layoutOf(db), 1, from, to);
     while (blocks.next()) {
         read.push_back(blocks.windowMs());
         QCOMPARE(blocks.data(), "1@" + QByteArray::number(blocks.windowMs()));
@@ -153,8 +178,8 @@ void LinkBlocksTest::summariesNotWrittenBeforeACrashAreMadeOnOpening()
         return p;
     };
     // Three links probed for 20 minutes, a probe every 10 s, a write every 10 s; link 2 stops
-    // after 5 minutes. The program then ends without closing the file (a crash): the blocks of
-    // the last minutes are written, their summaries still wait.
+    // after 5 minutes. The program then ends without closing the file (a crash), once every
+    // block and summary is written.
     const qint64 end = baseMs + 20 * minute;
     {
         HistoryStore store(path);
@@ -172,9 +197,24 @@ void LinkBlocksTest::summariesNotWrittenBeforeACrashAreMadeOnOpening()
         return scalar(path, "SELECT count(*) FROM minute_summary WHERE link_id=" +
                                 QByteArray::number(link));
     };
-    QVERIFY(summariesInFile(1) < 20); // the last ones were not written
-    QCOMPARE(summariesInFile(2), 5);
+    for (const qint64 link : {1, 2, 3})
+        QCOMPARE(summariesInFile(link), link == 2 ? 5 : 20);
     QCOMPARE(scalar(path, "SELECT count(*) FROM probe_block WHERE link_id=1"), 20);
+    // What a crash leaves (taken out by hand): link 1's last five minutes summed up in none,
+    // link 3's third last not (a minute of many links is summed up over more than one
+    // transaction), while its newer minutes are.
+    {
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        const QByteArray sql =
+            "DELETE FROM minute_summary WHERE (link_id=1 AND minute>=" +
+            QByteArray::number(baseMs / minute + 15) +
+            ") OR (link_id=3 AND minute=" + QByteArray::number(baseMs / minute + 17) + ")";
+        QCOMPARE(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close_v2(db);
+    }
+    QCOMPARE(summariesInFile(1), 15);
+    QCOMPARE(summariesInFile(3), 19);
 
     // Opened again: every minute of the blocks is summed up, shown and then written.
     HistoryStore store(path);
