@@ -24,12 +24,17 @@ qint64 windowOf(qint64 ms)
     return floorDiv(ms, blockSpanMs) * blockSpanMs;
 }
 
+Failure failureOf(sqlite3* db, int rc)
+{
+    return {rc, db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc))};
+}
+
 SqliteStatement prepared(sqlite3* db, const char* sql)
 {
     SqliteStatement s;
     const int rc = s.prepare(db, QByteArray(sql));
     if (rc != SQLITE_OK)
-        throw Failure{rc};
+        throw failureOf(db, rc);
     return s;
 }
 
@@ -40,7 +45,7 @@ bool stepRow(SqliteStatement& s)
         return true;
     if (rc == SQLITE_DONE)
         return false;
-    throw Failure{rc};
+    throw failureOf(sqlite3_db_handle(s.get()), rc);
 }
 
 void runOnce(SqliteStatement& s)
@@ -54,7 +59,7 @@ void execSql(sqlite3* db, const char* sql)
 {
     const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
-        throw Failure{rc};
+        throw failureOf(db, rc);
 }
 
 void bindOptional(SqliteStatement& s, int index, qint64 value)

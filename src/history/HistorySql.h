@@ -9,6 +9,7 @@
 #include "storage/Sqlite.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <optional>
 #include <vector>
@@ -31,11 +32,16 @@ inline constexpr int busyTimeoutMs = 250;
 /// The span of time one block of raw probes covers, aligned to the epoch.
 inline constexpr qint64 blockSpanMs = 60'000;
 
-// A failed SQLite call inside the store: its result code.
+// A failed SQLite call inside the store: its result code, and SQLite's words for it as they
+// stood when the call failed (the statements unwound before the catch reset them to "not an
+// error"); empty where the store itself found the fault.
 struct Failure
 {
     int code;
+    QString detail = {};
 };
+/// A Failure of `rc` with `db`'s message of this moment.
+Failure failureOf(sqlite3* db, int rc);
 
 qint64 floorDiv(qint64 value, qint64 by);
 /// The first instant of the block `ms` falls in (the earliest instant's lies beyond a qint64:

@@ -236,7 +236,8 @@ QString HistoryStore::open()
         findUnsummedMinutes();
         m_lastCheckpointSteadyMs = steadyMs();
     } catch (const Failure& f) {
-        const QString detail = QString::fromUtf8(sqlite3_errmsg(m_db.get()));
+        const QString detail =
+            f.detail.isEmpty() ? QString::fromUtf8(sqlite3_errstr(f.code)) : f.detail;
         m_st.reset();
         m_db = {};
         dropCaches();

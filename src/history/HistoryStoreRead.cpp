@@ -185,7 +185,8 @@ LinkHistory HistoryStore::read(qint64 linkId, qint64 nowMs, const std::vector<Pe
             }
         }
     } catch (const Failure& f) {
-        h.unavailableReason = reasonFor(f.code, QString::fromUtf8(sqlite3_errstr(f.code)));
+        h.unavailableReason = reasonFor(
+            f.code, f.detail.isEmpty() ? QString::fromUtf8(sqlite3_errstr(f.code)) : f.detail);
     }
 
     const auto uptime = [](const std::vector<HistorySummary>& list,

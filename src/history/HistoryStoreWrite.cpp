@@ -86,7 +86,8 @@ QString HistoryStore::write(const WriteBatch& batch, qint64 nowMs, bool everythi
         execSql(m_db.get(), "COMMIT");
         ++m_commits;
     } catch (const Failure& f) {
-        const QString detail = QString::fromUtf8(sqlite3_errmsg(m_db.get()));
+        const QString detail =
+            f.detail.isEmpty() ? QString::fromUtf8(sqlite3_errstr(f.code)) : f.detail;
         sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
         for (const auto& m : m_flushedMinutes)
             m_dirtyMinutes.insert(m);

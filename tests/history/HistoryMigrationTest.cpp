@@ -267,6 +267,8 @@ private Q_SLOTS:
     void theSecondSchemaGainsTheIndexByMinute();
     void everyOlderSchemaMovesInBoundedSteps_data();
     void everyOlderSchemaMovesInBoundedSteps();
+    void aRefusedStepGivesSqlitesOwnReason_data();
+    void aRefusedStepGivesSqlitesOwnReason();
 
 private:
     std::unique_ptr<HistoryRecorder> makeRecorder(qint64 maxPageCount = 0)
@@ -605,6 +607,35 @@ void HistoryMigrationTest::everyOlderSchemaMovesInBoundedSteps()
     QCOMPARE(store->open(), QString());
     QVERIFY(!store->migrating());
     QCOMPARE(readAll(*store), expected);
+}
+
+void HistoryMigrationTest::aRefusedStepGivesSqlitesOwnReason_data()
+{
+    QTest::addColumn<int>("schema");
+    QTest::addColumn<QByteArray>("refused");
+    QTest::newRow("schema 1, its links noted") << 1 << QByteArray("INSERT ON link");
+    QTest::newRow("schema 1, a link's newest probe") << 1 << QByteArray("UPDATE ON link");
+    QTest::newRow("schema 2, a link's newest block") << 2 << QByteArray("UPDATE ON link");
+}
+
+void HistoryMigrationTest::aRefusedStepGivesSqlitesOwnReason()
+{
+    // A move reads old rows and writes new ones while it reads; a write refused there unwound
+    // the read, which set SQLite's message back to "not an error" before the reason was read.
+    QFETCH(int, schema);
+    QFETCH(QByteArray, refused);
+    makeFileOfSchema(schema, m_path);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray trigger = "CREATE TRIGGER refuse BEFORE " + refused +
+                               " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END";
+    exec(m_path, trigger.constData());
+    HistoryStore store(m_path);
+    store.setMigrationStep(10);
+    QString reason = store.open();
+    for (int steps = 0; reason.isEmpty() && store.migrating() && steps < 1000; ++steps)
+        reason = store.write({}, m_now->load());
+    QVERIFY2(reason.contains(u"refused by the test"_s), qPrintable(reason));
 }
 
 QTEST_GUILESS_MAIN(HistoryMigrationTest)
