@@ -114,8 +114,10 @@ void ChecksStore::watchFolder()
         m_folderWatch->removePath(m_watchedFolder);
     m_watchedFolder = m_folderWatch->addPath(nearest) ? nearest : QString();
     m_watchedNode = node;
-    // What was made before the watch moved is looked at too.
-    if (nearest == folder && QFile::exists(m_path))
+    // What was made before the watch moved is looked at too; not where no watch could be
+    // added (the user's inotify watches all taken): that read would try again, ten times a
+    // second for good, each failure logged.
+    if (!m_watchedFolder.isEmpty() && nearest == folder && QFile::exists(m_path))
         m_readSoon->start();
 }
 

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace tessarly::checks;
 using namespace Qt::StringLiterals;
@@ -39,6 +40,7 @@ private Q_SLOTS:
     void changesWrittenByAnotherProgramAreAnnounced();
     void folderMadeAgainIsWatchedAgain_data();
     void folderMadeAgainIsWatchedAgain();
+    void noWatchLeftKeepsTheStoreQuiet();
 };
 
 void ChecksStoreTest::keepsChecksAcrossRestartsWithoutSecrets()
@@ -205,6 +207,29 @@ void ChecksStoreTest::folderMadeAgainIsWatchedAgain()
     QCOMPARE(import.set(7, muted()), QString());
     QTRY_COMPARE(changed.count(), 4);
     QVERIFY(window.checksFor(7).muted);
+}
+
+void ChecksStoreTest::noWatchLeftKeepsTheStoreQuiet()
+{
+    // Where the user's inotify watches are all taken (an editor's, a sync tool's), the window
+    // cannot follow other programs' changes; it goes on as a store that reads at its own
+    // changes, and does not keep trying at a timer's pace.
+    QFile limit(u"/proc/sys/user/max_inotify_watches"_s);
+    if (!limit.open(QIODevice::ReadOnly) || limit.readAll().trimmed() != "0")
+        QSKIP("run by tst_checks_store_no_watches, in a user namespace without inotify watches");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"checks.json"_s);
+    QCOMPARE(ChecksStore(path).set(5, bodyCheck(u"up"_s)), QString());
+
+    ChecksStore window(path);
+    QCOMPARE(window.checksFor(5).bodyContains, u"up"_s);
+    auto* readSoon = window.findChild<QTimer*>();
+    QVERIFY(readSoon);
+    QSignalSpy woken(readSoon, &QTimer::timeout);
+    QCOMPARE(window.set(6, muted()), QString());
+    QTest::qWait(600);
+    QCOMPARE(woken.count(), 0);
+    QVERIFY(window.has(5) && window.has(6));
 }
 
 QTEST_GUILESS_MAIN(ChecksStoreTest)
