@@ -73,11 +73,19 @@ ChecksStore::FileStamp ChecksStore::stampOf(const QString& path)
             qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
+ChecksStore::FolderNode ChecksStore::folderNodeOf(const QString& path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {qint64(st.st_dev), qint64(st.st_ino)};
+}
+
 void ChecksStore::watchFolder()
 {
     const QString folder = QFileInfo(m_path).absolutePath();
-    if (m_watchedFolder == folder)
-        return;
     // Until the folder exists (a first run: the import may make it), its nearest ancestor is
     // watched, and the watch moves down as the folders are made.
     QString nearest = folder;
@@ -87,7 +95,11 @@ void ChecksStore::watchFolder()
             return;
         nearest = parent;
     }
-    if (nearest == m_watchedFolder)
+    // A folder removed or moved away loses its watch, and one made again at its place is
+    // another folder: the watch moves up to the nearest one there and comes down again.
+    const FolderNode node = folderNodeOf(nearest);
+    if (m_folderWatch && nearest == m_watchedFolder && node == m_watchedNode &&
+        m_folderWatch->directories().contains(nearest))
         return;
     if (!m_folderWatch) {
         m_folderWatch = new QFileSystemWatcher(this);
@@ -98,11 +110,14 @@ void ChecksStore::watchFolder()
         connect(m_folderWatch, &QFileSystemWatcher::fileChanged, m_readSoon,
                 qOverload<>(&QTimer::start));
     }
-    if (!m_watchedFolder.isEmpty())
+    if (m_folderWatch->directories().contains(m_watchedFolder))
         m_folderWatch->removePath(m_watchedFolder);
     m_watchedFolder = m_folderWatch->addPath(nearest) ? nearest : QString();
-    // What was made before the watch moved is looked at too.
-    if (nearest == folder && QFile::exists(m_path))
+    m_watchedNode = node;
+    // What was made before the watch moved is looked at too; not where no watch could be
+    // added (the user's inotify watches all taken): that read would try again, ten times a
+    // second for good, each failure logged.
+    if (!m_watchedFolder.isEmpty() && nearest == folder && QFile::exists(m_path))
         m_readSoon->start();
 }
 

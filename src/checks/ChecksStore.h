@@ -65,6 +65,14 @@ private:
         bool operator==(const FileStamp&) const = default;
     };
     static FileStamp stampOf(const QString& path);
+    /// Which folder a path names now (its device and inode).
+    struct FolderNode
+    {
+        qint64 device = -1;
+        qint64 inode = -1;
+        bool operator==(const FolderNode&) const = default;
+    };
+    static FolderNode folderNodeOf(const QString& path);
 
     void load();
     void reload();
@@ -77,7 +85,8 @@ private:
     QHash<qint64, LinkChecks> m_checks;
     FileStamp m_stamp; ///< of the file as last read or written here
     QFileSystemWatcher* m_folderWatch = nullptr;
-    QString m_watchedFolder; ///< the file's folder, or its nearest ancestor until that is made
+    QString m_watchedFolder;  ///< the file's folder, or its nearest ancestor until that is made
+    FolderNode m_watchedNode; ///< the folder m_watchedFolder named when its watch was added
     QTimer* m_readSoon = nullptr;
 };
 

@@ -1,10 +1,12 @@
 #include "checks/ChecksStore.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace tessarly::checks;
 using namespace Qt::StringLiterals;
@@ -36,6 +38,9 @@ private Q_SLOTS:
     void unreadableFileIsKeptAside();
     void unwritableFolderChangesNothing();
     void changesWrittenByAnotherProgramAreAnnounced();
+    void folderMadeAgainIsWatchedAgain_data();
+    void folderMadeAgainIsWatchedAgain();
+    void noWatchLeftKeepsTheStoreQuiet();
 };
 
 void ChecksStoreTest::keepsChecksAcrossRestartsWithoutSecrets()
@@ -164,6 +169,67 @@ void ChecksStoreTest::changesWrittenByAnotherProgramAreAnnounced()
     QTRY_COMPARE(announced(), (QList<qint64>{8}));
     QCOMPARE(window.loadError(), QString());
     QVERIFY(window.checksFor(6).muted);
+}
+
+void ChecksStoreTest::folderMadeAgainIsWatchedAgain_data()
+{
+    QTest::addColumn<bool>("moved"); // else removed
+    QTest::newRow("removed") << false;
+    QTest::newRow("moved away") << true;
+}
+
+void ChecksStoreTest::folderMadeAgainIsWatchedAgain()
+{
+    // The data folder taken away while the window runs (a user starting afresh, a backup
+    // moving it aside) and made again by the next import: the window follows the new one.
+    QFETCH(bool, moved);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"data/checks.json"_s);
+    ChecksStore window(path);
+    QSignalSpy changed(&window, &ChecksStore::changed);
+    ChecksStore import(path);
+    QCOMPARE(import.set(5, bodyCheck(u"up"_s)), QString());
+    QTRY_COMPARE(changed.count(), 1);
+
+    if (moved)
+        QVERIFY(QDir(dir.path()).rename(u"data"_s, u"aside"_s));
+    else
+        QVERIFY(QDir(dir.filePath(u"data"_s)).removeRecursively());
+    // Without the file the link has no checks any more, as a restart would read it.
+    QTRY_COMPARE(changed.count(), 2);
+    QVERIFY(!window.has(5));
+
+    QCOMPARE(import.set(6, bodyCheck(u"again"_s)), QString());
+    QTRY_COMPARE(changed.count(), 3);
+    QCOMPARE(changed.at(2).at(0).toLongLong(), 6);
+    QCOMPARE(window.checksFor(6).bodyContains, u"again"_s);
+    // ... and keeps following it.
+    QCOMPARE(import.set(7, muted()), QString());
+    QTRY_COMPARE(changed.count(), 4);
+    QVERIFY(window.checksFor(7).muted);
+}
+
+void ChecksStoreTest::noWatchLeftKeepsTheStoreQuiet()
+{
+    // Where the user's inotify watches are all taken (an editor's, a sync tool's), the window
+    // cannot follow other programs' changes; it goes on as a store that reads at its own
+    // changes, and does not keep trying at a timer's pace.
+    QFile limit(u"/proc/sys/user/max_inotify_watches"_s);
+    if (!limit.open(QIODevice::ReadOnly) || limit.readAll().trimmed() != "0")
+        QSKIP("run by tst_checks_store_no_watches, in a user namespace without inotify watches");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"checks.json"_s);
+    QCOMPARE(ChecksStore(path).set(5, bodyCheck(u"up"_s)), QString());
+
+    ChecksStore window(path);
+    QCOMPARE(window.checksFor(5).bodyContains, u"up"_s);
+    auto* readSoon = window.findChild<QTimer*>();
+    QVERIFY(readSoon);
+    QSignalSpy woken(readSoon, &QTimer::timeout);
+    QCOMPARE(window.set(6, muted()), QString());
+    QTest::qWait(600);
+    QCOMPARE(woken.count(), 0);
+    QVERIFY(window.has(5) && window.has(6));
 }
 
 QTEST_GUILESS_MAIN(ChecksStoreTest)
