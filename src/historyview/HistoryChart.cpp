@@ -152,13 +152,13 @@ bool HistoryChart::draw(HistoryRange range, const LinkHistory& history)
             if (p.ok) {
                 line.append({x, y});
                 top = std::max(top, y);
-                if (m_slowAboveMs && y > qreal(*m_slowAboveMs))
+                if (isSlow(p))
                     slow.append({x, y});
             } else {
                 failures.append({x, y});
             }
             QString readOut = probeReadOut(p);
-            if (p.ok && m_slowAboveMs && y > qreal(*m_slowAboveMs))
+            if (p.ok && isSlow(p))
                 readOut += u", slow"_s;
             m_marks.push_back({x, y, !p.ok, readOut});
         }
@@ -326,6 +326,13 @@ void HistoryChart::resizeEvent(QResizeEvent* event)
 {
     QChartView::resizeEvent(event);
     hideReadOut(); // the plot moved under the pointer; the next move shows it again
+}
+
+bool HistoryChart::isSlow(const HistoryProbe& p) const
+{
+    // In whole milliseconds, as the alerts and the card's tool tip take it: an answer of
+    // 700.5 ms is not slow above 700 there, so it is not here either.
+    return m_slowAboveMs && p.phases.totalUs >= 0 && p.phases.totalUs / 1000 > *m_slowAboveMs;
 }
 
 QString HistoryChart::probeReadOut(const HistoryProbe& p)

@@ -52,6 +52,7 @@ private:
         QString text;
     };
 
+    bool isSlow(const HistoryProbe& p) const;
     static QString probeReadOut(const HistoryProbe& p);
     static QString summaryReadOut(const HistorySummary& s, bool minute);
     void hideReadOut();

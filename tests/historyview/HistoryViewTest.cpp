@@ -690,12 +690,13 @@ void HistoryViewTest::slowLimitIsDrawnWithTheAnswersAboveIt_data()
     QTest::addColumn<qint64>("limitMs"); // 0: none
     QTest::addColumn<bool>("limitDrawn");
     QTest::addColumn<QList<qreal>>("slowAnswers");
-    // The hour's answers: 100 ms, 900 ms, a failure after 3 s, 800 ms.
+    // The hour's answers: 100 ms, 900 ms, a failure after 3 s, 800.9 ms.
     QTest::newRow("no limit") << int(HistoryRange::lastHour) << qint64(0) << false
                               << QList<qreal>{};
     QTest::newRow("limit among the answers")
-        << int(HistoryRange::lastHour) << qint64(500) << true << QList<qreal>{900, 800};
-    // An answer at the limit is not above it, and a failure is a failure, not slow.
+        << int(HistoryRange::lastHour) << qint64(500) << true << QList<qreal>{900, 800.9};
+    // An answer at the limit is not above it (in whole milliseconds, as the alerts count), and
+    // a failure is a failure, not slow.
     QTest::newRow("at the limit") << int(HistoryRange::lastHour) << qint64(800) << true
                                   << QList<qreal>{900};
     // Drawn there, it would flatten the answers into the axis.
@@ -717,16 +718,16 @@ void HistoryViewTest::slowLimitIsDrawnWithTheAnswersAboveIt()
     h.nowUtc = kNow;
     const struct
     {
-        int totalMs;
+        qint64 totalUs;
         bool ok;
-    } answers[] = {{100, true}, {900, true}, {3000, false}, {800, true}};
+    } answers[] = {{100'000, true}, {900'000, true}, {3'000'000, false}, {800'900, true}};
     int at = -240;
     for (const auto& a : answers) {
         HistoryProbe p;
         p.linkId = 7;
         p.startedAtUtc = kNow.addSecs(at);
         p.ok = a.ok;
-        p.phases.totalUs = a.totalMs * 1000;
+        p.phases.totalUs = a.totalUs;
         h.lastHour.push_back(p);
         HistorySummary s;
         s.startUtc = kNow.addSecs(at * 60);
