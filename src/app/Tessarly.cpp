@@ -163,18 +163,26 @@ Tessarly::Tessarly(QApplication& app, std::unique_ptr<DbHelper> storage,
     });
     QObject::connect(m_watcher.get(), &LinkWatcher::linkDeleted, m_certificates.get(),
                      [this](qint64 id) { m_certificates->remove(id); });
-    QObject::connect(m_rootPage.get(), &RootPage::historyRequested, m_historyWindows.get(),
-                     [this](const ApiData& link) {
-                         HistoryView* view = m_historyWindows->open(link);
-                         if (!view || !link.id)
-                             return;
-                         view->setChecksInfo(checksInfo(*link.id));
-                         const checks::LinkChecks c = m_checks->checksFor(*link.id);
-                         view->setSlowAboveMs(c.slowAboveMs);
-                         const QString placeholder = QString::fromLatin1(checks::secretPlaceholder);
-                         view->setCurlHeaders(
-                             m_checkedRequests->headersFor(c, placeholder),
+    // A history window shows its link's checks as they are now, and as they change while it is
+    // open (edited on Data, or imported by another Tessarly).
+    const auto showChecks = [this](HistoryView* view, qint64 id) {
+        view->setChecksInfo(checksInfo(id));
+        const checks::LinkChecks c = m_checks->checksFor(id);
+        view->setSlowAboveMs(c.slowAboveMs);
+        const QString placeholder = QString::fromLatin1(checks::secretPlaceholder);
+        view->setCurlHeaders(m_checkedRequests->headersFor(c, placeholder),
                              m_checkedRequests->revealedHeadersFor(c, placeholder));
+    };
+    QObject::connect(m_rootPage.get(), &RootPage::historyRequested, m_historyWindows.get(),
+                     [this, showChecks](const ApiData& link) {
+                         HistoryView* view = m_historyWindows->open(link);
+                         if (view && link.id)
+                             showChecks(view, *link.id);
+                     });
+    QObject::connect(m_checks.get(), &checks::ChecksStore::changed, m_historyWindows.get(),
+                     [this, showChecks](qint64 id) {
+                         if (HistoryView* view = m_historyWindows->view(id))
+                             showChecks(view, id);
                      });
 
     // Each link's own alerting comes from its checks, now and whenever they change.

@@ -6,6 +6,7 @@
 #include "app/AlertsController.h"
 #include "app/AlertsTray.h"
 #include "app/CertificateWatch.h"
+#include "app/HistoryWindows.h"
 #include "app/ImportedChecks.h"
 #include "app/RootPage.h"
 #include "app/Sidebar.h"
@@ -14,6 +15,7 @@
 #include "checks/CertificateLog.h"
 #include "checks/ChecksJson.h"
 #include "checks/ChecksStore.h"
+#include "historyview/HistoryView.h"
 #include "management/DataPage.h"
 #include "management/DataWidget.h"
 #include "management/LinkGrid.h"
@@ -86,6 +88,7 @@ private Q_SLOTS:
     void expiringCertificateIsAnnouncedOnce();
     void importKeepsGivenSecretsInTheKeyringOnly();
     void atStartTheKeyringIsAwaitedNotFailed();
+    void openHistoryWindowFollowsItsLinksChecks();
 };
 
 void ChecksEndToEndTest::secretHeaderIsSentAndKeptNowhereElse()
@@ -383,6 +386,29 @@ void ChecksEndToEndTest::atStartTheKeyringIsAwaitedNotFailed()
     QVERIFY2(outcomes.first().ok, qPrintable(outcomes.first().failureText));
     QCOMPARE(headerOf(server.requests().first(), "Authorization"), "Bearer from-keyring");
     app.checks().remove(id);
+}
+
+void ChecksEndToEndTest::openHistoryWindowFollowsItsLinksChecks()
+{
+    Tessarly app(*qApp, std::make_unique<DbHelper>(), std::make_unique<MemorySecretStore>());
+    ApiData link;
+    link.id = 42;
+    link.nama = u"Orders"_s;
+    link.url = u"http://127.0.0.1:9/orders"_s;
+    Q_EMIT app.rootPage().historyRequested(link);
+    HistoryView* view = app.historyWindows().view(42);
+    QVERIFY(view);
+    auto* info = view->findChild<QLabel*>(u"historyChecksInfo"_s);
+    QVERIFY(info);
+    QVERIFY(!info->text().contains(u"slow above"_s));
+
+    // Changed while the window is open (on Data, or by an import): the window says so at once.
+    checks::LinkChecks c;
+    c.slowAboveMs = 700;
+    QCOMPARE(app.checks().set(42, c), QString());
+    QVERIFY2(info->text().contains(u"slow above 700 ms"_s), qPrintable(info->text()));
+    QCOMPARE(app.checks().set(42, {}), QString());
+    QVERIFY(!info->text().contains(u"slow above"_s));
 }
 
 TESSARLY_TEMP_DOCUMENTS_MAIN(ChecksEndToEndTest)
