@@ -161,6 +161,12 @@ void ChecksStore::load()
     QFile file(m_path);
     if (!file.exists())
         return;
+    // A pipe would hold the window until something writes to it, a device could feed it
+    // without end: only a plain file (or a link to one) is read.
+    if (!QFileInfo(m_path).isFile()) {
+        m_loadError = u"it is not a plain file"_s;
+        return;
+    }
     if (!file.open(QIODevice::ReadOnly)) {
         m_loadError = file.errorString();
         return;

@@ -6,7 +6,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
 #include <QTimer>
+#include <sys/stat.h>
 
 using namespace tessarly::checks;
 using namespace Qt::StringLiterals;
@@ -36,6 +38,7 @@ class ChecksStoreTest final : public QObject
 private Q_SLOTS:
     void keepsChecksAcrossRestartsWithoutSecrets();
     void unreadableFileIsKeptAside();
+    void pipeOrDeviceIsNotRead();
     void unwritableFolderChangesNothing();
     void changesWrittenByAnotherProgramAreAnnounced();
     void folderMadeAgainIsWatchedAgain_data();
@@ -106,6 +109,21 @@ void ChecksStoreTest::unreadableFileIsKeptAside()
     QVERIFY(aside.open(QIODevice::ReadOnly));
     QCOMPARE(aside.readAll(), QByteArray("{ not json"));
     QVERIFY(ChecksStore(path).checksFor(1).muted);
+}
+
+void ChecksStoreTest::pipeOrDeviceIsNotRead()
+{
+    // Neither holds the store (a pipe blocks its reader until a writer comes, a device feeds
+    // it without end): each is an unreadable file, put aside at the first change.
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath(u"checks.json"_s);
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    ChecksStore store(pipe);
+    QVERIFY(!store.loadError().isEmpty());
+    const QString device = dir.filePath(u"device.json"_s);
+    QVERIFY(QFile::link(u"/dev/zero"_s, device));
+    ChecksStore endless(device);
+    QVERIFY(!endless.loadError().isEmpty());
 }
 
 void ChecksStoreTest::unwritableFolderChangesNothing()
