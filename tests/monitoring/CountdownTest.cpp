@@ -33,21 +33,16 @@ protected:
     }
 };
 
-/// An animation that changes on every frame, as a spinner does, and tells the ticker of its
-/// paints; it counts how often the ticker asks it.
-class EveryFrame final : public QWidget, public FrameAnimated
+/// A small animated square on the ticker that tells it of its paints; it counts how often the
+/// ticker asks it and how often it is painted.
+class CountedAnimation : public QWidget, public FrameAnimated
 {
 public:
-    EveryFrame(QWidget* parent) : QWidget(parent) { setFixedSize(24, 24); }
-    ~EveryFrame() override { FrameTicker::instance().remove(this); }
+    CountedAnimation(QWidget* parent) : QWidget(parent) { setFixedSize(24, 24); }
+    ~CountedAnimation() override { FrameTicker::instance().remove(this); }
     int asked = 0;
     int paints = 0;
     QWidget* frameWidget() override { return this; }
-    FrameChange frameChange() override
-    {
-        ++asked;
-        return {};
-    }
     void onFrame() override { update(); }
     bool tellsPaints() const override { return true; }
 
@@ -62,35 +57,31 @@ protected:
     void hideEvent(QHideEvent*) override { FrameTicker::instance().remove(this); }
 };
 
-/// Changes when first asked (or on every ask), and then says it will not change for ten
-/// seconds; it counts how often the ticker asks it.
-class ChangesOnce final : public QWidget, public FrameAnimated
+/// Changes on every frame, as a spinner does.
+class EveryFrame final : public CountedAnimation
 {
 public:
-    ChangesOnce(QWidget* parent) : QWidget(parent) { setFixedSize(24, 24); }
-    ~ChangesOnce() override { FrameTicker::instance().remove(this); }
-    int asked = 0;
-    int paints = 0;
+    using CountedAnimation::CountedAnimation;
+    FrameChange frameChange() override
+    {
+        ++asked;
+        return {};
+    }
+};
+
+/// Changes when first asked (or on every ask), and then says it will not change for ten
+/// seconds.
+class ChangesOnce final : public CountedAnimation
+{
+public:
+    using CountedAnimation::CountedAnimation;
     bool always = false;
     void restart() { frameRestarted(); }
-    QWidget* frameWidget() override { return this; }
     FrameChange frameChange() override
     {
         ++asked;
         return {always || asked == 1, 10 * nsPerSecond};
     }
-    void onFrame() override { update(); }
-    bool tellsPaints() const override { return true; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        framePainted();
-        ++paints;
-        QPainter(this).fillRect(rect(), Qt::blue);
-    }
-    void showEvent(QShowEvent*) override { FrameTicker::instance().add(this); }
-    void hideEvent(QHideEvent*) override { FrameTicker::instance().remove(this); }
 };
 
 /// Which pass of the window's repaint each paint of the watched countdowns fell in, and the text
