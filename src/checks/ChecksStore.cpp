@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -27,6 +28,16 @@ using Json = nlohmann::ordered_json;
 constexpr int fileVersion = 1;
 // The store's file is small; a far larger one is not ours (or is broken) and is not read.
 constexpr qint64 maxFileBytes = 16ll * 1024 * 1024;
+
+std::optional<struct stat> statOf(const QString& path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return st;
+}
 
 } // namespace
 
@@ -64,23 +75,19 @@ void ChecksStore::reload()
 
 ChecksStore::FileStamp ChecksStore::stampOf(const QString& path)
 {
-    struct stat st
-    {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    const std::optional<struct stat> st = statOf(path);
+    if (!st)
         return {};
-    return {qint64(st.st_ino), qint64(st.st_size),
-            qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    return {qint64(st->st_ino), qint64(st->st_size),
+            qint64(st->st_mtim.tv_sec) * 1'000'000'000 + st->st_mtim.tv_nsec};
 }
 
 ChecksStore::FolderNode ChecksStore::folderNodeOf(const QString& path)
 {
-    struct stat st
-    {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    const std::optional<struct stat> st = statOf(path);
+    if (!st)
         return {};
-    return {qint64(st.st_dev), qint64(st.st_ino)};
+    return {qint64(st->st_dev), qint64(st->st_ino)};
 }
 
 void ChecksStore::watchFolder()
