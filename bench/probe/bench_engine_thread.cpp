@@ -36,6 +36,7 @@
 #include "probe/ProbeOutcomes.h"
 #include "probe/ResponseFramer.h"
 #include "probe/TlsDetails.h"
+#include "probe/TransferTimes.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -186,20 +187,7 @@ private:
         curl_easy_getinfo(t->easy, CURLINFO_OS_ERRNO, &osErrno);
         curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
         curl_easy_getinfo(t->easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
-        const auto read = [t](CURLINFO info) {
-            curl_off_t us = 0;
-            if (curl_easy_getinfo(t->easy, info, &us) != CURLE_OK)
-                return qint64(-1);
-            return us > 0 ? qint64(us) : qint64(-1);
-        };
-        PhaseTimes phases;
-        phases.connectUs = read(CURLINFO_CONNECT_TIME_T);
-        phases.nameLookupUs = read(CURLINFO_NAMELOOKUP_TIME_T);
-        if (phases.nameLookupUs < 0 && phases.connectUs >= 0)
-            phases.nameLookupUs = 0;
-        phases.tlsUs = read(CURLINFO_APPCONNECT_TIME_T);
-        phases.firstByteUs = read(CURLINFO_STARTTRANSFER_TIME_T);
-        phases.totalUs = read(CURLINFO_TOTAL_TIME_T);
+        const PhaseTimes phases = probe::phaseTimesOf(t->easy);
         long verify = 0;
         curl_easy_getinfo(t->easy, CURLINFO_SSL_VERIFYRESULT, &verify);
         const QDateTime notAfter = probe::leafNotAfter(t->easy);

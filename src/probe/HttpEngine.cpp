@@ -6,6 +6,7 @@
 #include "probe/ProbeText.h"
 #include "probe/ResponseFramer.h"
 #include "probe/TlsDetails.h"
+#include "probe/TransferTimes.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -605,7 +606,7 @@ void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
     curl_easy_getinfo(t->easy, CURLINFO_OS_ERRNO, &osErrno);
     curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declaredLength);
     curl_easy_getinfo(t->easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
-    const PhaseTimes phases = t->phaseTimes();
+    const PhaseTimes phases = probe::phaseTimesOf(t->easy);
     long verifyResult = 0;
     curl_easy_getinfo(t->easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
     const QDateTime notAfter = probe::leafNotAfter(t->easy);

@@ -54,8 +54,6 @@ struct HttpEngine::Transfer
     // A head line of a link with secret headers: false for the Location of a redirect to
     // another origin, which must not be followed. Pure parsing; no call into curl.
     bool followRedirect(const char* data, size_t length);
-    /// What curl measured of the finished transfer's phases (-1: not reached).
-    PhaseTimes phaseTimes() const;
 
     Transfer() = default;
     Transfer(const Transfer&) = delete;
