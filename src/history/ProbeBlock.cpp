@@ -248,6 +248,34 @@ bool readOutcome(RunReader& outcome, RunReader& reachedRuns, RunReader& text, Bl
     return true;
 }
 
+// The phases reached, each the sum of its share and the shares before it (the block keeps
+// shares; curl gives times from the start); `nextShare(i)` gives phase i's share.
+template <typename NextShare> PhaseTimes cumulativePhases(quint64 reached, NextShare&& nextShare)
+{
+    qint64 phase[5] = {-1, -1, -1, -1, -1};
+    quint64 before = 0;
+    for (int i = 0; i < 5; ++i) {
+        if (!(reached & (1u << i)))
+            continue;
+        before += nextShare(i);
+        phase[i] = qint64(before);
+    }
+    return PhaseTimes{phase[0], phase[1], phase[2], phase[3], phase[4]};
+}
+
+// A probe's figures (what its text differs by from the link's previous one), when it has a
+// text; false on a damaged block.
+bool readFigures(Reader& figures, BlockProbe& p)
+{
+    if (p.textId == 0)
+        return true;
+    Reader bytes = figures.sub(figures.varint());
+    if (!figures.ok())
+        return false;
+    p.figures = QByteArray(bytes.at(), qsizetype(bytes.left()));
+    return true;
+}
+
 quint64 statusCode(int status, bool ok)
 {
     return (zigzag(quint64(qint64(status))) << 1) | (ok ? 1 : 0);
@@ -563,26 +591,15 @@ std::optional<std::vector<BlockProbe>> probesOfFormat2(quint64 count, std::vecto
         quint64 textId = 0;
         if (!readOutcome(outcome, reachedRuns, text, p, reached, textId))
             return std::nullopt;
-        qint64 phase[5] = {-1, -1, -1, -1, -1};
-        quint64 before = 0;
-        for (int i = 0; i < 5; ++i) {
-            if (!(reached & (1u << i)))
-                continue;
+        p.phases = cumulativePhases(reached, [&](int i) {
             share[i] += unzigzag(streams[std::size_t(Phase0 + i)].varint());
-            before += share[i];
-            phase[i] = qint64(before);
-        }
-        p.phases = PhaseTimes{phase[0], phase[1], phase[2], phase[3], phase[4]};
+            return share[i];
+        });
         body64 += unzigzag(streams[std::size_t(Body)].varint());
         p.bodyBytes = qint64(body64);
         p.textId = qint64(textId);
-        if (textId != 0) {
-            Reader& figures = streams[std::size_t(Figures)];
-            Reader bytes = figures.sub(figures.varint());
-            if (!figures.ok())
-                return std::nullopt;
-            p.figures = QByteArray(bytes.at(), qsizetype(bytes.left()));
-        }
+        if (!readFigures(streams[std::size_t(Figures)], p))
+            return std::nullopt;
         probes.push_back(std::move(p));
     }
     // Every stream used up exactly (the runs' streams were read through their copies).
@@ -804,23 +821,11 @@ std::optional<std::vector<BlockProbe>> decodeProbeBlock(const QByteArray& bytes)
         quint64 textId = 0;
         if (!readOutcome(outcome, reachedRuns, text, p, reached, textId))
             return std::nullopt;
-        qint64 phase[5] = {-1, -1, -1, -1, -1};
-        quint64 before = 0;
-        for (int i = 0; i < 5; ++i) {
-            if (!(reached & (1u << i)))
-                continue;
-            before += shares[i][phaseAt[i]++];
-            phase[i] = qint64(before);
-        }
-        p.phases = PhaseTimes{phase[0], phase[1], phase[2], phase[3], phase[4]};
+        p.phases = cumulativePhases(reached, [&](int i) { return shares[i][phaseAt[i]++]; });
         p.bodyBytes = qint64((*bodies)[std::size_t(k)]);
         p.textId = qint64(textId);
-        if (textId != 0) {
-            Reader bytes = figures.sub(figures.varint());
-            if (!figures.ok())
-                return std::nullopt;
-            p.figures = QByteArray(bytes.at(), qsizetype(bytes.left()));
-        }
+        if (!readFigures(figures, p))
+            return std::nullopt;
         probes.push_back(std::move(p));
     }
     if (!figures.ok() || !figures.atEnd() || outcome.left != 0 || reachedRuns.left != 0 ||
