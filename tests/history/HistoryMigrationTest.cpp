@@ -56,6 +56,16 @@ QByteArray textOf(sqlite3* db, qint64 id)
     return text;
 }
 
+// The rows with the texts their probes name, read from `db`, which is then closed.
+std::vector<Row> withTexts(sqlite3* db, std::vector<Row> rows)
+{
+    for (Row& r : rows)
+        if (r.probe.textId > 0)
+            r.text = textOf(db, r.probe.textId);
+    sqlite3_close_v2(db);
+    return rows;
+}
+
 // Every probe of a first-schema file, in the order of its key, with its text.
 std::vector<Row> legacyRows(const QString& path)
 {
@@ -83,11 +93,7 @@ std::vector<Row> legacyRows(const QString& path)
         rows.push_back(r);
     }
     sqlite3_finalize(s);
-    for (Row& r : rows)
-        if (r.probe.textId > 0)
-            r.text = textOf(db, r.probe.textId);
-    sqlite3_close_v2(db);
-    return rows;
+    return withTexts(db, std::move(rows));
 }
 
 qint64 scalar(const QString& path, const char* sql)
@@ -121,11 +127,7 @@ std::vector<Row> blockRows(const QString& path)
             rows.push_back({sqlite3_column_int64(s, 0), p, {}});
     }
     sqlite3_finalize(s);
-    for (Row& r : rows)
-        if (r.probe.textId > 0)
-            r.text = textOf(db, r.probe.textId);
-    sqlite3_close_v2(db);
-    return rows;
+    return withTexts(db, std::move(rows));
 }
 
 void exec(const QString& path, const char* sql)
