@@ -104,6 +104,29 @@ void runFor(int ms)
     QCoreApplication::exec();
 }
 
+// The cards' own cycles for `urls`, each probing once a second, their first probes spread
+// over a second as cards that started at different times.
+std::vector<std::unique_ptr<LinkCycle>>
+startCycles(const QStringList& urls, const ProbeServices& services, ProbeOutcomes& feed)
+{
+    std::vector<std::unique_ptr<LinkCycle>> cycles;
+    for (qsizetype i = 0; i < urls.size(); ++i) {
+        ApiData link;
+        link.id = int(i + 1);
+        link.nama = u"Link %1"_s.arg(i + 1);
+        link.url = urls.at(i);
+        link.time = u"1"_s;
+        link.errorDuration = u"1"_s;
+        link.status = 1;
+        auto* cycle = LinkCycle::withHttpClient(link, services);
+        QObject::connect(cycle, &LinkCycle::renderRequested, cycle, &LinkCycle::render);
+        cycle->publishTo(&feed);
+        cycles.emplace_back(cycle);
+        QTimer::singleShot(int(i * 1000 / urls.size()), cycle, &LinkCycle::render);
+    }
+    return cycles;
+}
+
 // The recorder finishes its futures on its own thread: a plain blocking wait will do.
 template <typename T> void waitFor(QFuture<T> future)
 {
@@ -138,23 +161,10 @@ int benchCpu(const QStringList& args)
     // The cards' own cycles: a probe, a countdown of one second, the next probe.
     HttpEngine engine;
     const ProbeServices services{Clock::system(), engine};
-    std::vector<std::unique_ptr<LinkCycle>> cycles;
-    for (int i = 0; i < links; ++i) {
-        ApiData link;
-        link.id = i + 1;
-        link.nama = u"Link %1"_s.arg(i + 1);
-        link.url = u"http://127.0.0.1:%1/l%2"_s.arg(server.port()).arg(i + 1);
-        link.time = u"1"_s;
-        link.errorDuration = u"1"_s;
-        link.status = 1;
-        auto* cycle = LinkCycle::withHttpClient(link, services);
-        QObject::connect(cycle, &LinkCycle::renderRequested, cycle, &LinkCycle::render);
-        cycle->publishTo(&feed);
-        cycles.emplace_back(cycle);
-    }
-    // Spread the first probes over a second, as cards that started at different times.
+    QStringList urls;
     for (int i = 0; i < links; ++i)
-        QTimer::singleShot(i * 1000 / links, cycles[std::size_t(i)].get(), &LinkCycle::render);
+        urls << u"http://127.0.0.1:%1/l%2"_s.arg(server.port()).arg(i + 1);
+    const std::vector<std::unique_ptr<LinkCycle>> cycles = startCycles(urls, services, feed);
     runFor(3000); // warm up
 
     QTemporaryDir dir;
@@ -1324,21 +1334,7 @@ int benchRecord(const QStringList& args)
                        ',' + QByteArray::number(o.bodyBytes) + '\n');
             ++lines;
         });
-    std::vector<std::unique_ptr<LinkCycle>> cycles;
-    for (qsizetype i = 0; i < urls.size(); ++i) {
-        ApiData link;
-        link.id = int(i + 1);
-        link.nama = u"Link %1"_s.arg(i + 1);
-        link.url = urls.at(i);
-        link.time = u"1"_s;
-        link.errorDuration = u"1"_s;
-        link.status = 1;
-        auto* cycle = LinkCycle::withHttpClient(link, services);
-        QObject::connect(cycle, &LinkCycle::renderRequested, cycle, &LinkCycle::render);
-        cycle->publishTo(&feed);
-        cycles.emplace_back(cycle);
-        QTimer::singleShot(int(i * 1000 / urls.size()), cycle, &LinkCycle::render);
-    }
+    std::vector<std::unique_ptr<LinkCycle>> cycles = startCycles(urls, services, feed);
     runFor(seconds * 1000);
     cycles.clear();
     std::printf("record: %lld probes of %lld links in %d s to %s\n", static_cast<long long>(lines),
