@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 namespace tessarly::bench {
@@ -23,6 +25,20 @@ inline CURL* plainEasy(const std::string& url, curl_slist* accept, long timeoutM
         e, CURLOPT_WRITEFUNCTION,
         +[](char*, size_t size, size_t count, void*) { return size * count; });
     return e;
+}
+
+/// Waits on `multi` until its sockets or its time-out call, the next due probe (`dueInNs` from
+/// now, if any) or 100 ms at the most, whichever comes first: a bare loop's one wait a turn.
+inline void pollUntilDue(CURLM* multi, std::optional<long long> dueInNs)
+{
+    long curlMs = -1;
+    curl_multi_timeout(multi, &curlMs);
+    long waitMs = 100;
+    if (dueInNs)
+        waitMs = long(std::max<long long>(0, (*dueInNs + 999'999) / 1'000'000));
+    if (curlMs >= 0)
+        waitMs = std::min(waitMs, curlMs);
+    curl_multi_poll(multi, nullptr, 0, int(std::min(waitMs, 100L)), nullptr);
 }
 
 } // namespace tessarly::bench

@@ -504,15 +504,9 @@ private:
                 curl_easy_cleanup(e);
                 due.emplace(nowNs() + intervalNs, long(reinterpret_cast<intptr_t>(index)));
             }
-            long curlMs = -1;
-            curl_multi_timeout(multi, &curlMs);
-            long waitMs = 100;
-            if (!due.empty())
-                waitMs =
-                    long(std::max<long long>(0, (due.top().first - nowNs() + 999'999) / 1'000'000));
-            if (curlMs >= 0)
-                waitMs = std::min(waitMs, curlMs);
-            curl_multi_poll(multi, nullptr, 0, int(std::min(waitMs, 100L)), nullptr);
+            tessarly::bench::pollUntilDue(
+                multi,
+                due.empty() ? std::nullopt : std::optional<long long>(due.top().first - nowNs()));
         }
         curl_multi_cleanup(multi); // transfers still running are left to the process end
         curl_slist_free_all(accept);

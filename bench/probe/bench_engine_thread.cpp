@@ -373,15 +373,9 @@ std::pair<long, double> bareLoop(int links, int port, int warmup, int seconds, i
                 ++probes;
             due.emplace(steadyNs() + 1'000'000'000, long(reinterpret_cast<intptr_t>(index)));
         }
-        long curlMs = -1;
-        curl_multi_timeout(multi, &curlMs);
-        long waitMs = 100;
-        if (!due.empty())
-            waitMs =
-                long(std::max<long long>(0, (due.top().first - steadyNs() + 999'999) / 1'000'000));
-        if (curlMs >= 0)
-            waitMs = std::min(waitMs, curlMs);
-        curl_multi_poll(multi, nullptr, 0, int(std::min(waitMs, 100L)), nullptr);
+        bench::pollUntilDue(multi, due.empty()
+                                       ? std::nullopt
+                                       : std::optional<long long>(due.top().first - steadyNs()));
     }
     curl_multi_cleanup(multi);
     curl_slist_free_all(accept);
