@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPaintEvent>
 #include <QPixmapCache>
+#include <QRegion>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 
 using namespace Qt::StringLiterals;
@@ -370,16 +372,69 @@ QRect CountdownView::textRect(const QStaticText& text) const
     return box.toAlignedRect().adjusted(-2, -2, 2, 2) & rect();
 }
 
+QRect CountdownView::arcChangeRect(int fromStep, int toStep) const
+{
+    // In the full-size picture: the part of the ring's band between the two steps' angles, and
+    // the round end at each (the one at twelve o'clock also covers the arc's round start).
+    const double full = side + 2 * margin;
+    const double c = full / 2.0;
+    const double radius = side / 2.0;
+    const double half = stroke / 2.0;
+    const double from = 2.0 * std::numbers::pi * qMin(fromStep, toStep) / arcSteps;
+    const double to = 2.0 * std::numbers::pi * qMax(fromStep, toStep) / arcSteps;
+    const auto at = [c](double angle, double r) {
+        return QPointF(c + r * std::sin(angle), c - r * std::cos(angle));
+    };
+    QRectF box;
+    const auto take = [&box](const QRectF& part) { box = box.isNull() ? part : box | part; };
+    for (const double angle : {from, to}) {
+        const QPointF end = at(angle, radius);
+        take(QRectF(end.x() - half, end.y() - half, 2 * half, 2 * half));
+    }
+    // Where the band between the two angles reaches furthest out: its corners, and the
+    // quarter turns it passes.
+    const auto reach = [&](double angle) {
+        const QPointF inner = at(angle, radius - half);
+        const QPointF outer = at(angle, radius + half);
+        take(QRectF(inner, outer).normalized());
+    };
+    reach(from);
+    reach(to);
+    for (int quarter = 1; quarter < 4; ++quarter) {
+        const double angle = quarter * std::numbers::pi / 2.0;
+        if (angle > from && angle < to)
+            reach(angle);
+    }
+    // Two pixels more for the smoothing of the pictures' edges and of a scaled-down picture.
+    const qreal scale = qMin<qreal>(m_scale, 1.0);
+    const QRectF scaled(box.x() * scale, box.y() * scale, box.width() * scale,
+                        box.height() * scale);
+    return scaled.toAlignedRect().adjusted(-2, -2, 2, 2) & rect();
+}
+
 void CountdownView::onFrame()
 {
-    // Only the text changed (the arc is at the step painted): the old and the new text's
-    // boxes are enough, painted just as a whole paint paints them.
-    if (m_shown.step != m_paintedStep || m_paintedTextRect.isEmpty()) {
+    // Only what changed is repainted, each part just as a whole paint paints it: the text's
+    // old and new boxes when the seconds changed, and the stretch of the ring the arc's end
+    // moved over (a 1-s countdown moves it a few pixels on every frame; repainting the whole
+    // picture each time was most of the painting of a window full of such cards).
+    if (m_paintedTextRect.isEmpty() || m_paintedStep < 0) {
         update();
         return;
     }
-    takeText(m_shown.seconds);
-    update(m_paintedTextRect | textRect(m_staticText));
+    if (m_shown.step != m_paintedStep && std::abs(m_shown.step - m_paintedStep) > arcSteps / 8) {
+        update();
+        return;
+    }
+    QRegion changed;
+    if (m_shown.step != m_paintedStep)
+        changed += arcChangeRect(m_paintedStep, m_shown.step);
+    if (m_shown.seconds != m_paintedSeconds || changed.isEmpty()) {
+        takeText(m_shown.seconds);
+        changed += m_paintedTextRect | textRect(m_staticText);
+    }
+    m_partAsked = true;
+    update(changed);
 }
 
 namespace {
@@ -436,8 +491,22 @@ bool CountdownView::insideOpaqueDisc(const QRect& area) const
 
 void CountdownView::paintEvent(QPaintEvent* event)
 {
-    m_shown = shownNow();
+    // The part onFrame() found changed is painted as of the moment the ticker asked, which is
+    // what the part was chosen for: read anew, the clock may have moved the arc or the text
+    // past it, outside the part, and the screen would keep a stale stretch of ring or a stale
+    // text. Any other part (uncovered by a window or a scroll) reads the clock, and when the
+    // picture changed since the last paint the whole of it follows.
+    const bool asked = m_partAsked;
+    m_partAsked = false;
+    const bool whole = event->rect() == rect();
+    if (whole || !asked) {
+        const Shown now = shownNow();
+        if (!whole && now != Shown{m_paintedStep, m_paintedSeconds})
+            update();
+        m_shown = now;
+    }
     m_paintedStep = m_shown.step;
+    m_paintedSeconds = m_shown.seconds;
     framePainted();
 
     // A smaller countdown is the full-size picture, drawn scaled down (smoothly).

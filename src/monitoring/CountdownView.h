@@ -88,6 +88,8 @@ private:
     QRect textRect(const QStaticText& text) const;
     /// Whether the whole picture within `area` is the disc's colour (and the text).
     bool insideOpaqueDisc(const QRect& area) const;
+    /// What the arc's moving from one step to another changes, in the widget's coordinates.
+    QRect arcChangeRect(int fromStep, int toStep) const;
     QRect m_paintedTextRect;
     /// The text's font, at this scale, for a text with or without hours.
     const QFont& textFont(bool hours);
@@ -117,6 +119,8 @@ private:
     static std::shared_ptr<const ArcPictures> arcPictures(qreal dpr, const QColor& light);
     std::shared_ptr<const ArcPictures> m_arc;
     int m_paintedStep = -1;
+    qint64 m_paintedSeconds = -1;
+    bool m_partAsked = false; // onFrame() asked for a part of the picture
     Shown m_shown; // as last painted, or asked for by the frame ticker
 };
 

@@ -145,6 +145,7 @@ private Q_SLOTS:
     void screenFollowsTheClock_data();
     void screenFollowsTheClock();
     void screenFollowsTheClockAfterScrollingBack();
+    void clockMovingBeforeThePaintLeavesNothingStale();
     void animationOutOfViewLetsTheTickerSleep();
     void secondsBeginningBetweenTwoGridLinesRepaintInOnePass();
     void onlyTheTickersOwnRepaintKeepsTheWidgetsNextTime();
@@ -238,16 +239,28 @@ void CountdownTest::tickerRunsOnlyWhileACountdownIsShown()
 void CountdownTest::screenFollowsTheClock_data()
 {
     QTest::addColumn<qreal>("scale");
-    QTest::newRow("full size") << 1.0;
-    QTest::newRow("compact") << 0.6;
+    QTest::addColumn<qint64>("lengthSeconds");
+    QTest::addColumn<QList<qint64>>("advancesMs");
+    // An hour: within the second, a new second (text only), an arc step (18.5 s), the minute.
+    const QList<qint64> hour{300, 700, 1000, 18'500, 60'000, 999};
+    // Two seconds, about 10 ms a step: the full ring's first step, one step, two, a few, a
+    // jump too long for a stretch of the ring, a new second with a step, and the end.
+    const QList<qint64> twoSeconds{4, 11, 23, 60, 330, 600, 9, 700, 300, 100};
+    QTest::newRow("hour, full size") << 1.0 << qint64(3600) << hour;
+    QTest::newRow("hour, compact") << 0.6 << qint64(3600) << hour;
+    QTest::newRow("two seconds, full size") << 1.0 << qint64(2) << twoSeconds;
+    QTest::newRow("two seconds, compact") << 0.6 << qint64(2) << twoSeconds;
 }
 
 void CountdownTest::screenFollowsTheClock()
 {
     // What the screen shows (the window's backing store, repainted only on the frames the
-    // countdown says its picture changed, and only the text's rows when the arc stayed) must
-    // be what a whole fresh paint of the same moment draws: a twin, never shown, paints that.
+    // countdown says its picture changed, and only the text's box or the stretch of ring the
+    // arc's end moved over) must be what a whole fresh paint of the same moment draws: a twin,
+    // never shown, paints that.
     QFETCH(qreal, scale);
+    QFETCH(qint64, lengthSeconds);
+    QFETCH(QList<qint64>, advancesMs);
     FakeClock clock;
     CountdownView view(clock);
     CountdownView twin(clock);
@@ -255,8 +268,8 @@ void CountdownTest::screenFollowsTheClock()
     twin.setScale(scale);
     const QColor disc(0x43, 0xA0, 0x47);
     const QColor light(0xA5, 0xD6, 0xA7);
-    view.start(clock.nowNs(), 3600, disc, light);
-    twin.start(clock.nowNs(), 3600, disc, light);
+    view.start(clock.nowNs(), lengthSeconds, disc, light);
+    twin.start(clock.nowNs(), lengthSeconds, disc, light);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     const auto onScreen = [&view] {
@@ -265,13 +278,44 @@ void CountdownTest::screenFollowsTheClock()
             .toImage()
             .convertToFormat(QImage::Format_RGB32);
     };
-    // Within the second, a new second (text only), an arc step (18.5 s of an hour), the minute.
-    for (const qint64 ms : {300, 700, 1000, 18'500, 60'000, 999}) {
+    for (const qint64 ms : advancesMs) {
         clock.advance(ms * 1'000'000);
         const QImage expected = twin.grab().toImage().convertToFormat(QImage::Format_RGB32);
         QTRY_VERIFY2(onScreen() == expected,
                      qPrintable(u"after %1 ms: %2"_s.arg(ms).arg(view.text())));
     }
+}
+
+void CountdownTest::clockMovingBeforeThePaintLeavesNothingStale()
+{
+    // The ticker asks, the countdown marks the part that changed, and the clock moves on
+    // before the window paints that part (a busy loop): the arc's end and the text move
+    // further than the part covers. The screen must still come to what a fresh paint shows.
+    FakeClock clock;
+    CountdownView view(clock);
+    CountdownView twin(clock);
+    const QColor disc(0x43, 0xA0, 0x47);
+    const QColor light(0xA5, 0xD6, 0xA7);
+    view.start(clock.nowNs(), 2, disc, light);
+    twin.start(clock.nowNs(), 2, disc, light);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const auto onScreen = [&view] {
+        return view.screen()
+            ->grabWindow(view.winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto fresh = [&twin] { return twin.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    clock.advance(960'000'000);
+    QTRY_VERIFY(onScreen() == fresh());
+    // A step is about 10 ms: asked for at 975 ms, painted at 1015 ms, past a new second.
+    clock.advance(15'000'000);
+    QVERIFY(view.frameChange().changed);
+    view.onFrame();
+    clock.advance(40'000'000);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    QTRY_VERIFY2(onScreen() == fresh(), qPrintable(view.text()));
 }
 
 void CountdownTest::screenFollowsTheClockAfterScrollingBack()
