@@ -72,7 +72,7 @@ const char* const usage =
     "  --perf DIR  record `perf record -g` of the app over each window into DIR/perf-<N>.data\n"
     "  --perf-dwarf  with --perf: DWARF call chains over the first 5 s of the window\n"
     "  --bare-batch N  the bare loop hands at most N due targets to curl per turn, as the\n"
-    "              app's engine does (64); default 0: every due target at once\n"
+    "              app's engine does (8); default 0: every due target at once\n"
     "  --keep      keep the temporary home folders (their app.log) for a look afterwards\n";
 
 using SteadyClock = std::chrono::steady_clock;

@@ -142,8 +142,12 @@ private:
     // probe in the same moment, curl would otherwise connect them all in one call, and their
     // answers would all come in on the next few turns: no paint in between for most of a
     // second. A transfer's own times (curl's phases, its receive time-out) start only when it
-    // is handed over.
-    static constexpr int maxStartsPerTurn = 64;
+    // is handed over. Small batches keep the loop's turns short, so a transfer's answer is read
+    // soon after it comes and few are open at once: with 64 a turn, the connections of a batch
+    // and then their answers came together, which grew the turns, the transfers open at once and
+    // the cost of each, and at 5,000 links a second the loop fell behind more often (8 a turn
+    // still starts 5,000 links within about a second).
+    static constexpr int maxStartsPerTurn = 8;
     std::deque<Transfer*> m_waiting;
     bool m_startsScheduled = false;
     std::vector<void*> m_idleEasy;
