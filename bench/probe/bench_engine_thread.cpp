@@ -23,7 +23,8 @@
 // Usage: bench_engine_thread --mode engine|thread|bare [--links N] [--seconds S] [--warmup W]
 //                            [--batch N]
 // --batch: the worker and the bare loop hand at most N due probes to curl a turn (default 64,
-// as the engine does; 0: all at once).
+// the engine's batch when engine-thread-figures.md was taken; the engine now hands 8, so
+// `--batch 8` compares like with like; 0: all at once).
 
 #include "LoopbackServer.h"
 #include "PlainEasy.h"
