@@ -18,6 +18,21 @@ using namespace tessarly::test;
 
 namespace {
 
+/// What the screen shows of a window: its backing store, as last painted.
+QImage onScreen(QWidget& window)
+{
+    return window.screen()
+        ->grabWindow(window.winId())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+/// The widget's whole picture, painted anew.
+QImage paintedAnew(QWidget& widget)
+{
+    return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
 /// Counts the paints a widget receives.
 class PaintCounter final : public QObject
 {
@@ -272,16 +287,10 @@ void CountdownTest::screenFollowsTheClock()
     twin.start(clock.nowNs(), lengthSeconds, disc, light);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    const auto onScreen = [&view] {
-        return view.screen()
-            ->grabWindow(view.winId())
-            .toImage()
-            .convertToFormat(QImage::Format_RGB32);
-    };
     for (const qint64 ms : advancesMs) {
         clock.advance(ms * 1'000'000);
-        const QImage expected = twin.grab().toImage().convertToFormat(QImage::Format_RGB32);
-        QTRY_VERIFY2(onScreen() == expected,
+        const QImage expected = paintedAnew(twin);
+        QTRY_VERIFY2(onScreen(view) == expected,
                      qPrintable(u"after %1 ms: %2"_s.arg(ms).arg(view.text())));
     }
 }
@@ -300,22 +309,15 @@ void CountdownTest::clockMovingBeforeThePaintLeavesNothingStale()
     twin.start(clock.nowNs(), 2, disc, light);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    const auto onScreen = [&view] {
-        return view.screen()
-            ->grabWindow(view.winId())
-            .toImage()
-            .convertToFormat(QImage::Format_RGB32);
-    };
-    const auto fresh = [&twin] { return twin.grab().toImage().convertToFormat(QImage::Format_RGB32); };
     clock.advance(960'000'000);
-    QTRY_VERIFY(onScreen() == fresh());
+    QTRY_VERIFY(onScreen(view) == paintedAnew(twin));
     // A step is about 10 ms: asked for at 975 ms, painted at 1015 ms, past a new second.
     clock.advance(15'000'000);
     QVERIFY(view.frameChange().changed);
     view.onFrame();
     clock.advance(40'000'000);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
-    QTRY_VERIFY2(onScreen() == fresh(), qPrintable(view.text()));
+    QTRY_VERIFY2(onScreen(view) == paintedAnew(twin), qPrintable(view.text()));
 }
 
 void CountdownTest::screenFollowsTheClockAfterScrollingBack()
@@ -338,14 +340,12 @@ void CountdownTest::screenFollowsTheClockAfterScrollingBack()
     twin.start(clock.nowNs(), 600, disc, light);
     area.show();
     QVERIFY(QTest::qWaitForWindowExposed(&area));
-    const auto onScreen = [&] {
-        const QImage window = area.screen()->grabWindow(area.winId()).toImage();
-        return window.copy(QRect(view->mapTo(&area, QPoint(0, 0)), view->size()))
-            .convertToFormat(QImage::Format_RGB32);
+    const auto shown = [&] {
+        return onScreen(area).copy(QRect(view->mapTo(&area, QPoint(0, 0)), view->size()));
     };
-    const auto fresh = [&] { return twin.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    const auto fresh = [&] { return paintedAnew(twin); };
     clock.advance(1'000'000'000);
-    QTRY_VERIFY(onScreen() == fresh());
+    QTRY_VERIFY(shown() == fresh());
     // Away over a new text, a new text and an arc step (3.1 s of ten minutes), then back.
     area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
     for (const qint64 ms : {1000, 1000, 3100}) {
@@ -353,9 +353,9 @@ void CountdownTest::screenFollowsTheClockAfterScrollingBack()
         QTest::qWait(3 * FrameTicker::frameIntervalMs);
     }
     area.verticalScrollBar()->setValue(0);
-    QTRY_VERIFY2(onScreen() == fresh(), qPrintable(view->text()));
+    QTRY_VERIFY2(shown() == fresh(), qPrintable(view->text()));
     clock.advance(1'000'000'000);
-    QTRY_VERIFY2(onScreen() == fresh(), qPrintable(view->text()));
+    QTRY_VERIFY2(shown() == fresh(), qPrintable(view->text()));
 }
 
 void CountdownTest::animationOutOfViewLetsTheTickerSleep()
