@@ -36,7 +36,6 @@
 #include "probe/HttpEngine.h"
 #include "probe/ProbeOutcomes.h"
 #include "probe/ResponseFramer.h"
-#include "probe/TlsDetails.h"
 #include "probe/TransferTimes.h"
 
 #include <QCoreApplication>
@@ -180,24 +179,13 @@ private:
     // The engine's report() for a probe that went through: the same reads and result.
     ProbeResult finish(WorkerTransfer* t, CURLcode code)
     {
-        long status = 0;
-        long osErrno = 0;
-        curl_off_t declared = -1;
-        curl_off_t received = 0;
-        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-        curl_easy_getinfo(t->easy, CURLINFO_OS_ERRNO, &osErrno);
-        curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
-        curl_easy_getinfo(t->easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
-        const PhaseTimes phases = probe::phaseTimesOf(t->easy);
-        long verify = 0;
-        curl_easy_getinfo(t->easy, CURLINFO_SSL_VERIFYRESULT, &verify);
-        const QDateTime notAfter = probe::leafNotAfter(t->easy);
+        const probe::FinishedTransfer f = probe::finishedTransferOf(t->easy);
         const QString curlMessage = QString::fromUtf8(t->errorBuffer).trimmed();
-        const bool ok = code == CURLE_OK && status >= 200 && status < 300;
-        ProbeResult result{ok, int(status), ok ? QString() : curlMessage, phases,
-                           status > 0 ? qint64(received) : -1};
-        result.certificateNotAfterUtc = notAfter;
-        if (code == CURLE_OK && osErrno == 0 && m_idle.size() < 256)
+        const bool ok = code == CURLE_OK && f.status >= 200 && f.status < 300;
+        ProbeResult result{ok, int(f.status), ok ? QString() : curlMessage, f.phases,
+                           f.status > 0 ? qint64(f.received) : -1};
+        result.certificateNotAfterUtc = f.certificateNotAfter;
+        if (code == CURLE_OK && f.osErrno == 0 && m_idle.size() < 256)
             m_idle.push_back(t->easy);
         else
             curl_easy_cleanup(t->easy);

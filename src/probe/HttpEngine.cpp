@@ -598,18 +598,8 @@ std::unique_ptr<HttpEngine::Transfer> HttpEngine::detach(Transfer* t)
 
 void HttpEngine::report(std::unique_ptr<Transfer> t, int curlResult)
 {
-    long status = 0;
-    long osErrno = 0;
-    curl_off_t declaredLength = -1;
-    curl_off_t received = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_getinfo(t->easy, CURLINFO_OS_ERRNO, &osErrno);
-    curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declaredLength);
-    curl_easy_getinfo(t->easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
-    const PhaseTimes phases = probe::phaseTimesOf(t->easy);
-    long verifyResult = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
-    const QDateTime notAfter = probe::leafNotAfter(t->easy);
+    const auto [status, osErrno, declaredLength, received, phases, verifyResult, notAfter] =
+        probe::finishedTransferOf(t->easy);
     // Body bytes of the final response; none when no response head came.
     const qint64 bodyBytes = status > 0 ? qint64(received) : -1;
     const QString curlMessage = QString::fromUtf8(t->errorBuffer).trimmed();

@@ -1,5 +1,7 @@
 #include "probe/TransferTimes.h"
 
+#include "probe/TlsDetails.h"
+
 namespace tessarly::probe {
 
 PhaseTimes phaseTimesOf(CURL* easy)
@@ -21,6 +23,19 @@ PhaseTimes phaseTimesOf(CURL* easy)
     phases.firstByteUs = read(CURLINFO_STARTTRANSFER_TIME_T);
     phases.totalUs = read(CURLINFO_TOTAL_TIME_T);
     return phases;
+}
+
+FinishedTransfer finishedTransferOf(CURL* easy)
+{
+    FinishedTransfer f;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &f.status);
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &f.osErrno);
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &f.declaredLength);
+    curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &f.received);
+    f.phases = phaseTimesOf(easy);
+    curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &f.verifyResult);
+    f.certificateNotAfter = leafNotAfter(easy);
+    return f;
 }
 
 } // namespace tessarly::probe
