@@ -27,6 +27,23 @@ inline CURL* plainEasy(const std::string& url, curl_slist* accept, long timeoutM
     return e;
 }
 
+/// Drives `multi` once and hands each transfer that ended, with curl's result, to `done`
+/// (which may remove and clean up the handle: the message is read before it is called).
+template <typename Done>
+void performAndCollect(CURLM* multi, Done&& done)
+{
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        CURL* easy = message->easy_handle;
+        const CURLcode result = message->data.result;
+        done(easy, result);
+    }
+}
+
 /// Waits on `multi` until its sockets or its time-out call, the next due probe (`dueInNs` from
 /// now, if any) or 100 ms at the most, whichever comes first: a bare loop's one wait a turn.
 inline void pollUntilDue(CURLM* multi, std::optional<long long> dueInNs)

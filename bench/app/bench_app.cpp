@@ -489,21 +489,15 @@ private:
                 due.pop();
                 curl_multi_add_handle(multi, plainEasy(m_urls[std::size_t(index)], accept, index));
             }
-            int running = 0;
-            curl_multi_perform(multi, &running);
-            int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-                if (message->msg != CURLMSG_DONE)
-                    continue;
-                if (message->data.result != CURLE_OK)
+            tessarly::bench::performAndCollect(multi, [&](CURL* e, CURLcode result) {
+                if (result != CURLE_OK)
                     m_failed.fetch_add(1);
-                CURL* e = message->easy_handle;
                 void* index = nullptr;
                 curl_easy_getinfo(e, CURLINFO_PRIVATE, &index);
                 curl_multi_remove_handle(multi, e);
                 curl_easy_cleanup(e);
                 due.emplace(nowNs() + intervalNs, long(reinterpret_cast<intptr_t>(index)));
-            }
+            });
             tessarly::bench::pollUntilDue(
                 multi,
                 due.empty() ? std::nullopt : std::optional<long long>(due.top().first - nowNs()));

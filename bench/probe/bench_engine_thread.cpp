@@ -208,19 +208,13 @@ private:
                 add(asked.front());
                 asked.pop_front();
             }
-            int running = 0;
-            curl_multi_perform(m_multi, &running);
-            int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
-                if (message->msg != CURLMSG_DONE)
-                    continue;
+            bench::performAndCollect(m_multi, [&](CURL* easy, CURLcode code) {
                 WorkerTransfer* t = nullptr;
-                curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
-                const CURLcode code = message->data.result;
+                curl_easy_getinfo(easy, CURLINFO_PRIVATE, &t);
                 curl_multi_remove_handle(m_multi, t->easy);
                 answered.push_back({std::move(t->done), finish(t, code)});
                 delete t;
-            }
+            });
             if (!answered.empty()) {
                 // One posted call a turn of this loop carries all the outcomes of that turn.
                 auto batch = std::make_shared<std::vector<Answered>>(std::move(answered));
@@ -347,13 +341,7 @@ std::pair<long, double> bareLoop(int links, int port, int warmup, int seconds, i
             curl_easy_setopt(e, CURLOPT_PRIVATE, reinterpret_cast<void*>(index));
             curl_multi_add_handle(multi, e);
         }
-        int running = 0;
-        curl_multi_perform(multi, &running);
-        int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-            if (message->msg != CURLMSG_DONE)
-                continue;
-            CURL* e = message->easy_handle;
+        bench::performAndCollect(multi, [&](CURL* e, CURLcode) {
             void* index = nullptr;
             curl_easy_getinfo(e, CURLINFO_PRIVATE, &index);
             curl_multi_remove_handle(multi, e);
@@ -361,7 +349,7 @@ std::pair<long, double> bareLoop(int links, int port, int warmup, int seconds, i
             if (cpuFrom >= 0)
                 ++probes;
             due.emplace(steadyNs() + 1'000'000'000, long(reinterpret_cast<intptr_t>(index)));
-        }
+        });
         bench::pollUntilDue(multi, due.empty()
                                        ? std::nullopt
                                        : std::optional<long long>(due.top().first - steadyNs()));

@@ -215,19 +215,13 @@ Load multiLoad(const std::string& url, curl_slist* accept, const Args& args)
             ++ticks;
             nextTickMs += 1000;
         }
-        int running = 0;
-        curl_multi_perform(multi, &running);
-        int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-            if (message->msg != CURLMSG_DONE)
-                continue;
+        bench::performAndCollect(multi, [&](CURL* e, CURLcode result) {
             ++load.done;
-            if (message->data.result != CURLE_OK)
+            if (result != CURLE_OK)
                 ++load.failed;
-            CURL* e = message->easy_handle;
             curl_multi_remove_handle(multi, e);
             curl_easy_cleanup(e);
-        }
+        });
         const qint64 untilTick =
             ticks < args.seconds ? std::max<qint64>(0, nextTickMs - clock.elapsed()) : 100;
         curl_multi_poll(multi, nullptr, 0, int(std::min<qint64>(untilTick, 100)), nullptr);
